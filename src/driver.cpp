@@ -1,0 +1,106 @@
+#include "driver.h"
+
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "event_pass.h"
+#include "export_reader.h"
+#include "fixation_pass.h"
+
+#ifndef OBPARSER_VERSION
+#define OBPARSER_VERSION "2.0.0"
+#endif
+
+namespace ob {
+namespace {
+
+constexpr std::string_view kBanner =
+    "____________________________________________________\n"
+    " Orbelis event and fixation text files parser v2.0\n"
+    " Condenses the EVD and FXD exports of one recording into summary files.\n"
+    " Problems and questions: open an issue in the OBparser repository.\n"
+    "----------------------------------------------------\n";
+
+constexpr std::string_view kUsage =
+    " Usage:   OBparser [OrbelisEVDfile] [OrbelisFXDfile] [keys] [viewTime]\n\n"
+    " Example: OBparser exampleEVD.txt exampleFXD.txt skb 10\n\n"
+    " Note1: To keys 's',..,'b' will be assigned values 0,..,2 etc.  \n\n"
+    " Note2: When observer views the image longer then [viewTime(s)]\n"
+    "        the value = value + '10', i.e. if key 'b' has value 2, that becomes 12.\n\n"
+    " Note3: When there are no keyboard responses the keyboard value is fixed to '-1'.\n\n"
+    " Note4: Assuming fixation-cross images between stimuli images!\n\n"
+    " Output:\n"
+    "   EVD*.txt file with following structure:\n"
+    "     No. of test images\n"
+    "     recording name\n"
+    "     subject name\n"
+    "     [timestamp(ms)] [testimageName] [result(0=keyNO,1=keyYES)] [duration(ms)]\n"
+    "     ...         ...             ...                        ...     \n\n"
+    "   FXD*.txt file with following structure:\n"
+    "     No. of test images\n"
+    "     recording name\n"
+    "     subject name\n"
+    "     [NoOfFixations] list of [[timeStamp(ms)] [duration(ms)] [winCoordX] [winCoordY]]\n"
+    "                     for individual fixations\n"
+    "     ...             [... ... ... ...]   [... ... ... ...] ...\n\n"
+    "   Note3: Individual lines in FXD*.txt file (i.e. fixations) corresponds to\n"
+    "          lines in EVD*.txt file (i.e. experimental images)\n\n";
+
+void print(std::FILE* console, std::string_view text) { std::fwrite(text.data(), 1, text.size(), console); }
+
+// atoi's reading: white space, an optional sign, then digits up to the first
+// other character; no number at all gives 0. A value that does not fit
+// 32 bits is refused rather than wrapped.
+std::int32_t parseViewTime(const char* arg) {
+  std::string_view s(arg);
+  std::size_t i = s.find_first_not_of(" \t\n\v\f\r");
+  if (i == std::string_view::npos) return 0;
+  const bool negative = s[i] == '-';
+  if (s[i] == '+' || s[i] == '-') ++i;
+  std::int64_t value = 0;
+  const std::int64_t limit = negative ? std::int64_t{1} << 31 : (std::int64_t{1} << 31) - 1;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    value = value * 10 + (s[i] - '0');
+    if (value > limit) {
+      throw Failure("Error in argument viewTime '" + std::string(s) +
+                    "': the value lies outside the range -2147483648 to 2147483647.\nExiting...\n");
+    }
+  }
+  return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv, std::FILE* console) {
+  print(console, kBanner);
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    print(console, kUsage);
+    return kExitOk;
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    print(console, "OBparser " OBPARSER_VERSION "\n");
+    return kExitOk;
+  }
+  if (argc != 5) {
+    print(console, kUsage);
+    return kExitUsage;
+  }
+  try {
+    const std::int32_t viewTime = parseViewTime(argv[4]);
+    parseEVD(argv[1], viewTime, argv[3], console);
+    parseFXD(argv[2], console);
+  } catch (const Failure& f) {
+    print(console, f.what());
+    return kExitFailure;
+  } catch (const std::bad_alloc&) {
+    print(console, "Error: not enough memory.\nExiting...\n");
+    return kExitFailure;
+  }
+  std::fflush(console);
+  return kExitOk;
+}
+
+}  // namespace ob

@@ -1,0 +1,373 @@
+#include "export_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace ob {
+namespace {
+
+constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+
+// White space as the C locale's isspace() sees it.
+constexpr std::array<bool, 256> kSpace = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = true;
+  return t;
+}();
+
+inline bool isSpace(int c) { return c >= 0 && kSpace[static_cast<unsigned char>(c)]; }
+inline bool isDigit(int c) { return c >= '0' && c <= '9'; }
+
+// Keeps messages on one readable line whatever the bytes were.
+std::string visible(std::string_view bytes) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void throwOpenError(std::string_view name) {
+  throw Failure("Error opening file '" + std::string(name) + "'!!!\nExiting...\n");
+}
+
+ExportReader::ExportReader(std::string name, std::string kind, int fd)
+    : name_(std::move(name)), kind_(std::move(kind)), fd_(fd) {}
+
+ExportReader::ExportReader(std::string path, std::string kind)
+    : name_(std::move(path)), kind_(std::move(kind)) {
+  do {
+    fd_ = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd_ < 0 && errno == EINTR);
+  struct stat st {};
+  if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode))) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (fd_ < 0) throwOpenError(name_);
+  buffer_ = std::make_unique<char[]>(kBufferSize);
+  cur_ = end_ = buffer_.get();
+}
+
+ExportReader ExportReader::fromBytes(std::string bytes, std::string name, std::string kind) {
+  ExportReader r(std::move(name), std::move(kind), -1);
+  r.memory_ = std::move(bytes);
+  r.cur_ = r.memory_.data();
+  r.end_ = r.cur_ + r.memory_.size();
+  return r;
+}
+
+ExportReader::ExportReader(ExportReader&& o) noexcept { *this = std::move(o); }
+
+ExportReader& ExportReader::operator=(ExportReader&& o) noexcept {
+  if (this == &o) return *this;
+  if (fd_ >= 0) ::close(fd_);
+  // The cursor points into memory_ or buffer_; keep it valid across the move.
+  const std::size_t at = static_cast<std::size_t>(o.cur_ - (o.fd_ >= 0 ? o.buffer_.get() : o.memory_.data()));
+  const std::size_t size = static_cast<std::size_t>(o.end_ - o.cur_) + at;
+  name_ = std::move(o.name_);
+  kind_ = std::move(o.kind_);
+  fd_ = std::exchange(o.fd_, -1);
+  buffer_ = std::move(o.buffer_);
+  memory_ = std::move(o.memory_);
+  const char* base = fd_ >= 0 ? buffer_.get() : memory_.data();
+  cur_ = base + at;
+  end_ = base + size;
+  o.cur_ = o.end_ = nullptr;
+  eof_ = o.eof_;
+  line_ = o.line_;
+  recordLine_ = o.recordLine_;
+  fieldLine_ = o.fieldLine_;
+  return *this;
+}
+
+ExportReader::~ExportReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Failure ExportReader::error(std::int64_t line, std::string_view problem) const {
+  return Failure("Error in " + kind_ + " '" + name_ + "' at line " + std::to_string(line) + ": " +
+                 std::string(problem) + ".\nExiting...\n");
+}
+
+// The indicator is sticky, as a stdio stream's is: once a read has met the
+// end, every later read meets it too.
+bool ExportReader::refill() {
+  if (eof_ || fd_ < 0) {
+    eof_ = true;
+    return false;
+  }
+  ssize_t n;
+  do {
+    n = ::read(fd_, buffer_.get(), kBufferSize);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    throw Failure("Error reading file '" + name_ + "': " + std::strerror(errno) + ".\nExiting...\n");
+  }
+  if (n == 0) {
+    eof_ = true;
+    return false;
+  }
+  cur_ = buffer_.get();
+  end_ = cur_ + n;
+  return true;
+}
+
+bool ExportReader::skipLines(int n) {
+  for (int i = 0; i < n; ++i) {
+    for (;;) {
+      if (cur_ == end_ && !refill()) return false;
+      const void* nl = std::memchr(cur_, '\n', static_cast<std::size_t>(end_ - cur_));
+      if (nl != nullptr) {
+        cur_ = static_cast<const char*>(nl) + 1;
+        ++line_;
+        break;
+      }
+      cur_ = end_;
+    }
+  }
+  return true;
+}
+
+// Passes white space, line ends included. False at the end of the file.
+bool ExportReader::skipSpace() {
+  for (;;) {
+    if (cur_ == end_ && !refill()) return false;
+    const char* p = cur_;
+    while (p != end_ && kSpace[static_cast<unsigned char>(*p)]) {
+      line_ += (*p == '\n');
+      ++p;
+    }
+    cur_ = p;
+    if (p != end_) return true;
+  }
+}
+
+// The first field of a record may stand after blank lines; the record's
+// other fields must stand on its line.
+bool ExportReader::startRecord() {
+  if (!skipSpace()) return false;
+  recordLine_ = line_;
+  return true;
+}
+
+bool ExportReader::fieldOnRecordLine(std::string_view what) {
+  if (!skipSpace()) return false;
+  if (line_ != recordLine_) {
+    throw error(recordLine_, "the record ends before its " + std::string(what));
+  }
+  return true;
+}
+
+// After a record's last field only blanks may follow on its line; then the
+// closing white space passes over the line end and any blank lines.
+void ExportReader::endRecord(std::string_view lastField) {
+  for (int c = peek(); c >= 0 && c != '\n' && isSpace(c); c = peek()) ++cur_;
+  const int c = peek();
+  if (c >= 0 && c != '\n') {
+    throw error(line_, "unexpected text '" + takeVisibleToken(40) + "' after the " + std::string(lastField));
+  }
+  skipSpace();
+}
+
+std::string ExportReader::takeVisibleToken(std::size_t limit) {
+  std::string raw;
+  for (int c = peek(); c >= 0 && !isSpace(c) && raw.size() < limit; c = peek()) {
+    raw += static_cast<char>(c);
+    ++cur_;
+  }
+  std::string shown = visible(raw);
+  if (raw.size() == limit) shown += "...";
+  return shown;
+}
+
+void ExportReader::mismatch(std::string_view expected) {
+  const int c = peek();
+  const std::string found = c < 0 ? std::string("the end of the file") : "'" + takeVisibleToken(40) + "'";
+  throw error(line_, "expected " + std::string(expected) + ", found " + found);
+}
+
+// %d after its white space: optional sign, then one or more digits. A sign
+// with nothing after it at the end of the file assigns nothing, as scanf does.
+bool ExportReader::parseInt(std::int64_t& out, std::int64_t lowest, std::uint64_t highest,
+                            std::string_view what) {
+  fieldLine_ = line_;
+  const std::int64_t startLine = line_;
+  int c = peek();
+  bool negative = false;
+  if (c == '+' || c == '-') {
+    negative = (c == '-');
+    ++cur_;
+    c = peek();
+    if (c < 0) return false;
+  }
+  if (!isDigit(c)) mismatch(std::string(what) + " (an integer)");
+  const std::uint64_t limit = negative ? static_cast<std::uint64_t>(-(lowest + 1)) + 1 : highest;
+  std::uint64_t value = 0;
+  bool overflow = false;
+  std::string digits;
+  for (; isDigit(c); c = peek()) {
+    const auto d = static_cast<unsigned>(c - '0');
+    if (!overflow && value > (limit - d) / 10) overflow = true;
+    if (!overflow) value = value * 10 + d;
+    if (digits.size() < 40) digits += static_cast<char>(c);
+    ++cur_;
+  }
+  if (overflow) {
+    throw error(startLine, "the " + std::string(what) + " " + (negative ? "-" : "") + digits +
+                               (digits.size() == 40 ? "..." : "") + " lies outside the range " +
+                               std::to_string(lowest) + " to " + std::to_string(highest));
+  }
+  out = negative ? static_cast<std::int64_t>(0 - value) : static_cast<std::int64_t>(value);
+  return true;
+}
+
+bool ExportReader::readInt(std::int32_t& out, std::string_view what) {
+  std::int64_t v = 0;
+  if (!parseInt(v, std::numeric_limits<std::int32_t>::min(),
+                static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()), what)) {
+    return false;
+  }
+  out = static_cast<std::int32_t>(v);
+  return true;
+}
+
+bool ExportReader::readWideInt(std::int64_t& out, std::string_view what) {
+  return parseInt(out, std::numeric_limits<std::int64_t>::min(),
+                  static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), what);
+}
+
+// %s after its white space: every byte up to the next white space or the end.
+bool ExportReader::readToken(std::string& out, std::string_view what) {
+  fieldLine_ = line_;
+  out.clear();
+  for (;;) {
+    if (cur_ == end_ && !refill()) break;
+    const char* p = cur_;
+    while (p != end_ && !kSpace[static_cast<unsigned char>(*p)]) ++p;
+    out.append(cur_, p);
+    cur_ = p;
+    if (p != end_) break;
+  }
+  if (out.find('\0') != std::string::npos) {
+    throw error(fieldLine_, "a NUL byte inside the " + std::string(what) + " '" + visible(out.substr(0, 40)) + "'");
+  }
+  return true;
+}
+
+bool ExportReader::readLabelValue(std::string& label, std::string& value) {
+  if (!skipSpace()) return false;
+  readToken(label, "label");
+  if (!skipSpace()) return false;
+  readToken(value, "header value");
+  skipSpace();
+  return true;
+}
+
+int ExportReader::readRecordHead(EventRecord& r) {
+  if (!startRecord() || !readInt(r.timeStamp, "time stamp")) return 0;
+  if (!fieldOnRecordLine("event name")) return 1;
+  readToken(r.event, "event name");
+  // The closing white space of the head: the rest of the record must follow
+  // on this line, or nothing at all.
+  if (skipSpace() && line_ != recordLine_) {
+    throw error(recordLine_, "the record ends after its event name '" + visible(r.event) + "'");
+  }
+  return 2;
+}
+
+int ExportReader::readShowSlideRest(EventRecord& r) {
+  if (!fieldOnRecordLine("eventKey") || !readInt(r.eventKey, "eventKey")) return 0;
+  if (!fieldOnRecordLine("data1") || !readInt(r.data1, "data1")) return 1;
+  if (!fieldOnRecordLine("data2") || !readInt(r.data2, "data2")) return 2;
+  if (!fieldOnRecordLine("image") || !readToken(r.image, "image")) return 3;
+  if (!fieldOnRecordLine("image name") || !readToken(r.imgName, "image name")) return 4;
+  endRecord("image name");
+  return 5;
+}
+
+int ExportReader::readKeyboardRest(EventRecord& r) {
+  if (!fieldOnRecordLine("eventKey") || !readInt(r.eventKey, "eventKey")) return 0;
+  if (!fieldOnRecordLine("data1") || !readInt(r.data1, "data1")) return 1;
+  if (!fieldOnRecordLine("data2") || !readInt(r.data2, "data2")) return 2;
+  if (!fieldOnRecordLine("key")) return 3;
+  const std::int64_t keyLine = line_;
+  r.key = static_cast<char>(peek());
+  ++cur_;
+  const int next = peek();
+  if (next >= 0 && !isSpace(next)) {
+    std::string longer(1, r.key);
+    longer += takeVisibleToken(40);
+    throw error(keyLine, "the key '" + visible(longer) + "' is longer than one character");
+  }
+  endRecord("key");
+  return 4;
+}
+
+int ExportReader::readFixation(Fixation& f) {
+  if (!startRecord() || !readInt(f.fixNo, "fixation number")) return 0;
+  if (!fieldOnRecordLine("time stamp") || !readInt(f.timeStamp, "time stamp")) return 1;
+  if (!fieldOnRecordLine("duration") || !readInt(f.fixDur, "duration")) return 2;
+  if (!fieldOnRecordLine("x coordinate") || !readInt(f.GPX, "x coordinate")) return 3;
+  if (!fieldOnRecordLine("y coordinate") || !readInt(f.GPY, "y coordinate")) return 4;
+  endRecord("y coordinate");
+  return 5;
+}
+
+int ExportReader::readSummaryHeader(std::int32_t& imgCount, std::string& name) {
+  if (!skipSpace() || !readInt(imgCount, "image count")) return 0;
+  if (!skipSpace() || !readToken(name, "name")) return 1;
+  if (!skipSpace() || !readToken(name, "name")) return 2;
+  skipSpace();
+  return 3;
+}
+
+int ExportReader::readSummaryLine(SummaryLine& s) {
+  if (!startRecord() || !readInt(s.timeStart, "onset time")) return 0;
+  if (!fieldOnRecordLine("image name") || !readToken(s.imgName, "image name")) return 1;
+  if (!fieldOnRecordLine("value") || !readInt(s.value, "value")) return 2;
+  if (!fieldOnRecordLine("duration") || !readWideInt(s.imgDur, "duration")) return 3;
+  endRecord("duration");
+  return 4;
+}
+
+void checkNameValue(const ExportReader& in, std::string_view what, const std::string& value,
+                    std::int64_t line) {
+  if (value.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos) return;
+  throw in.error(line, "the " + std::string(what) + " '" + visible(value) +
+                           "' holds a path separator or a NUL byte; it would move the summary file "
+                           "out of the working directory");
+}
+
+HeaderNames readHeaderNames(ExportReader& in, int linesAfter) {
+  HeaderNames n;
+  std::string aux;
+  if (!in.skipLines(5) || !in.readLabelValue(aux, n.subject)) throw headerEnds(in);
+  const std::int64_t subjectLine = in.fieldLine();
+  if (!in.readLabelValue(aux, n.recording)) throw headerEnds(in);
+  const std::int64_t recordingLine = in.fieldLine();
+  if (!in.skipLines(linesAfter)) throw headerEnds(in);
+  checkNameValue(in, "subject name", n.subject, subjectLine);
+  checkNameValue(in, "recording name", n.recording, recordingLine);
+  return n;
+}
+
+Failure headerEnds(const ExportReader& in) { return in.error(in.line(), "the file ends inside its header"); }
+
+}  // namespace ob

@@ -1,0 +1,19 @@
+// The event pass: counts the stimuli and key presses of the EVD export,
+// reads it again to score the test images into the event summary file, and
+// prints the experiment statistics.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace ob {
+
+inline constexpr std::string_view kSeparator = "__________________________________________________________\n";
+
+// Writes "EVD__<recording>__<subject>.txt" into the working directory.
+// Throws Failure, with the message for the console, when it cannot finish.
+void parseEVD(const std::string& path, std::int32_t viewTime, std::string_view keys, std::FILE* console);
+
+}  // namespace ob

@@ -1,0 +1,157 @@
+// Reading the text exports (and the event summary file read back by the
+// fixation pass) with the semantics of C's formatted scanning: tokens are
+// separated by any white space, line ends included; a read assigns its
+// fields from the left as far as the input goes; reaching the end of the
+// file sets a sticky end-of-file indicator.
+//
+// Where scanning would silently go wrong on a broken file, the reader stops
+// with a Failure naming the file and the line instead: a field that does not
+// match its conversion, a field missing from its record's line while more
+// input follows, text after a record's last field, a number outside its
+// range, a NUL byte inside a token.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace ob {
+
+// Ends a pass. what() is the complete console message, line ends included.
+class Failure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// "Error opening file '<name>'!!!\nExiting...\n"
+[[noreturn]] void throwOpenError(std::string_view name);
+
+// The fields of one event record. One set serves a whole pass: a read that
+// does not reach a field leaves the value that earlier reads gave it.
+struct EventRecord {
+  std::int32_t timeStamp = 0;
+  std::string event;
+  std::int32_t eventKey = 0;
+  std::int32_t data1 = 0;
+  std::int32_t data2 = 0;
+  std::string image;
+  std::string imgName;
+  char key = 0;
+};
+
+struct Fixation {
+  std::int32_t fixNo = 0;
+  std::int32_t timeStamp = 0;
+  std::int32_t fixDur = 0;
+  std::int32_t GPX = 0;
+  std::int32_t GPY = 0;
+};
+
+// One line of the event summary file as the fixation pass reads it back.
+struct SummaryLine {
+  std::int32_t timeStart = 0;
+  std::string imgName;
+  std::int32_t value = 0;
+  std::int64_t imgDur = 0;  // whole, may exceed 32 bits
+};
+
+class ExportReader {
+ public:
+  // Opens a file; throws the open error when it cannot be opened or is a
+  // directory. `kind` names the file in messages, e.g. "EVD file".
+  ExportReader(std::string path, std::string kind);
+  // Reads from memory (tests and fuzzers).
+  static ExportReader fromBytes(std::string bytes, std::string name, std::string kind);
+
+  ExportReader(ExportReader&&) noexcept;
+  ExportReader& operator=(ExportReader&&) noexcept;
+  ~ExportReader();
+
+  bool eof() const { return eof_; }
+  // Line of the next unread byte, counting line feeds from 1.
+  std::int64_t line() const { return line_; }
+  // Line on which the last token or number read began.
+  std::int64_t fieldLine() const { return fieldLine_; }
+  const std::string& name() const { return name_; }
+
+  // Consumes up to and including the n-th line feed; false (and the
+  // indicator set) when the file ends first.
+  bool skipLines(int n);
+
+  // "%s %s\n": the label word and its value. False when the file ends
+  // before the value.
+  bool readLabelValue(std::string& label, std::string& value);
+
+  // "%d\t %s\t" into timeStamp and event. Returns the number of fields
+  // assigned: 0 means the file ended before the time stamp.
+  int readRecordHead(EventRecord& r);
+  // "%d\t %d\t %d\t %s %s\n" into eventKey, data1, data2, image, imgName.
+  int readShowSlideRest(EventRecord& r);
+  // "%d\t %d\t %d %c\n" into eventKey, data1, data2, key.
+  int readKeyboardRest(EventRecord& r);
+  // "%d\t%d\t%d\t%d\t%d\n" into the five fixation fields.
+  int readFixation(Fixation& f);
+
+  // "%d\n%s\n%s\n": the image count and the two name lines (the second
+  // name is read over the first).
+  int readSummaryHeader(std::int32_t& imgCount, std::string& name);
+  // "%d %s\t %d %d\n", the duration read whole.
+  int readSummaryLine(SummaryLine& s);
+
+  // Builds a Failure "Error in <kind> '<name>' at line <line>: <problem>.".
+  [[nodiscard]] Failure error(std::int64_t line, std::string_view problem) const;
+
+ private:
+  ExportReader(std::string name, std::string kind, int fd);
+
+  int peek() {
+    if (cur_ == end_ && !refill()) return -1;
+    return static_cast<unsigned char>(*cur_);
+  }
+  bool refill();
+  bool skipSpace();
+  bool startRecord();
+  bool fieldOnRecordLine(std::string_view what);
+  void endRecord(std::string_view lastField);
+  bool readInt(std::int32_t& out, std::string_view what);
+  bool readWideInt(std::int64_t& out, std::string_view what);
+  bool readToken(std::string& out, std::string_view what);
+  bool parseInt(std::int64_t& out, std::int64_t lowest, std::uint64_t highest, std::string_view what);
+  [[noreturn]] void mismatch(std::string_view expected);
+  std::string takeVisibleToken(std::size_t limit);
+
+  std::string name_;
+  std::string kind_;
+  int fd_ = -1;
+  std::unique_ptr<char[]> buffer_;
+  std::string memory_;
+  const char* cur_ = nullptr;
+  const char* end_ = nullptr;
+  bool eof_ = false;
+  std::int64_t line_ = 1;
+  std::int64_t recordLine_ = 1;
+  std::int64_t fieldLine_ = 1;
+};
+
+struct HeaderNames {
+  std::string subject;
+  std::string recording;
+};
+
+// The header of an export: 5 lines passed over, the subject's and the
+// recording's label/value reads, then `linesAfter` lines passed over. Both
+// names are checked for use in a file name.
+HeaderNames readHeaderNames(ExportReader& in, int linesAfter);
+
+// A header value becomes part of an output file name; one that could move
+// that file out of the working directory (a path separator) or cut the name
+// short (a NUL byte) is refused.
+void checkNameValue(const ExportReader& in, std::string_view what, const std::string& value,
+                    std::int64_t line);
+
+// The message for an export that ends inside its header.
+[[nodiscard]] Failure headerEnds(const ExportReader& in);
+
+}  // namespace ob
