@@ -197,9 +197,10 @@ std::string ExportReader::takeVisibleToken(std::size_t limit) {
   return shown;
 }
 
-void ExportReader::mismatch(std::string_view expected) {
+void ExportReader::mismatch(std::string_view expected, std::string_view consumed) {
   const int c = peek();
-  const std::string found = c < 0 ? std::string("the end of the file") : "'" + takeVisibleToken(40) + "'";
+  const std::string found =
+      c < 0 && consumed.empty() ? std::string("the end of the file") : "'" + std::string(consumed) + takeVisibleToken(40) + "'";
   throw error(line_, "expected " + std::string(expected) + ", found " + found);
 }
 
@@ -210,28 +211,30 @@ bool ExportReader::parseInt(std::int64_t& out, std::int64_t lowest, std::uint64_
   fieldLine_ = line_;
   const std::int64_t startLine = line_;
   int c = peek();
-  bool negative = false;
+  std::string_view sign;
   if (c == '+' || c == '-') {
-    negative = (c == '-');
+    sign = c == '-' ? "-" : "+";
     ++cur_;
     c = peek();
     if (c < 0) return false;
   }
-  if (!isDigit(c)) mismatch(std::string(what) + " (an integer)");
+  const bool negative = sign == "-";
+  if (!isDigit(c)) mismatch(std::string(what) + " (an integer)", sign);
   const std::uint64_t limit = negative ? static_cast<std::uint64_t>(-(lowest + 1)) + 1 : highest;
   std::uint64_t value = 0;
   bool overflow = false;
-  std::string digits;
+  char digits[40];  // kept for the message only
+  std::size_t shown = 0;
   for (; isDigit(c); c = peek()) {
     const auto d = static_cast<unsigned>(c - '0');
     if (!overflow && value > (limit - d) / 10) overflow = true;
     if (!overflow) value = value * 10 + d;
-    if (digits.size() < 40) digits += static_cast<char>(c);
+    if (shown < sizeof digits) digits[shown++] = static_cast<char>(c);
     ++cur_;
   }
   if (overflow) {
-    throw error(startLine, "the " + std::string(what) + " " + (negative ? "-" : "") + digits +
-                               (digits.size() == 40 ? "..." : "") + " lies outside the range " +
+    throw error(startLine, "the " + std::string(what) + " " + (negative ? "-" : "") + std::string(digits, shown) +
+                               (shown == sizeof digits ? "..." : "") + " lies outside the range " +
                                std::to_string(lowest) + " to " + std::to_string(highest));
   }
   out = negative ? static_cast<std::int64_t>(0 - value) : static_cast<std::int64_t>(value);

@@ -119,7 +119,7 @@ class ExportReader {
   bool readWideInt(std::int64_t& out, std::string_view what);
   bool readToken(std::string& out, std::string_view what);
   bool parseInt(std::int64_t& out, std::int64_t lowest, std::uint64_t highest, std::string_view what);
-  [[noreturn]] void mismatch(std::string_view expected);
+  [[noreturn]] void mismatch(std::string_view expected, std::string_view consumed);
   std::string takeVisibleToken(std::size_t limit);
 
   std::string name_;
