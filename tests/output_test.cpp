@@ -1,0 +1,121 @@
+#include "output_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "export_reader.h"
+
+namespace ob {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs each test in a scratch working directory, since summary files are
+// always written to the working directory.
+class OutputFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("output_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(home_);
+    fs::remove_all(dir_);
+  }
+  static std::string read(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static std::vector<std::string> files() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(".")) names.push_back(e.path().filename().string());
+    return names;
+  }
+  fs::path home_, dir_;
+};
+
+TEST_F(OutputFileTest, NumbersAsPrintfWouldWriteThem) {
+  struct Case {
+    std::int64_t value;
+    int width;
+    const char* text;
+  };
+  const Case cases[] = {{0, 0, "0"},           {-1, 0, "-1"},          {2500, 6, "  2500"},
+                        {-12, 6, "   -12"},    {123456, 6, "123456"}, {1234567, 6, "1234567"},
+                        {-123456, 6, "-123456"}, {INT64_MIN, 0, "-9223372036854775808"}};
+  {
+    OutputFile out("n.txt");
+    for (const Case& c : cases) {
+      out.putInt(c.value, c.width);
+      out.put('|');
+    }
+    out.commit();
+  }
+  std::string expected;
+  for (const Case& c : cases) expected += std::string(c.text) + "|";
+  EXPECT_EQ(read("n.txt"), expected);
+}
+
+TEST_F(OutputFileTest, LargeWritesSurviveWhole) {
+  const std::string big(3 << 20, 'x');
+  {
+    OutputFile out("big.txt");
+    out.put("head");
+    out.put(big);
+    out.put('\n');
+    out.commit();
+  }
+  EXPECT_EQ(read("big.txt"), "head" + big + "\n");
+  EXPECT_EQ(files(), std::vector<std::string>{"big.txt"});
+}
+
+TEST_F(OutputFileTest, UncommittedLeavesNothingAndKeepsTheEarlierFile) {
+  std::ofstream("keep.txt") << "earlier result\n";
+  {
+    OutputFile out("keep.txt");
+    out.put("half a file");
+  }
+  {
+    OutputFile out("new.txt");
+    out.put("half a file");
+  }
+  EXPECT_EQ(read("keep.txt"), "earlier result\n");
+  EXPECT_EQ(files(), std::vector<std::string>{"keep.txt"});
+}
+
+TEST_F(OutputFileTest, ConcurrentWritersOfOneNameNeverShareATemporaryFile) {
+  OutputFile a("same.txt");
+  OutputFile b("same.txt");
+  a.put("a");
+  b.put("b");
+  a.commit();
+  EXPECT_EQ(read("same.txt"), "a");
+  b.commit();
+  EXPECT_EQ(read("same.txt"), "b");
+  EXPECT_EQ(files(), std::vector<std::string>{"same.txt"});
+}
+
+TEST_F(OutputFileTest, UnwritableDirectoryGivesTheOpenErrorWithTheFinalName) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+  try {
+    OutputFile out("EVD__r__s.txt");
+    ADD_FAILURE() << "created a file in a read-only directory";
+  } catch (const Failure& f) {
+    EXPECT_STREQ(f.what(), "Error opening file 'EVD__r__s.txt'!!!\nExiting...\n");
+  }
+  fs::permissions(dir_, fs::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace ob
