@@ -1,0 +1,297 @@
+// End-to-end golden cases: each directory under tests/cases runs the real
+// binary once in a scratch directory and compares standard output, exit
+// status and every file the run leaves behind, byte for byte.
+//
+// A case directory holds:
+//   args    one command-line argument per line (an empty line is an empty
+//           argument; an empty file means no arguments)
+//   in/     files copied into the scratch directory before the run
+//   stdout  the exact expected standard output
+//   status  the expected exit status, decimal
+//   out/    the expected content of every file the run creates or changes
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> readArgs(const fs::path& p) {
+  const std::string text = readBytes(p);
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    args.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+// Every regular file below dir, by path relative to dir. A missing
+// directory is empty: git keeps no empty in/ or out/.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(dir)) return files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) {
+      files[fs::relative(e.path(), dir).generic_string()] = readBytes(e.path());
+    } else if (!e.is_directory()) {
+      files[fs::relative(e.path(), dir).generic_string()] = "<not a regular file>";
+    }
+  }
+  return files;
+}
+
+// Control characters and line ends made visible, so that a stray tab,
+// carriage return or trailing blank shows up in a failure message.
+std::string visible(const std::string& s) {
+  std::string r = "\"";
+  for (unsigned char c : s) {
+    if (c == '\t') {
+      r += "\\t";
+    } else if (c == '\r') {
+      r += "\\r";
+    } else if (c == '\n') {
+      r += "\\n";
+    } else if (c == '"' || c == '\\') {
+      r += '\\';
+      r += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7f) {
+      static const char hex[] = "0123456789abcdef";
+      r += "\\x";
+      r += hex[c >> 4];
+      r += hex[c & 15];
+    } else {
+      r += static_cast<char>(c);
+    }
+  }
+  return r + "\"";
+}
+
+// Lines with their line feeds kept, so that a missing final line feed is
+// a difference too.
+std::vector<std::string> splitLines(const std::string& s) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < s.size()) {
+    std::size_t end = s.find('\n', start);
+    end = end == std::string::npos ? s.size() : end + 1;
+    lines.push_back(s.substr(start, end - start));
+    start = end;
+  }
+  return lines;
+}
+
+// Empty when equal; otherwise the first differing line, and both texts
+// whole when they are short enough to read.
+std::string describeDifference(const std::string& expected, const std::string& actual) {
+  if (expected == actual) return {};
+  const auto e = splitLines(expected);
+  const auto a = splitLines(actual);
+  std::size_t i = 0;
+  while (i < e.size() && i < a.size() && e[i] == a[i]) ++i;
+  std::ostringstream m;
+  m << "first difference at line " << i + 1 << "\n"
+    << "  expected: " << (i < e.size() ? visible(e[i]) : "<end of text>") << "\n"
+    << "  actual:   " << (i < a.size() ? visible(a[i]) : "<end of text>") << "\n";
+  constexpr std::size_t shortText = 40;
+  if (e.size() <= shortText && a.size() <= shortText) {
+    m << "expected text:\n";
+    for (const auto& l : e) m << "  " << visible(l) << "\n";
+    m << "actual text:\n";
+    for (const auto& l : a) m << "  " << visible(l) << "\n";
+  }
+  return m.str();
+}
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string templ = (fs::temp_directory_path() / "obparser-e2e-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = templ;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or -signal when killed
+  std::string out;
+  std::string err;
+};
+
+// Runs the binary in cwd with stdin from /dev/null; both output streams are
+// drained together so that neither pipe can fill up and stall the child.
+RunResult runBinary(const fs::path& binary, const fs::path& cwd,
+                    const std::vector<std::string>& args) {
+  int outPipe[2];
+  int errPipe[2];
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+
+  std::vector<std::string> argStrings{binary.string()};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int devNull = open("/dev/null", O_RDONLY);
+    if (devNull < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+    dup2(devNull, STDIN_FILENO);
+    dup2(outPipe[1], STDOUT_FILENO);
+    dup2(errPipe[1], STDERR_FILENO);
+    close(devNull);
+    close(outPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[0]);
+    close(errPipe[1]);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+
+  RunResult result;
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int openStreams = 2;
+  while (openStreams > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --openStreams;
+      }
+    }
+  }
+
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wstatus)) {
+    result.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    result.status = -WTERMSIG(wstatus);
+  }
+  return result;
+}
+
+std::vector<std::string> caseNames() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(OBPARSER_CASES)) {
+    if (e.is_directory()) names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class GoldenCase : public testing::TestWithParam<std::string> {};
+
+TEST_P(GoldenCase, MatchesExpectedOutputAndFiles) {
+  const fs::path dir = fs::path(OBPARSER_CASES) / GetParam();
+  ASSERT_TRUE(fs::exists(dir / "args")) << "case has no args file";
+  ASSERT_TRUE(fs::exists(dir / "stdout")) << "case has no stdout file";
+  ASSERT_TRUE(fs::exists(dir / "status")) << "case has no status file";
+
+  ScratchDir scratch;
+  if (fs::exists(dir / "in")) {
+    fs::copy(dir / "in", scratch.path(), fs::copy_options::recursive);
+  }
+  const auto before = snapshot(dir / "in");
+  const auto expectedFiles = snapshot(dir / "out");
+
+  const RunResult run = runBinary(OBPARSER_BINARY, scratch.path(), readArgs(dir / "args"));
+
+  EXPECT_EQ(run.status, std::stoi(readBytes(dir / "status"))) << "exit status";
+  const std::string outDiff = describeDifference(readBytes(dir / "stdout"), run.out);
+  EXPECT_TRUE(outDiff.empty()) << "standard output differs: " << outDiff;
+
+  const auto after = snapshot(scratch.path());
+  for (const auto& [name, bytes] : expectedFiles) {
+    const auto it = after.find(name);
+    if (it == after.end()) {
+      ADD_FAILURE() << "expected file " << name << " was not written";
+      continue;
+    }
+    const std::string diff = describeDifference(bytes, it->second);
+    EXPECT_TRUE(diff.empty()) << "file " << name << " differs: " << diff;
+  }
+  for (const auto& [name, bytes] : before) {
+    if (expectedFiles.count(name) != 0) continue;
+    const auto it = after.find(name);
+    if (it == after.end()) {
+      ADD_FAILURE() << "input file " << name << " was removed";
+    } else {
+      EXPECT_TRUE(it->second == bytes) << "input file " << name << " was changed";
+    }
+  }
+  for (const auto& [name, bytes] : after) {
+    if (before.count(name) == 0 && expectedFiles.count(name) == 0) {
+      ADD_FAILURE() << "unexpected file left behind: " << name << " ("
+                    << bytes.size() << " bytes)";
+    }
+  }
+
+  if (HasFailure() && !run.err.empty()) {
+    std::cerr << "standard error of the run:\n" << run.err << "\n";
+  }
+}
+
+std::string testName(const testing::TestParamInfo<std::string>& info) {
+  std::string name = info.param;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GoldenCase, testing::ValuesIn(caseNames()), testName);
+
+}  // namespace
