@@ -209,6 +209,23 @@ void ExportReader::mismatch(std::string_view expected, std::string_view consumed
 bool ExportReader::parseInt(std::int64_t& out, std::int64_t lowest, std::uint64_t highest,
                             std::string_view what) {
   fieldLine_ = line_;
+  // Fast path: a number of at most 18 digits that ends inside the buffer.
+  // Anything else (a number split by a refill, a long or out-of-range one,
+  // no digits at all) takes the careful path below.
+  {
+    const char* p = cur_;
+    const bool negative = p != end_ && *p == '-';
+    if (p != end_ && (*p == '-' || *p == '+')) ++p;
+    const char* digits = p;
+    std::uint64_t value = 0;
+    for (unsigned d; p != end_ && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10; ++p) value = value * 10 + d;
+    const std::uint64_t limit = negative ? static_cast<std::uint64_t>(-(lowest + 1)) + 1 : highest;
+    if (p != end_ && p != digits && p - digits <= 18 && value <= limit) {
+      cur_ = p;
+      out = negative ? static_cast<std::int64_t>(0 - value) : static_cast<std::int64_t>(value);
+      return true;
+    }
+  }
   const std::int64_t startLine = line_;
   int c = peek();
   std::string_view sign;
@@ -323,7 +340,51 @@ int ExportReader::readKeyboardRest(EventRecord& r) {
   return 4;
 }
 
+namespace {
+
+inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// A plain 32-bit number of at most 10 digits that ends before `end`.
+inline bool quickInt(const char*& p, const char* end, std::int32_t& out) {
+  const bool negative = *p == '-';
+  const char* digits = p + (*p == '-' || *p == '+');
+  const char* q = digits;
+  std::uint64_t value = 0;
+  for (unsigned d; q != end && (d = static_cast<unsigned char>(*q) - unsigned{'0'}) < 10; ++q) value = value * 10 + d;
+  if (q == end || q == digits || q - digits > 10 || value > (negative ? 2147483648u : 2147483647u)) return false;
+  out = static_cast<std::int32_t>(negative ? 0 - static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value));
+  p = q;
+  return true;
+}
+
+}  // namespace
+
+// Most fixation lines are five short numbers on one line well inside the
+// buffer: those are read in one sweep. Anything else, including every case
+// that ends in a message, is read field by field from the same place.
+bool ExportReader::quickFixation(Fixation& f) {
+  const char* p = cur_;
+  const char* const end = end_ - 1;  // leaves room to look at the byte after a field
+  if (end - p < 128) return false;
+  std::int64_t lines = 0;
+  while (p != end && kSpace[static_cast<unsigned char>(*p)]) lines += (*p++ == '\n');
+  std::int32_t v[5];
+  for (int k = 0; k < 5; ++k) {
+    while (k > 0 && p != end && isBlank(*p)) ++p;
+    if (p == end || !quickInt(p, end, v[k])) return false;
+  }
+  while (p != end && isBlank(*p)) ++p;
+  if (p == end || *p != '\n') return false;
+  f = Fixation{v[0], v[1], v[2], v[3], v[4]};
+  cur_ = p;
+  line_ += lines;
+  recordLine_ = fieldLine_ = line_;
+  skipSpace();
+  return true;
+}
+
 int ExportReader::readFixation(Fixation& f) {
+  if (quickFixation(f)) return 5;
   if (!startRecord() || !readInt(f.fixNo, "fixation number")) return 0;
   if (!fieldOnRecordLine("time stamp") || !readInt(f.timeStamp, "time stamp")) return 1;
   if (!fieldOnRecordLine("duration") || !readInt(f.fixDur, "duration")) return 2;

@@ -111,6 +111,7 @@ class ExportReader {
     return static_cast<unsigned char>(*cur_);
   }
   bool refill();
+  bool quickFixation(Fixation& f);
   bool skipSpace();
   bool startRecord();
   bool fieldOnRecordLine(std::string_view what);

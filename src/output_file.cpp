@@ -13,7 +13,11 @@
 
 namespace ob {
 
-OutputFile::OutputFile(std::string name) : name_(std::move(name)), buffer_(std::make_unique<char[]>(kCapacity)) {
+OutputFile::OutputFile(std::string name)
+    : name_(std::move(name)),
+      buffer_(std::make_unique<char[]>(kCapacity)),
+      pos_(buffer_.get()),
+      limit_(buffer_.get() + kCapacity) {
   // The pid keeps concurrent runs on one machine apart; the random part
   // those on different machines sharing a folder. O_EXCL settles the rest.
   std::random_device rd;
@@ -42,7 +46,7 @@ void OutputFile::writeError(int err) const {
 
 void OutputFile::flush() {
   const char* p = buffer_.get();
-  std::size_t left = used_;
+  std::size_t left = static_cast<std::size_t>(pos_ - p);
   while (left > 0) {
     const ssize_t n = ::write(fd_, p, left);
     if (n < 0) {
@@ -52,32 +56,44 @@ void OutputFile::flush() {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  used_ = 0;
+  pos_ = buffer_.get();
 }
 
 void OutputFile::putLarge(std::string_view s) {
   while (!s.empty()) {
-    if (used_ == kCapacity) flush();
-    const std::size_t n = std::min(s.size(), kCapacity - used_);
-    std::char_traits<char>::copy(buffer_.get() + used_, s.data(), n);
-    used_ += n;
+    if (pos_ == limit_) flush();
+    const std::size_t n = std::min(s.size(), static_cast<std::size_t>(limit_ - pos_));
+    pos_ = std::char_traits<char>::copy(pos_, s.data(), n) + n;
     s.remove_prefix(n);
   }
 }
 
-void OutputFile::putInt(std::int64_t v, int width) {
+char* OutputFile::formatInt(char* to, std::int64_t v, int width) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char digits[24];
-  char* end = digits + sizeof digits;
+  char* const end = digits + sizeof digits;
   char* p = end;
   // Work on the magnitude as unsigned so that the lowest value has one.
   std::uint64_t m = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-  do {
-    *--p = static_cast<char>('0' + m % 10);
-    m /= 10;
-  } while (m != 0);
+  while (m >= 100) {
+    const auto pair = static_cast<std::size_t>(m % 100) * 2;
+    m /= 100;
+    *--p = kPairs[pair + 1];
+    *--p = kPairs[pair];
+  }
+  if (m >= 10) {
+    *--p = kPairs[m * 2 + 1];
+    *--p = kPairs[m * 2];
+  } else {
+    *--p = static_cast<char>('0' + m);
+  }
   if (v < 0) *--p = '-';
-  for (auto len = end - p; len < width; ++len) put(' ');
-  put(std::string_view(p, static_cast<std::size_t>(end - p)));
+  for (auto len = end - p; len < width; ++len) *to++ = ' ';
+  while (p != end) *to++ = *p++;
+  return to;
 }
 
 void OutputFile::commit() {

@@ -23,20 +23,29 @@ class OutputFile {
   const std::string& name() const { return name_; }
 
   void put(std::string_view s) {
-    if (s.size() > static_cast<std::size_t>(kCapacity - used_)) {
+    if (s.size() > static_cast<std::size_t>(limit_ - pos_)) {
       putLarge(s);
       return;
     }
-    std::char_traits<char>::copy(buffer_.get() + used_, s.data(), s.size());
-    used_ += s.size();
+    char* to = pos_;
+    if (s.size() <= 8) {
+      // Separators are a byte or two: a call to memcpy costs more than they do.
+      for (char c : s) *to++ = c;
+    } else {
+      to = std::char_traits<char>::copy(to, s.data(), s.size()) + s.size();
+    }
+    pos_ = to;
   }
   void put(char c) {
-    if (used_ == kCapacity) flush();
-    buffer_[used_++] = c;
+    if (pos_ == limit_) flush();
+    *pos_++ = c;
   }
   // Decimal, no leading blanks or zeros, '-' when negative; right-aligned
-  // with blanks to at least `width` characters.
-  void putInt(std::int64_t v, int width = 0);
+  // with blanks to at least `width` characters (a small width: 0 to 32).
+  void putInt(std::int64_t v, int width = 0) {
+    if (limit_ - pos_ < 64) flush();
+    pos_ = formatInt(pos_, v, width);
+  }
 
   // Writes out what is buffered, closes the file and renames it over the
   // final name.
@@ -44,6 +53,7 @@ class OutputFile {
 
  private:
   static constexpr std::size_t kCapacity = std::size_t{1} << 18;
+  static char* formatInt(char* to, std::int64_t v, int width);
   void flush();
   void putLarge(std::string_view s);
   [[noreturn]] void writeError(int err) const;
@@ -52,7 +62,8 @@ class OutputFile {
   std::string tempName_;
   int fd_ = -1;
   std::unique_ptr<char[]> buffer_;
-  std::size_t used_ = 0;
+  char* pos_ = nullptr;
+  char* limit_ = nullptr;
 };
 
 }  // namespace ob
