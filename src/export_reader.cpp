@@ -301,6 +301,7 @@ bool ExportReader::readLabelValue(std::string& label, std::string& value) {
 }
 
 int ExportReader::readRecordHead(EventRecord& r) {
+  if (quickHead(r)) return 2;
   if (!startRecord() || !readInt(r.timeStamp, "time stamp")) return 0;
   if (!fieldOnRecordLine("event name")) return 1;
   readToken(r.event, "event name");
@@ -313,6 +314,7 @@ int ExportReader::readRecordHead(EventRecord& r) {
 }
 
 int ExportReader::readShowSlideRest(EventRecord& r) {
+  if (quickShowSlideRest(r)) return 5;
   if (!fieldOnRecordLine("eventKey") || !readInt(r.eventKey, "eventKey")) return 0;
   if (!fieldOnRecordLine("data1") || !readInt(r.data1, "data1")) return 1;
   if (!fieldOnRecordLine("data2") || !readInt(r.data2, "data2")) return 2;
@@ -323,6 +325,7 @@ int ExportReader::readShowSlideRest(EventRecord& r) {
 }
 
 int ExportReader::readKeyboardRest(EventRecord& r) {
+  if (quickKeyboardRest(r)) return 4;
   if (!fieldOnRecordLine("eventKey") || !readInt(r.eventKey, "eventKey")) return 0;
   if (!fieldOnRecordLine("data1") || !readInt(r.data1, "data1")) return 1;
   if (!fieldOnRecordLine("data2") || !readInt(r.data2, "data2")) return 2;
@@ -340,45 +343,132 @@ int ExportReader::readKeyboardRest(EventRecord& r) {
   return 4;
 }
 
+// The quick paths. Most records are plain: short numbers and tokens on one
+// line, well inside the read buffer. A Sweep reads such a record on a local
+// cursor; the reader commits what it found only when the whole record was
+// plain, and otherwise reads it field by field from the same place, which
+// is where every message and every end-of-file case is handled.
+struct Sweep {
+  const char* p;
+  const char* end;  // one before the buffer's end: the byte after a field is always there
+  std::int64_t lines = 0;
+
+  static bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+  // Leading white space of a record, line ends included.
+  bool toRecord() {
+    while (p != end && kSpace[static_cast<unsigned char>(*p)]) lines += (*p++ == '\n');
+    return p != end;
+  }
+  // White space between two fields of one line: the next field must follow.
+  bool toField() {
+    while (p != end && blank(*p)) ++p;
+    return p != end && *p != '\n';
+  }
+  // After a record's last field: blanks, then the line end.
+  bool toLineEnd() {
+    while (p != end && blank(*p)) ++p;
+    return p != end && *p == '\n';
+  }
+  // At most 10 digits, in the 32-bit range.
+  bool number(std::int32_t& out) {
+    const bool negative = *p == '-';
+    const char* digits = p + (*p == '-' || *p == '+');
+    const char* q = digits;
+    std::uint64_t value = 0;
+    for (unsigned d; q != end && (d = static_cast<unsigned char>(*q) - unsigned{'0'}) < 10; ++q) {
+      value = value * 10 + d;
+    }
+    if (q == end || q == digits || q - digits > 10 || value > (negative ? 2147483648u : 2147483647u)) return false;
+    out = static_cast<std::int32_t>(negative ? 0 - static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value));
+    p = q;
+    return true;
+  }
+  bool token(std::string_view& out) {
+    const char* q = p;
+    while (q != end && !kSpace[static_cast<unsigned char>(*q)] && *q != '\0') ++q;
+    if (q == end || q == p || *q == '\0') return false;
+    out = std::string_view(p, static_cast<std::size_t>(q - p));
+    p = q;
+    return true;
+  }
+};
+
 namespace {
+constexpr std::ptrdiff_t kSweepMargin = 1024;
+}  // namespace
 
-inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-// A plain 32-bit number of at most 10 digits that ends before `end`.
-inline bool quickInt(const char*& p, const char* end, std::int32_t& out) {
-  const bool negative = *p == '-';
-  const char* digits = p + (*p == '-' || *p == '+');
-  const char* q = digits;
-  std::uint64_t value = 0;
-  for (unsigned d; q != end && (d = static_cast<unsigned char>(*q) - unsigned{'0'}) < 10; ++q) value = value * 10 + d;
-  if (q == end || q == digits || q - digits > 10 || value > (negative ? 2147483648u : 2147483647u)) return false;
-  out = static_cast<std::int32_t>(negative ? 0 - static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value));
-  p = q;
+bool ExportReader::sweep(Sweep& w) const {
+  if (end_ - cur_ < kSweepMargin) return false;
+  w = Sweep{cur_, end_ - 1};
   return true;
 }
 
-}  // namespace
+void ExportReader::commit(const Sweep& w) {
+  cur_ = w.p;
+  line_ += w.lines;
+  fieldLine_ = line_;
+}
 
-// Most fixation lines are five short numbers on one line well inside the
-// buffer: those are read in one sweep. Anything else, including every case
-// that ends in a message, is read field by field from the same place.
-bool ExportReader::quickFixation(Fixation& f) {
-  const char* p = cur_;
-  const char* const end = end_ - 1;  // leaves room to look at the byte after a field
-  if (end - p < 128) return false;
-  std::int64_t lines = 0;
-  while (p != end && kSpace[static_cast<unsigned char>(*p)]) lines += (*p++ == '\n');
-  std::int32_t v[5];
-  for (int k = 0; k < 5; ++k) {
-    while (k > 0 && p != end && isBlank(*p)) ++p;
-    if (p == end || !quickInt(p, end, v[k])) return false;
+bool ExportReader::quickHead(EventRecord& r) {
+  Sweep w{};
+  std::int32_t time = 0;
+  std::string_view event;
+  if (!sweep(w) || !w.toRecord() || !w.number(time) || !w.toField() || !w.token(event) || !w.toField()) return false;
+  commit(w);
+  recordLine_ = line_;
+  r.timeStamp = time;
+  r.event.assign(event);
+  return true;
+}
+
+bool ExportReader::quickShowSlideRest(EventRecord& r) {
+  Sweep w{};
+  std::int32_t v[3];
+  std::string_view image, imgName;
+  if (!sweep(w) || !w.number(v[0]) || !w.toField() || !w.number(v[1]) || !w.toField() || !w.number(v[2]) ||
+      !w.toField() || !w.token(image) || !w.toField() || !w.token(imgName) || !w.toLineEnd()) {
+    return false;
   }
-  while (p != end && isBlank(*p)) ++p;
-  if (p == end || *p != '\n') return false;
+  commit(w);
+  r.eventKey = v[0];
+  r.data1 = v[1];
+  r.data2 = v[2];
+  r.image.assign(image);
+  r.imgName.assign(imgName);
+  skipSpace();
+  return true;
+}
+
+bool ExportReader::quickKeyboardRest(EventRecord& r) {
+  Sweep w{};
+  std::int32_t v[3];
+  if (!sweep(w) || !w.number(v[0]) || !w.toField() || !w.number(v[1]) || !w.toField() || !w.number(v[2]) ||
+      !w.toField() || kSpace[static_cast<unsigned char>(w.p[1])] == false) {
+    return false;
+  }
+  const char key = *w.p++;
+  if (!w.toLineEnd()) return false;
+  commit(w);
+  r.eventKey = v[0];
+  r.data1 = v[1];
+  r.data2 = v[2];
+  r.key = key;
+  skipSpace();
+  return true;
+}
+
+bool ExportReader::quickFixation(Fixation& f) {
+  Sweep w{};
+  std::int32_t v[5];
+  if (!sweep(w) || !w.toRecord() || !w.number(v[0])) return false;
+  for (int k = 1; k < 5; ++k) {
+    if (!w.toField() || !w.number(v[k])) return false;
+  }
+  if (!w.toLineEnd()) return false;
+  commit(w);
+  recordLine_ = line_;
   f = Fixation{v[0], v[1], v[2], v[3], v[4]};
-  cur_ = p;
-  line_ += lines;
-  recordLine_ = fieldLine_ = line_;
   skipSpace();
   return true;
 }

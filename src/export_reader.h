@@ -57,6 +57,8 @@ struct SummaryLine {
   std::int64_t imgDur = 0;  // whole, may exceed 32 bits
 };
 
+struct Sweep;
+
 class ExportReader {
  public:
   // Opens a file; throws the open error when it cannot be opened or is a
@@ -111,6 +113,11 @@ class ExportReader {
     return static_cast<unsigned char>(*cur_);
   }
   bool refill();
+  bool sweep(Sweep& w) const;
+  void commit(const Sweep& w);
+  bool quickHead(EventRecord& r);
+  bool quickShowSlideRest(EventRecord& r);
+  bool quickKeyboardRest(EventRecord& r);
   bool quickFixation(Fixation& f);
   bool skipSpace();
   bool startRecord();
