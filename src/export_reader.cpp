@@ -61,7 +61,7 @@ ExportReader::ExportReader(std::string path, std::string kind)
     fd_ = -1;
   }
   if (fd_ < 0) throwOpenError(name_);
-  buffer_ = std::make_unique<char[]>(kBufferSize);
+  buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
   cur_ = end_ = buffer_.get();
 }
 
