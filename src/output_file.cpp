@@ -73,23 +73,14 @@ char* OutputFile::formatInt(char* to, std::int64_t v, int width) {
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
+  char digits[24];
+  char* const end = digits + sizeof digits;
+  char* p = end;
   // Work on the magnitude as unsigned so that the lowest value has one.
   std::uint64_t m = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-  int digits = 1;
-  if (m < 100000) {
-    digits = m < 10 ? 1 : m < 100 ? 2 : m < 1000 ? 3 : m < 10000 ? 4 : 5;
-  } else {
-    for (std::uint64_t rest = m; rest >= 10; rest /= 10) ++digits;
-  }
-  for (int len = digits + (v < 0); len < width; ++len) *to++ = ' ';
-  if (v < 0) *to++ = '-';
-  char* const end = to + digits;
-  char* p = end;
   while (m >= 100) {
-    // 32-bit division is cheaper, and almost every number fits.
-    const std::uint64_t q = m <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(m) / 100u : m / 100;
-    const auto pair = static_cast<std::size_t>(m - q * 100) * 2;
-    m = q;
+    const auto pair = static_cast<std::size_t>(m % 100) * 2;
+    m /= 100;
     *--p = kPairs[pair + 1];
     *--p = kPairs[pair];
   }
@@ -99,7 +90,10 @@ char* OutputFile::formatInt(char* to, std::int64_t v, int width) {
   } else {
     *--p = static_cast<char>('0' + m);
   }
-  return end;
+  if (v < 0) *--p = '-';
+  for (auto len = end - p; len < width; ++len) *to++ = ' ';
+  while (p != end) *to++ = *p++;
+  return to;
 }
 
 void OutputFile::commit() {
