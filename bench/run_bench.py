@@ -1,0 +1,229 @@
+#!/usr/bin/env python3
+"""End-to-end benchmark of OBparser against the classic stdio baseline and wc -l.
+
+Run from anywhere:  python3 bench/run_bench.py [--small | --hour] [--runs N]
+
+It builds the `bench` preset, generates an export pair under build/bench-data,
+checks that OBparser and bench/baseline write byte-identical summary files,
+then times OBparser, the baseline and `wc -l EVD EVD FXD` on the same files,
+interleaved, and prints medians, ratios, peak resident memory and input
+throughput. Input bytes count the event export twice and the fixation export
+once, because that is what each program reads. Generated data is removed at
+the end unless --keep is given, or kept for inspection when the check fails.
+
+Standard library only. Each command runs under bench/measure, a small static
+program that times it and takes its peak memory from wait4's rusage (started
+from Python, every command would inherit the interpreter's 15 MiB high-water
+mark).
+"""
+
+import argparse
+import filecmp
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build", "bench")
+
+# Generator parameters per case. The default case gives about 75 MB of events
+# and 400 MB of fixations; its recording stays inside the 32-bit millisecond
+# range (about 19 days), which bounds how large a single pair can get.
+CASES = {
+    "default": {"images": 440000, "fixations": 28, "runs": 5},
+    "small": {"images": 44000, "fixations": 28, "runs": 7},
+    "hour": {"images": 1000, "fixations": 28, "runs": 31},  # ~1 MB, ~1 hour
+}
+SUBJECT = "S01"
+RECORDING = "Bench01"
+SUMMARIES = ("EVD__%s__%s.txt" % (RECORDING, SUBJECT), "FXD__%s__%s.txt" % (RECORDING, SUBJECT))
+
+
+def fail(msg):
+    print("\nBENCHMARK FAILED: " + msg, file=sys.stderr)
+    sys.exit(1)
+
+
+def build():
+    for cmd in (["cmake", "--preset", "bench"], ["cmake", "--build", "--preset", "bench"]):
+        res = subprocess.run(cmd, cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if res.returncode != 0:
+            print(res.stdout)
+            fail("'%s' failed" % " ".join(cmd))
+
+
+def spawn(measure, argv, cwd, stdout_path=os.devnull):
+    """Runs argv in cwd under bench/measure; returns (exit status, wall s, cpu s, peak RSS KiB)."""
+    result = os.path.join(cwd, ".measure")
+    with open(stdout_path, "wb") as out:
+        subprocess.run([measure, result] + argv, cwd=cwd, stdout=out, check=True)
+    with open(result) as f:
+        code, wall, cpu, rss = f.read().split()
+    os.remove(result)
+    return int(code), float(wall), float(cpu), int(rss)
+
+
+def first_difference(a, b):
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        for n, (la, lb) in enumerate(zip(fa, fb), 1):
+            if la != lb:
+                return "line %d:\n  OBparser: %r\n  baseline: %r" % (n, la[:200], lb[:200])
+    return "one file is a prefix of the other (sizes %d and %d)" % (os.path.getsize(a), os.path.getsize(b))
+
+
+def fmt_time(s):
+    return "%9.1f ms" % (s * 1e3)
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    size = ap.add_mutually_exclusive_group()
+    size.add_argument("--small", action="store_true", help="a case 10x smaller than the default")
+    size.add_argument("--hour", action="store_true", help="a one-hour recording, about 1 MB of exports")
+    ap.add_argument("--runs", type=int, help="timed runs per program (default depends on the case)")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--keys", default="skb", help="keys argument (default skb)")
+    ap.add_argument("--view-time", default="3", help="viewTime argument (default 3)")
+    ap.add_argument("--no-build", action="store_true", help="use the binaries already built")
+    ap.add_argument("--obparser", default=os.path.join(BUILD, "OBparser"), help="OBparser binary to measure")
+    ap.add_argument("--data-dir", default=os.path.join(ROOT, "build", "bench-data"))
+    ap.add_argument("--keep", action="store_true", help="keep the generated data and summary files")
+    ap.add_argument("--check", action="store_true", help="exit 1 when a speed target is missed")
+    args = ap.parse_args()
+
+    case = "small" if args.small else "hour" if args.hour else "default"
+    params = CASES[case]
+    runs = args.runs or params["runs"]
+
+    if not args.no_build:
+        print("building the bench preset ...", flush=True)
+        build()
+    gen = os.path.join(BUILD, "bench", "gen_exports")
+    baseline = os.path.join(BUILD, "bench", "baseline")
+    measure = os.path.join(BUILD, "bench", "measure")
+    obparser = os.path.abspath(args.obparser)
+    for exe in (gen, baseline, measure, obparser):
+        if not os.access(exe, os.X_OK):
+            fail("%s is missing; build the bench preset first" % exe)
+
+    data = os.path.join(os.path.abspath(args.data_dir), case)
+    shutil.rmtree(data, ignore_errors=True)
+    os.makedirs(data)
+    evd = os.path.join(data, "bench_EVD.txt")
+    fxd = os.path.join(data, "bench_FXD.txt")
+
+    # Inputs and the two pairs of summary files take roughly 2.5 times the
+    # exports' own size.
+    need = {"default": 1.3e9, "small": 1.3e8, "hour": 4e6}[case]
+    free = shutil.disk_usage(data).free
+    if free < need:
+        fail("%s has %.0f MB free, the %s case needs about %.0f MB" % (data, free / 1e6, case, need / 1e6))
+
+    ok = False
+    try:
+        print("generating the %s case (%d test images, seed %d) ..." % (case, params["images"], args.seed), flush=True)
+        subprocess.run([gen, "--images", str(params["images"]), "--fixations", str(params["fixations"]),
+                        "--presses", "1", "--seed", str(args.seed), "--evd", evd, "--fxd", fxd,
+                        "--subject", SUBJECT, "--recording", RECORDING], check=True, stdout=subprocess.DEVNULL)
+        evd_bytes, fxd_bytes = os.path.getsize(evd), os.path.getsize(fxd)
+        read_bytes = 2 * evd_bytes + fxd_bytes
+
+        progs = {
+            "OBparser": ([obparser, evd, fxd, args.keys, args.view_time], os.path.join(data, "obparser")),
+            "baseline": ([baseline, evd, fxd, args.keys, args.view_time], os.path.join(data, "baseline")),
+            "wc -l": (["wc", "-l", evd, evd, fxd], data),
+        }
+        for _, cwd in progs.values():
+            os.makedirs(cwd, exist_ok=True)
+
+        # One checked run each, which also warms the page cache.
+        for name, (argv, cwd) in progs.items():
+            log = os.path.join(cwd, "console-%s.txt" % name.split()[0])
+            code = spawn(measure, argv, cwd, log)[0]
+            if code != 0:
+                with open(log, errors="replace") as f:
+                    tail = f.read()[-2000:]
+                fail("%s exited with status %d:\n%s" % (name, code, tail))
+        for summary in SUMMARIES:
+            a = os.path.join(progs["OBparser"][1], summary)
+            b = os.path.join(progs["baseline"][1], summary)
+            for p in (a, b):
+                if not os.path.exists(p):
+                    fail("%s was not written" % p)
+            if not filecmp.cmp(a, b, shallow=False):
+                fail("%s differs between OBparser and the baseline at %s\nfiles kept in %s"
+                     % (summary, first_difference(a, b), data))
+        print("summary files identical: %s (%d bytes), %s (%d bytes)"
+              % (SUMMARIES[0], os.path.getsize(os.path.join(progs["baseline"][1], SUMMARIES[0])),
+                 SUMMARIES[1], os.path.getsize(os.path.join(progs["baseline"][1], SUMMARIES[1]))))
+
+        load = os.getloadavg()[0]
+        # Timed runs, interleaved and rotated so that drift hits all three alike.
+        results = {name: {"wall": [], "cpu": [], "rss": []} for name in progs}
+        names = list(progs)
+        for r in range(runs):
+            for name in names[r % 3:] + names[:r % 3]:
+                argv, cwd = progs[name]
+                code, wall, cpu, rss = spawn(measure, argv, cwd)
+                if code != 0:
+                    fail("%s exited with status %d in a timed run" % (name, code))
+                results[name]["wall"].append(wall)
+                results[name]["cpu"].append(cpu)
+                results[name]["rss"].append(rss)
+        ok = True
+    finally:
+        if ok and not args.keep:
+            shutil.rmtree(data, ignore_errors=True)
+
+    med = {n: statistics.median(v["wall"]) for n, v in results.items()}
+    print()
+    print("machine:  %s, %d cores, %s %s" % (cpu_model(), os.cpu_count() or 0, platform.system(), platform.release()))
+    print("case:     %s: EVD %.1f MB, FXD %.1f MB; %.1f MB read per run (EVD twice, FXD once)"
+          % (case, evd_bytes / 1e6, fxd_bytes / 1e6, read_bytes / 1e6))
+    print("runs:     %d per program, interleaved, warm page cache; keys %s, viewTime %s"
+          % (runs, args.keys, args.view_time))
+    if load > 0.5:
+        print("note:     load average was %.1f when the runs began: wall times include waiting for a core,"
+              " CPU times less so" % load)
+    print()
+    print("%-10s %12s %12s %12s %10s %12s" % ("program", "median wall", "min wall", "median cpu", "MB/s", "peak RSS"))
+    for n, v in results.items():
+        print("%-10s %12s %12s %12s %10.0f %8.1f MiB" % (
+            n, fmt_time(med[n]), fmt_time(min(v["wall"])), fmt_time(statistics.median(v["cpu"])),
+            read_bytes / 1e6 / med[n], max(v["rss"]) / 1024))
+    speedup = med["baseline"] / med["OBparser"]
+    floor = med["OBparser"] / med["wc -l"]
+    print()
+    missed = False
+    if case == "hour":
+        # At this size process start-up dominates and the ratios say little;
+        # what counts is that a recording takes a few milliseconds.
+        print("baseline / OBparser: %6.1fx" % speedup)
+        print("OBparser / wc -l:    %6.2fx" % floor)
+        missed = med["OBparser"] > 0.010
+        print("OBparser per recording: %.1f ms   (target: a few ms, at most 10)%s"
+              % (med["OBparser"] * 1e3, "  MISSED" if missed else ""))
+    else:
+        print("baseline / OBparser: %6.1fx   (target: at least 15x)%s" % (speedup, "" if speedup >= 15 else "  MISSED"))
+        print("OBparser / wc -l:    %6.2fx   (target: at most 3x)%s" % (floor, "" if floor <= 3 else "  MISSED"))
+        missed = speedup < 15 or floor > 3
+    if args.check and missed:
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
