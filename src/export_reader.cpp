@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -19,6 +20,14 @@ constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 constexpr std::array<bool, 256> kSpace = [] {
   std::array<bool, 256> t{};
   for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = true;
+  return t;
+}();
+
+// White space other than the line feed: what may stand between two fields
+// of one line.
+constexpr std::array<bool, 256> kBlank = [] {
+  std::array<bool, 256> t = kSpace;
+  t['\n'] = false;
   return t;
 }();
 
@@ -61,7 +70,8 @@ ExportReader::ExportReader(std::string path, std::string kind)
     fd_ = -1;
   }
   if (fd_ < 0) throwOpenError(name_);
-  buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  // One byte more for the NUL that ends every fill (see Sweep).
+  buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize + 1);
   cur_ = end_ = buffer_.get();
 }
 
@@ -126,6 +136,7 @@ bool ExportReader::refill() {
   }
   cur_ = buffer_.get();
   end_ = cur_ + n;
+  buffer_[static_cast<std::size_t>(n)] = '\0';
   return true;
 }
 
@@ -350,44 +361,86 @@ int ExportReader::readKeyboardRest(EventRecord& r) {
 // is where every message and every end-of-file case is handled.
 struct Sweep {
   const char* p;
-  const char* end;  // one before the buffer's end: the byte after a field is always there
+  const char* end;  // the buffer's end, where a NUL byte stands as a sentinel
   std::int64_t lines = 0;
 
-  static bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+  static bool blank(char c) { return kBlank[static_cast<unsigned char>(c)]; }
 
   // Leading white space of a record, line ends included.
   bool toRecord() {
-    while (p != end && kSpace[static_cast<unsigned char>(*p)]) lines += (*p++ == '\n');
+    while (kSpace[static_cast<unsigned char>(*p)]) lines += (*p++ == '\n');
     return p != end;
   }
   // White space between two fields of one line: the next field must follow.
   bool toField() {
-    while (p != end && blank(*p)) ++p;
+    while (blank(*p)) ++p;
     return p != end && *p != '\n';
   }
   // After a record's last field: blanks, then the line end.
   bool toLineEnd() {
-    while (p != end && blank(*p)) ++p;
-    return p != end && *p == '\n';
+    while (blank(*p)) ++p;
+    return *p == '\n';
   }
   // At most 10 digits, in the 32-bit range.
   bool number(std::int32_t& out) {
     const bool negative = *p == '-';
     const char* digits = p + (*p == '-' || *p == '+');
-    const char* q = digits;
     std::uint64_t value = 0;
-    for (unsigned d; q != end && (d = static_cast<unsigned char>(*q) - unsigned{'0'}) < 10; ++q) {
-      value = value * 10 + d;
+    const char* q = eightDigits(digits, value);
+    if (q == nullptr) {
+      q = digits;
+      for (unsigned d; (d = static_cast<unsigned char>(*q) - unsigned{'0'}) < 10; ++q) {
+        value = value * 10 + d;
+      }
     }
     if (q == end || q == digits || q - digits > 10 || value > (negative ? 2147483648u : 2147483647u)) return false;
     out = static_cast<std::int32_t>(negative ? 0 - static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value));
     p = q;
     return true;
   }
+
+  // One to fifteen digits followed by a non-digit, converted eight bytes at
+  // a time; null for anything else (the digit loop then decides).
+  const char* eightDigits(const char* at, std::uint64_t& value) const {
+    static constexpr std::uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    std::uint64_t high = 0;
+    const int n = chunk(at, high);
+    if (n < 0) return nullptr;
+    if (n < 8) {
+      value = high;
+      return n == 0 ? nullptr : at + n;
+    }
+    std::uint64_t low = 0;
+    const int m = chunk(at + 8, low);
+    if (m < 0 || m == 8) return nullptr;
+    value = high * kPow10[m] + low;
+    return at + 8 + m;
+  }
+
+  // The digits that open the eight bytes at `at` (0 to 8 of them) and their
+  // value; -1 when fewer than eight bytes are left.
+  int chunk(const char* at, std::uint64_t& value) const {
+    if (end - at < 8) return -1;
+    std::uint64_t bytes;
+    std::memcpy(&bytes, at, 8);
+    // Digits become 0 to 9; a byte whose high bit ends up set is no digit.
+    // A carry only runs towards later bytes, past the first non-digit.
+    const std::uint64_t t = bytes ^ 0x3030303030303030u;
+    const std::uint64_t other = ((t + 0x7676767676767676u) | t) & 0x8080808080808080u;
+    const int n = other == 0 ? 8 : std::countr_zero(other) / 8;
+    if (n == 0) return 0;
+    // Shift the digits to the top; the bytes below read as leading zeros.
+    std::uint64_t v = (t << (64 - 8 * n)) & 0x0F0F0F0F0F0F0F0Fu;
+    v = (v * 2561) >> 8;
+    v = ((v & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+    value = ((v & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
+    return n;
+  }
   bool token(std::string_view& out) {
     const char* q = p;
-    while (q != end && !kSpace[static_cast<unsigned char>(*q)] && *q != '\0') ++q;
-    if (q == end || q == p || *q == '\0') return false;
+    // A NUL byte inside a token is left to the careful path, which refuses it.
+    while (!kSpace[static_cast<unsigned char>(*q)] && *q != '\0') ++q;
+    if (q == p || *q == '\0') return false;
     out = std::string_view(p, static_cast<std::size_t>(q - p));
     p = q;
     return true;
@@ -395,19 +448,24 @@ struct Sweep {
 };
 
 namespace {
-constexpr std::ptrdiff_t kSweepMargin = 1024;
+constexpr std::ptrdiff_t kSweepMargin = 256;
 }  // namespace
 
 bool ExportReader::sweep(Sweep& w) const {
   if (end_ - cur_ < kSweepMargin) return false;
-  w = Sweep{cur_, end_ - 1};
+  w = Sweep{cur_, end_};
   return true;
 }
 
-void ExportReader::commit(const Sweep& w) {
+// Takes over a swept record that ends with its line: the closing white
+// space is passed in the same sweep, and only at the buffer's end does the
+// careful skip take over (to refill, or to meet the end of the file).
+void ExportReader::finishLine(Sweep& w, std::int64_t recordLine) {
+  w.toRecord();
   cur_ = w.p;
   line_ += w.lines;
-  fieldLine_ = line_;
+  recordLine_ = fieldLine_ = recordLine;
+  if (w.p == w.end) skipSpace();
 }
 
 bool ExportReader::quickHead(EventRecord& r) {
@@ -415,8 +473,9 @@ bool ExportReader::quickHead(EventRecord& r) {
   std::int32_t time = 0;
   std::string_view event;
   if (!sweep(w) || !w.toRecord() || !w.number(time) || !w.toField() || !w.token(event) || !w.toField()) return false;
-  commit(w);
-  recordLine_ = line_;
+  cur_ = w.p;
+  line_ += w.lines;
+  recordLine_ = fieldLine_ = line_;
   r.timeStamp = time;
   r.event.assign(event);
   return true;
@@ -430,13 +489,12 @@ bool ExportReader::quickShowSlideRest(EventRecord& r) {
       !w.toField() || !w.token(image) || !w.toField() || !w.token(imgName) || !w.toLineEnd()) {
     return false;
   }
-  commit(w);
   r.eventKey = v[0];
   r.data1 = v[1];
   r.data2 = v[2];
   r.image.assign(image);
   r.imgName.assign(imgName);
-  skipSpace();
+  finishLine(w, recordLine_);
   return true;
 }
 
@@ -444,17 +502,16 @@ bool ExportReader::quickKeyboardRest(EventRecord& r) {
   Sweep w{};
   std::int32_t v[3];
   if (!sweep(w) || !w.number(v[0]) || !w.toField() || !w.number(v[1]) || !w.toField() || !w.number(v[2]) ||
-      !w.toField() || kSpace[static_cast<unsigned char>(w.p[1])] == false) {
+      !w.toField() || !kSpace[static_cast<unsigned char>(w.p[1])]) {
     return false;
   }
   const char key = *w.p++;
   if (!w.toLineEnd()) return false;
-  commit(w);
   r.eventKey = v[0];
   r.data1 = v[1];
   r.data2 = v[2];
   r.key = key;
-  skipSpace();
+  finishLine(w, recordLine_);
   return true;
 }
 
@@ -466,10 +523,8 @@ bool ExportReader::quickFixation(Fixation& f) {
     if (!w.toField() || !w.number(v[k])) return false;
   }
   if (!w.toLineEnd()) return false;
-  commit(w);
-  recordLine_ = line_;
   f = Fixation{v[0], v[1], v[2], v[3], v[4]};
-  skipSpace();
+  finishLine(w, line_ + w.lines);
   return true;
 }
 
