@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The Debian package: built from a Release tree of its own, unpacked into a
+# scratch root, and checked there — its metadata, its files, the program
+# running, the manual page, and the README's worked example reproduced byte
+# for byte by the packaged program.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+repo=$PWD
+build=build/package
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DOBPARSER_TESTS=OFF -DOBPARSER_WERROR=ON >/dev/null
+cmake --build "$build" -j2 >/dev/null
+rm -f "$build"/*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+
+shopt -s nullglob
+debs=("$build"/obparser_*.deb)
+[ ${#debs[@]} -eq 1 ] || { echo "expected one package in $build, found ${#debs[@]}" >&2; exit 1; }
+deb=${debs[0]}
+echo "package: $deb"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+fail() { echo "package check failed: $*" >&2; exit 1; }
+
+# Metadata: the maintainer is the project, and the run-time libraries the
+# binary needs are declared, so that the package installs working.
+version=$(dpkg-deb -f "$deb" Version)
+[ "$(dpkg-deb -f "$deb" Package)" = obparser ] || fail "package name"
+[ "$(dpkg-deb -f "$deb" Maintainer)" = "OBparser developers" ] || fail "maintainer"
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libc6 libstdc++6; do
+  grep -Eq "(^|, )${lib//+/\\+}( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
+done
+
+# Contents: the program and its manual page, nothing else.
+files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort)
+expected=$'./usr/bin/OBparser\n./usr/share/man/man1/OBparser.1'
+[ "$files" = "$expected" ] || fail "unexpected contents:"$'\n'"$files"
+
+root=$scratch/root
+dpkg -x "$deb" "$root"
+bin=$root/usr/bin/OBparser
+page=$root/usr/share/man/man1/OBparser.1
+
+# The program runs and reports the package's version.
+out=$("$bin" --version) || fail "--version exited with $?"
+[ "$(tail -n 1 <<<"$out")" = "OBparser $version" ] || fail "--version says '$(tail -n 1 <<<"$out")', package is $version"
+
+# The manual page is there, names the version, and is clean roff with the
+# sections a reader looks for.
+[ -s "$page" ] || fail "manual page missing"
+grep -q "^\.TH OBPARSER 1 .*\"OBparser $version\"" "$page" || fail "manual page does not name version $version"
+if command -v groff >/dev/null; then
+  warnings=$(groff -man -Tascii -ww -z "$page" 2>&1)
+  [ -z "$warnings" ] || fail "groff warnings:"$'\n'"$warnings"
+  text=$(groff -man -Tascii -P-cbou "$page" 2>/dev/null)
+  for section in NAME SYNOPSIS DESCRIPTION ARGUMENTS "OUTPUT FILES" "EXIT STATUS" EXAMPLES; do
+    grep -qx "$section" <<<"$text" || fail "manual page lacks the section $section"
+  done
+else
+  echo "groff not installed: manual page checked for presence only"
+fi
+
+# The README's worked example, run with the packaged program: console output
+# and both summary files must be what the README shows.
+readme_block() {  # the fenced block after the marker line <!-- worked-example: $1 -->
+  awk -v marker="<!-- worked-example: $1 -->" '
+    $0 == marker { found = 1; next }
+    found == 1 && /^```/ { found = 2; next }
+    found == 2 && /^```$/ { exit }
+    found == 2 { print }' README.md
+}
+run=$scratch/run
+mkdir "$run"
+status=0
+(cd "$run" && "$bin" "$repo/examples/exampleEVD.txt" "$repo/examples/exampleFXD.txt" skb 10 >console.txt) || status=$?
+[ "$status" -eq 0 ] || fail "worked example exited with $status"
+for block in console EVD__rec01__P01.txt FXD__rec01__P01.txt; do
+  if [ "$block" = console ]; then file=$run/console.txt; else file=$run/$block; fi
+  [ -n "$(readme_block "$block")" ] || fail "README has no worked-example block '$block'"
+  diff -u <(readme_block "$block") "$file" || fail "README's worked example differs from the program's $block"
+done
+[ "$(find "$run" -mindepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')" = "EVD__rec01__P01.txt FXD__rec01__P01.txt console.txt " ] ||
+  fail "worked example left other files: $(find "$run" -mindepth 1)"
+
+echo "package $deb checked"
