@@ -45,7 +45,7 @@ struct KeyCounters {
 
 void census(const std::string& path, EventState& s) {
   ExportReader in(path, "EVD file");
-  if (!in.skipLines(13)) throw headerEnds(in);
+  if (!in.skipLines(13)) throw headerEnds(in, 13, "13 header lines", std::to_string(in.line() - 1));
   do {
     if (in.readRecordHead(s.rec) == 0) break;
     if (s.rec.event == "Keyboard") {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -343,6 +342,7 @@ int ExportReader::readKeyboardRest(EventRecord& r) {
   if (!fieldOnRecordLine("key")) return 3;
   const std::int64_t keyLine = line_;
   r.key = static_cast<char>(peek());
+  if (r.key == '\0') throw error(keyLine, "a NUL byte as the key");
   ++cur_;
   const int next = peek();
   if (next >= 0 && !isSpace(next)) {
@@ -381,61 +381,23 @@ struct Sweep {
     while (blank(*p)) ++p;
     return *p == '\n';
   }
-  // At most 10 digits, in the 32-bit range.
+  // At most 10 digits, in the 32-bit range. Fields are short (a handful of
+  // digits), where a plain loop beats converting eight bytes at a time; the
+  // NUL at the buffer's end stops it. A longer run may wrap the value, but
+  // is refused by its length.
   bool number(std::int32_t& out) {
     const bool negative = *p == '-';
-    const char* digits = p + (*p == '-' || *p == '+');
+    const char* const digits = p + (*p == '-' || *p == '+');
+    const char* q = digits;
     std::uint64_t value = 0;
-    const char* q = eightDigits(digits, value);
-    if (q == nullptr) {
-      q = digits;
-      for (unsigned d; (d = static_cast<unsigned char>(*q) - unsigned{'0'}) < 10; ++q) {
-        value = value * 10 + d;
-      }
-    }
-    if (q == end || q == digits || q - digits > 10 || value > (negative ? 2147483648u : 2147483647u)) return false;
+    for (unsigned d; (d = static_cast<unsigned char>(*q) - unsigned{'0'}) < 10; ++q) value = value * 10 + d;
+    const auto length = q - digits;
+    if (length == 0 || length > 10 || q == end || value > (negative ? 2147483648u : 2147483647u)) return false;
     out = static_cast<std::int32_t>(negative ? 0 - static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value));
     p = q;
     return true;
   }
 
-  // One to fifteen digits followed by a non-digit, converted eight bytes at
-  // a time; null for anything else (the digit loop then decides).
-  const char* eightDigits(const char* at, std::uint64_t& value) const {
-    static constexpr std::uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-    std::uint64_t high = 0;
-    const int n = chunk(at, high);
-    if (n < 0) return nullptr;
-    if (n < 8) {
-      value = high;
-      return n == 0 ? nullptr : at + n;
-    }
-    std::uint64_t low = 0;
-    const int m = chunk(at + 8, low);
-    if (m < 0 || m == 8) return nullptr;
-    value = high * kPow10[m] + low;
-    return at + 8 + m;
-  }
-
-  // The digits that open the eight bytes at `at` (0 to 8 of them) and their
-  // value; -1 when fewer than eight bytes are left.
-  int chunk(const char* at, std::uint64_t& value) const {
-    if (end - at < 8) return -1;
-    std::uint64_t bytes;
-    std::memcpy(&bytes, at, 8);
-    // Digits become 0 to 9; a byte whose high bit ends up set is no digit.
-    // A carry only runs towards later bytes, past the first non-digit.
-    const std::uint64_t t = bytes ^ 0x3030303030303030u;
-    const std::uint64_t other = ((t + 0x7676767676767676u) | t) & 0x8080808080808080u;
-    const int n = other == 0 ? 8 : std::countr_zero(other) / 8;
-    if (n == 0) return 0;
-    // Shift the digits to the top; the bytes below read as leading zeros.
-    std::uint64_t v = (t << (64 - 8 * n)) & 0x0F0F0F0F0F0F0F0Fu;
-    v = (v * 2561) >> 8;
-    v = ((v & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
-    value = ((v & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
-    return n;
-  }
   bool token(std::string_view& out) {
     const char* q = p;
     // A NUL byte inside a token is left to the careful path, which refuses it.
@@ -506,7 +468,7 @@ bool ExportReader::quickKeyboardRest(EventRecord& r) {
     return false;
   }
   const char key = *w.p++;
-  if (!w.toLineEnd()) return false;
+  if (key == '\0' || !w.toLineEnd()) return false;
   r.eventKey = v[0];
   r.data1 = v[1];
   r.data2 = v[2];
@@ -515,21 +477,30 @@ bool ExportReader::quickKeyboardRest(EventRecord& r) {
   return true;
 }
 
-bool ExportReader::quickFixation(Fixation& f) {
+bool ExportReader::quickFixation(Fixation& f, FixationText* text) {
   Sweep w{};
   std::int32_t v[5];
   if (!sweep(w) || !w.toRecord() || !w.number(v[0])) return false;
+  bool plain = true;
   for (int k = 1; k < 5; ++k) {
-    if (!w.toField() || !w.number(v[k])) return false;
+    if (!w.toField()) return false;
+    const char* from = w.p;
+    if (!w.number(v[k])) return false;
+    const std::string_view digits(from, static_cast<std::size_t>(w.p - from));
+    // Plain: no '+', no leading zero, no "-0"; as "%d" would print it.
+    plain = plain && digits[0] != '+' && (digits.size() == 1 || digits[digits[0] == '-'] != '0');
+    if (text != nullptr) text->fields[k - 1] = digits;
   }
   if (!w.toLineEnd()) return false;
   f = Fixation{v[0], v[1], v[2], v[3], v[4]};
+  if (text != nullptr) text->plain = plain;
   finishLine(w, line_ + w.lines);
   return true;
 }
 
-int ExportReader::readFixation(Fixation& f) {
-  if (quickFixation(f)) return 5;
+int ExportReader::readFixation(Fixation& f, FixationText* text) {
+  if (quickFixation(f, text)) return 5;
+  if (text != nullptr) text->plain = false;
   if (!startRecord() || !readInt(f.fixNo, "fixation number")) return 0;
   if (!fieldOnRecordLine("time stamp") || !readInt(f.timeStamp, "time stamp")) return 1;
   if (!fieldOnRecordLine("duration") || !readInt(f.fixDur, "duration")) return 2;
@@ -564,19 +535,69 @@ void checkNameValue(const ExportReader& in, std::string_view what, const std::st
                            "out of the working directory");
 }
 
+namespace {
+
+// Both summary files are named "EVD__<recording>__<subject>.txt" or the
+// like: a name longer than the file system takes is told here, where the
+// line of the value is known, not as a failure to create the file.
+void checkNameLength(const ExportReader& in, const HeaderNames& n, std::int64_t subjectLine,
+                     std::int64_t recordingLine) {
+  const std::size_t length = std::string_view("EVD____.txt").size() + n.recording.size() + n.subject.size();
+  const long limit = ::pathconf(".", _PC_NAME_MAX);
+  const std::size_t most = limit > 0 ? static_cast<std::size_t>(limit) : 255;
+  if (length <= most) return;
+  const bool subjectLonger = n.subject.size() >= n.recording.size();
+  const std::string& value = subjectLonger ? n.subject : n.recording;
+  std::string shown = visible(value.substr(0, 40));
+  if (value.size() > 40) shown += "...";
+  throw in.error(subjectLonger ? subjectLine : recordingLine,
+                 std::string(subjectLonger ? "the subject name '" : "the recording name '") + shown + "' (" +
+                     std::to_string(value.size()) + " characters) makes the summary file name " +
+                     std::to_string(length) + " characters long; a file name may have at most " +
+                     std::to_string(most));
+}
+
+}  // namespace
+
 HeaderNames readHeaderNames(ExportReader& in, int linesAfter) {
+  const int headerLines = 5 + 2 + linesAfter;
   HeaderNames n;
   std::string aux;
-  if (!in.skipLines(5) || !in.readLabelValue(aux, n.subject)) throw headerEnds(in);
+  if (!in.skipLines(5)) {
+    throw headerEnds(in, headerLines, "5 lines before the subject name", std::to_string(in.line() - 1));
+  }
+  if (!in.readLabelValue(aux, n.subject)) throw headerEnds(in, headerLines, "the subject name", "the end of the file");
   const std::int64_t subjectLine = in.fieldLine();
-  if (!in.readLabelValue(aux, n.recording)) throw headerEnds(in);
+  if (!in.readLabelValue(aux, n.recording)) {
+    throw headerEnds(in, headerLines, "the recording name", "the end of the file");
+  }
   const std::int64_t recordingLine = in.fieldLine();
-  if (!in.skipLines(linesAfter)) throw headerEnds(in);
+  const std::int64_t from = in.line();
+  if (!in.skipLines(linesAfter)) {
+    throw headerEnds(in, headerLines, std::to_string(linesAfter) + " more header lines after the recording name",
+                     std::to_string(in.line() - from));
+  }
   checkNameValue(in, "subject name", n.subject, subjectLine);
   checkNameValue(in, "recording name", n.recording, recordingLine);
+  checkNameLength(in, n, subjectLine, recordingLine);
   return n;
 }
 
-Failure headerEnds(const ExportReader& in) { return in.error(in.line(), "the file ends inside its header"); }
+bool ExportReader::endedEmpty() const { return end_ == (fd_ >= 0 ? buffer_.get() : memory_.data()); }
+
+bool ExportReader::endedWithCarriageReturnsOnly() const {
+  const char* base = fd_ >= 0 ? buffer_.get() : memory_.data();
+  return line_ == 1 && std::memchr(base, '\r', static_cast<std::size_t>(end_ - base)) != nullptr;
+}
+
+Failure headerEnds(const ExportReader& in, int headerLines, std::string_view expected, std::string_view found) {
+  if (in.endedEmpty()) {
+    return in.error(1, "the file is empty; expected a header of " + std::to_string(headerLines) + " lines");
+  }
+  std::string problem =
+      "the file ends inside its header: expected " + std::string(expected) + ", found " + std::string(found);
+  if (in.endedWithCarriageReturnsOnly()) problem += " (the lines end with carriage returns alone)";
+  return in.error(in.line(), problem);
+}
 
 }  // namespace ob

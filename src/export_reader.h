@@ -49,6 +49,11 @@ struct Fixation {
   std::int32_t GPY = 0;
 };
 
+struct FixationText {
+  std::string_view fields[4];  // timeStamp, fixDur, GPX, GPY as read
+  bool plain = false;
+};
+
 // One line of the event summary file as the fixation pass reads it back.
 struct SummaryLine {
   std::int32_t timeStart = 0;
@@ -77,6 +82,11 @@ class ExportReader {
   // Line on which the last token or number read began.
   std::int64_t fieldLine() const { return fieldLine_; }
   const std::string& name() const { return name_; }
+  // Once the end of the file has been met: whether it held no byte at all,
+  // and whether it held carriage returns but no line feed (lines ended the
+  // old way), as the last buffer read shows.
+  bool endedEmpty() const;
+  bool endedWithCarriageReturnsOnly() const;
 
   // Consumes up to and including the n-th line feed; false (and the
   // indicator set) when the file ends first.
@@ -93,8 +103,11 @@ class ExportReader {
   int readShowSlideRest(EventRecord& r);
   // "%d\t %d\t %d %c\n" into eventKey, data1, data2, key.
   int readKeyboardRest(EventRecord& r);
-  // "%d\t%d\t%d\t%d\t%d\n" into the five fixation fields.
-  int readFixation(Fixation& f);
+  // "%d\t%d\t%d\t%d\t%d\n" into the five fixation fields. With `text`,
+  // also tells where the last four fields stand in the buffer (valid until
+  // the next read) and whether they are written just as "%d" prints them,
+  // so that a caller may copy them instead of printing the numbers again.
+  int readFixation(Fixation& f, FixationText* text = nullptr);
 
   // "%d\n%s\n%s\n": the image count and the two name lines (the second
   // name is read over the first).
@@ -114,11 +127,11 @@ class ExportReader {
   }
   bool refill();
   bool sweep(Sweep& w) const;
-  void commit(const Sweep& w);
+  void finishLine(Sweep& w, std::int64_t recordLine);
   bool quickHead(EventRecord& r);
   bool quickShowSlideRest(EventRecord& r);
   bool quickKeyboardRest(EventRecord& r);
-  bool quickFixation(Fixation& f);
+  bool quickFixation(Fixation& f, FixationText* text);
   bool skipSpace();
   bool startRecord();
   bool fieldOnRecordLine(std::string_view what);
@@ -159,7 +172,9 @@ HeaderNames readHeaderNames(ExportReader& in, int linesAfter);
 void checkNameValue(const ExportReader& in, std::string_view what, const std::string& value,
                     std::int64_t line);
 
-// The message for an export that ends inside its header.
-[[nodiscard]] Failure headerEnds(const ExportReader& in);
+// The message for an export that ends inside its header of `headerLines`
+// lines: what the header still lacked (`expected`) and what there was.
+[[nodiscard]] Failure headerEnds(const ExportReader& in, int headerLines, std::string_view expected,
+                                 std::string_view found);
 
 }  // namespace ob

@@ -1,6 +1,8 @@
 #include "fixation_pass.h"
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 #include <utility>
 
 #include "event_pass.h"
@@ -66,22 +68,52 @@ class FixationStore {
 };
 
 
-void writeImageLine(OutputFile& out, const FixationStore& store, std::int32_t count) {
-  out.putInt(count);
-  out.put("  ");
-  for (std::int32_t k = 0; k < count; ++k) {
-    const talloc::Vec<std::int32_t>& r = store[k];
-    out.putInt(r[0]);
-    out.put(' ');
-    out.putInt(r[1]);
-    out.put(' ');
-    out.putInt(r[2]);
-    out.put(' ');
-    out.putInt(r[3]);
-    out.put("  ");
+// One test image's fixations. Most exports write their numbers just as they
+// are printed here, so their text is kept as read and copied out; the
+// numbers in the store are printed only when some text was not plain.
+class ImageLine {
+ public:
+  void start() {
+    size_ = 0;
+    plain_ = true;
   }
-  out.put('\n');
-}
+  void add(const FixationText& t) {
+    plain_ = plain_ && t.plain;
+    if (!plain_) return;
+    std::size_t need = size_ + 2 + 4;
+    for (const std::string_view f : t.fields) need += f.size();
+    if (need > text_.size()) text_.resize(std::max(need, 2 * text_.size()));
+    // Fields are a few bytes each: a plain loop beats a call per field.
+    char* to = text_.data() + size_;
+    for (const std::string_view f : t.fields) {
+      for (const char c : f) *to++ = c;
+      *to++ = ' ';
+    }
+    *to++ = ' ';
+    size_ = static_cast<std::size_t>(to - text_.data());
+  }
+  void write(OutputFile& out, const FixationStore& store, std::int32_t count) const {
+    out.putInt(count);
+    out.put("  ");
+    if (plain_) {
+      out.put(std::string_view(text_.data(), size_));
+    } else {
+      for (std::int32_t k = 0; k < count; ++k) {
+        const talloc::Vec<std::int32_t>& r = store[k];
+        for (std::int32_t c = 0; c < 4; ++c) {
+          out.putInt(r[c]);
+          out.put(c < 3 ? " " : "  ");
+        }
+      }
+    }
+    out.put('\n');
+  }
+
+ private:
+  std::vector<char> text_;
+  std::size_t size_ = 0;
+  bool plain_ = true;
+};
 
 // Walks the event summary lines and the fixations in step. A read that
 // meets the end of its file assigns nothing, so the values of the last line
@@ -89,8 +121,10 @@ void writeImageLine(OutputFile& out, const FixationStore& store, std::int32_t co
 // fixation.
 void assignFixations(ExportReader& fixations, ExportReader& summary, std::int32_t imgCount, OutputFile& out) {
   FixationStore store;
+  ImageLine line;
   SummaryLine window;
   Fixation fix;
+  FixationText text;
   bool haveWindow = false;
   bool haveFixation = false;
   for (std::int32_t i = 0; i < imgCount; ++i) {
@@ -98,13 +132,17 @@ void assignFixations(ExportReader& fixations, ExportReader& summary, std::int32_
     const std::int64_t start = window.timeStart;
     const std::int64_t end = start + window.imgDur;
     std::int32_t count = 0;
+    line.start();
     bool inTime = false;
     do {
-      haveFixation = fixations.readFixation(fix) >= 2 || haveFixation;
+      haveFixation = fixations.readFixation(fix, &text) >= 2 || haveFixation;
       inTime = haveWindow && haveFixation && fix.timeStamp <= end;
-      if (inTime && start <= fix.timeStamp) store.store(count++, fix);
+      if (inTime && start <= fix.timeStamp) {
+        store.store(count++, fix);
+        line.add(text);
+      }
     } while (inTime && !fixations.eof());
-    writeImageLine(out, store, count);
+    line.write(out, store, count);
   }
 }
 

@@ -25,7 +25,11 @@ OutputFile::OutputFile(std::string name)
   for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%08x", static_cast<long>(::getpid()), rd());
-    tempName_ = "." + name_ + suffix;
+    // Only the start of the final name, so that the temporary name is a
+    // valid file name whenever the final one is.
+    tempName_.assign(1, '.');
+    tempName_.append(name_, 0, 200);
+    tempName_.append(suffix);
     do {
       fd_ = ::open(tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     } while (fd_ < 0 && errno == EINTR);
