@@ -1,6 +1,7 @@
 #include "fixation_pass.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <vector>
 #include <utility>
@@ -83,12 +84,25 @@ class ImageLine {
     std::size_t need = size_ + 2 + 4;
     for (const std::string_view f : t.fields) need += f.size();
     if (need > text_.size()) text_.resize(std::max(need, 2 * text_.size()));
-    // Fields are a few bytes each: a plain loop beats a call per field.
     char* to = text_.data() + size_;
-    for (const std::string_view f : t.fields) {
-      for (const char c : f) *to++ = c;
-      *to++ = ' ';
+    const std::string_view* f = t.fields;
+    if (f[1].data() == f[0].data() + f[0].size() + 1 && f[2].data() == f[1].data() + f[1].size() + 1 &&
+        f[3].data() == f[2].data() + f[2].size() + 1) {
+      // One separator byte each, as exports write them: one copy, then the
+      // separators become blanks.
+      const auto span = static_cast<std::size_t>(f[3].data() + f[3].size() - f[0].data());
+      std::memcpy(to, f[0].data(), span);
+      to[f[0].size()] = ' ';
+      to[f[1].data() - f[0].data() + f[1].size()] = ' ';
+      to[f[2].data() - f[0].data() + f[2].size()] = ' ';
+      to += span;
+    } else {
+      for (int k = 0; k < 4; ++k) {
+        for (const char c : f[k]) *to++ = c;
+        if (k < 3) *to++ = ' ';
+      }
     }
+    *to++ = ' ';
     *to++ = ' ';
     size_ = static_cast<std::size_t>(to - text_.data());
   }
