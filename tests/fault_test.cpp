@@ -1,0 +1,507 @@
+// Fault cases: broken, hostile and unreadable input and unwritable places,
+// run against the real binary in a scratch working directory. Every failure
+// must end with its message, exit status 1, no summary file created, no
+// temporary file left behind, and earlier summary files of the same names
+// left exactly as they were.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// --- Exports ----------------------------------------------------------------
+
+// Lines 1-5 free text, 6 and 7 the label/value lines, then free text up to
+// the records: 14 header lines in an EVD export, 21 in an FXD export.
+std::string header(int lines, const std::string& subject, const std::string& recording) {
+  std::string s = "Orbelis export\nExported\t2024-03-05\nStudy\tViewing\nProject\tOB\nExport version\t2\n";
+  s += "Subject\t" + subject + "\nRecording\t" + recording + "\n";
+  for (int i = 8; i < lines; ++i) s += "Note\t" + std::to_string(i) + "\n";
+  return s + "\n";
+}
+
+const std::string kEvdBody =
+    "1000\tShowSlide\t1\t0\t0\tSlide\tface01.jpg\n"
+    "2850\tKeyboard\t0\t115\t0\ts\n"
+    "3000\tShowSlide\t2\t0\t0\tSlide\tcross.jpg\n"
+    "4000\tShowSlide\t3\t0\t0\tSlide\tface02.jpg\n"
+    "15500\tKeyboard\t0\t98\t0\tb\n"
+    "16000\tShowSlide\t4\t0\t0\tSlide\tcross.jpg\n";
+
+const std::string kFxdBody =
+    "1\t800\t150\t640\t512\n"
+    "2\t1100\t220\t600\t480\n"
+    "3\t3100\t180\t640\t512\n"
+    "4\t4300\t260\t300\t200\n"
+    "5\t16200\t200\t640\t512\n";
+
+std::string evd(const std::string& body = kEvdBody, const std::string& subject = "S01",
+                const std::string& recording = "Rec01") {
+  return header(14, subject, recording) + body;
+}
+std::string fxd(const std::string& body = kFxdBody, const std::string& subject = "S01",
+                const std::string& recording = "Rec01") {
+  return header(21, subject, recording) + body;
+}
+
+// The first n lines of text (n line feeds), then the bytes of `tail`.
+std::string firstLines(const std::string& text, int n, const std::string& tail = "") {
+  std::size_t at = 0;
+  for (int i = 0; i < n; ++i) at = text.find('\n', at) + 1;
+  return text.substr(0, at) + tail;
+}
+
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+  const std::size_t at = s.find(from);
+  if (at == std::string::npos) throw std::logic_error("fixture lacks " + from);
+  return s.replace(at, from.size(), to);
+}
+
+std::string crOnly(std::string s) {
+  for (char& c : s) c = c == '\n' ? '\r' : c;
+  return s;
+}
+
+// A long export with one broken line among its records.
+std::string largeEvd(int records, int brokenAt, const std::string& brokenLine) {
+  std::string body;
+  for (int i = 0; i < records; ++i) {
+    body += i == brokenAt ? brokenLine : std::to_string(1000 * (i + 1)) + "\tShowSlide\t1\t0\t0\tSlide\tpic.jpg";
+    body += '\n';
+  }
+  return evd(body);
+}
+
+std::string largeFxd(int fixations, int brokenAt, const std::string& brokenLine) {
+  std::string body;
+  for (int i = 0; i < fixations; ++i) {
+    // Before the first window: read and dropped, so that reading goes on.
+    body += i == brokenAt ? brokenLine : std::to_string(i + 1) + "\t500\t100\t640\t512";
+    body += '\n';
+  }
+  return fxd(body);
+}
+
+// --- Running the binary -----------------------------------------------------
+
+std::string readBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeBytes(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+  if (!out.flush()) throw std::runtime_error("cannot write " + p.string());
+}
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string templ = (fs::temp_directory_path() / "obparser-fault-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = templ;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or -signal
+  std::string out;  // standard output and standard error together
+};
+
+// Runs the binary in cwd. With removeCwd the child removes its (empty)
+// working directory before the program starts: a place where nothing can
+// be created, even by root. A hung run is ended by an alarm.
+RunResult run(const fs::path& cwd, const std::vector<std::string>& args, bool removeCwd = false) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+  std::vector<std::string> strings{OBPARSER_BINARY};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int devNull = open("/dev/null", O_RDONLY);
+    if (devNull < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+    if (removeCwd && rmdir(cwd.c_str()) != 0) _exit(126);
+    dup2(devNull, STDIN_FILENO);
+    dup2(pipeFds[1], STDOUT_FILENO);
+    dup2(pipeFds[1], STDERR_FILENO);
+    close(devNull);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    alarm(120);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  RunResult r;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(pipeFds[0], buf, sizeof buf);
+    if (n > 0) {
+      r.out.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(pipeFds[0]);
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : WIFSIGNALED(wstatus) ? -WTERMSIG(wstatus) : -1;
+  return r;
+}
+
+// What the program printed after the progress line of the pass that ran
+// last: the failure message, or the end of a complete run.
+std::string lastPassOutput(const std::string& out, std::string* pass = nullptr) {
+  for (const char* p : {"Parsing FXD file...\n", "Parsing EVD file...\n"}) {
+    const std::size_t at = out.rfind(p);
+    if (at != std::string::npos) {
+      if (pass != nullptr) *pass = std::string(p + 8, 3);
+      return out.substr(at + std::string(p).size());
+    }
+  }
+  return out.substr(std::min(out.size(), out.find("----\n") + 5));  // after the banner
+}
+
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    files[e.path().filename().string()] = e.is_regular_file() ? readBytes(e.path()) : "<not a regular file>";
+  }
+  return files;
+}
+
+std::string shown(const std::string& s, std::size_t limit = 300) {
+  return s.size() <= limit ? s : s.substr(0, limit) + "... (" + std::to_string(s.size()) + " bytes)";
+}
+
+// --- The table ----------------------------------------------------------------
+
+const std::string kEarlierEvd = "earlier event summary\n";
+const std::string kEarlierFxd = "earlier fixation summary\n";
+const std::string kEvdSummary = "EVD__Rec01__S01.txt";
+const std::string kFxdSummary = "FXD__Rec01__S01.txt";
+
+std::string exiting(const std::string& first) { return first + "\nExiting...\n"; }
+std::string inEvd(int line, const std::string& problem) {
+  return exiting("Error in EVD file 'evd.txt' at line " + std::to_string(line) + ": " + problem + ".");
+}
+std::string inFxd(int line, const std::string& problem) {
+  return exiting("Error in FXD file 'fxd.txt' at line " + std::to_string(line) + ": " + problem + ".");
+}
+
+struct Fault {
+  std::string name;
+  std::string evdBytes;  // written as evd.txt unless empty and evdPath is set
+  std::string fxdBytes;
+  std::string message;           // what the failing pass prints after its progress line
+  bool firstLineOnly = false;    // the message carries an OS error text: compare its first line
+  std::string failingPass = "EVD";
+  std::vector<std::string> args{"evd.txt", "fxd.txt", "skb", "10"};
+};
+
+// Cases print by name: their bytes run to megabytes.
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+
+// A failure in the fixation pass comes after a complete event pass, which
+// has replaced the event summary file.
+Fault fxdFault(std::string name, std::string fxdBytes, std::string message) {
+  return Fault{std::move(name), evd(), std::move(fxdBytes), std::move(message), false, "FXD"};
+}
+Fault evdFault(std::string name, std::string evdBytes, std::string message) {
+  return Fault{std::move(name), std::move(evdBytes), fxd(), std::move(message), false, "EVD"};
+}
+
+std::string headerShort(int expected, int found) {
+  return "the file ends inside its header: expected " + std::to_string(expected) + " header lines, found " +
+         std::to_string(found);
+}
+
+std::vector<Fault> faults() {
+  std::vector<Fault> t;
+  t.push_back(evdFault("EmptyEvd", "", inEvd(1, "the file is empty; expected a header of 13 lines")));
+  t.push_back(fxdFault("EmptyFxd", "", inFxd(1, "the file is empty; expected a header of 21 lines")));
+  {
+    Fault f = evdFault("DirectoryAsEvd", evd(), exiting("Error opening file 'adir'!!!"));
+    f.args[0] = "adir";
+    t.push_back(f);
+    Fault g = fxdFault("DirectoryAsFxd", fxd(), exiting("Error opening file 'adir'!!!"));
+    g.args[1] = "adir";
+    t.push_back(g);
+  }
+  {
+    // Reading fails although opening works (as it does for root too).
+    Fault f = evdFault("ReadErrorOnEvd", evd(), "Error reading file '/proc/self/mem': ");
+    f.firstLineOnly = true;
+    f.args[0] = "/proc/self/mem";
+    t.push_back(f);
+  }
+
+  // NUL bytes are refused wherever they stand in a token.
+  t.push_back(evdFault("NulInImageName", evd(replaced(kEvdBody, "face01", std::string("fa\0ce01", 7))),
+                       inEvd(15, "a NUL byte inside the image name 'fa\\x00ce01.jpg'")));
+  t.push_back(evdFault("NulInEventName", evd(replaced(kEvdBody, "Keyboard", std::string("Key\0board", 9))),
+                       inEvd(16, "a NUL byte inside the event name 'Key\\x00board'")));
+  t.push_back(evdFault("NulAsKey", evd(replaced(kEvdBody, "0\ts\n", std::string("0\t\0\n", 4))),
+                       inEvd(16, "a NUL byte as the key")));
+  t.push_back(evdFault("NulInSubject", evd(kEvdBody, std::string("S\0" "01", 4)),
+                       inEvd(6, "a NUL byte inside the header value 'S\\x0001'")));
+  t.push_back(fxdFault("NulInFixation", fxd(replaced(kFxdBody, "1100", std::string("11\0" "00", 5))),
+                       inFxd(23, "expected duration (an integer), found '\\x0000'")));
+
+  // One line of 100 MB and no line end: the header never ends.
+  t.push_back(evdFault("HundredMegabyteLine", std::string(100 << 20, 'x'), inEvd(1, headerShort(13, 0))));
+
+  // A header value too long to become part of a file name.
+  t.push_back(evdFault("MegabyteSubject", evd(kEvdBody, std::string(1 << 20, 's')),
+                       inEvd(6, "the subject name '" + std::string(40, 's') +
+                                    "...' (1048576 characters) makes the summary file name 1048592 characters long; "
+                                    "a file name may have at most 255")));
+
+  // Lines ended by carriage returns alone are one long line.
+  t.push_back(evdFault("CrOnlyEvd", crOnly(evd()),
+                       inEvd(1, headerShort(13, 0) + " (the lines end with carriage returns alone)")));
+  t.push_back(fxdFault("CrOnlyFxd", crOnly(fxd()),
+                       inFxd(1, "the file ends inside its header: expected 5 lines before the subject name, found 0 "
+                                "(the lines end with carriage returns alone)")));
+
+  // Headers cut short after each of their lines, and inside the label/value lines.
+  for (int n = 1; n < 13; ++n) {
+    t.push_back(evdFault("EvdHeaderCutAfterLine" + std::to_string(n), firstLines(evd(), n),
+                         inEvd(n + 1, headerShort(13, n))));
+  }
+  t.push_back(evdFault("EvdHeaderCutAfterLine13", firstLines(evd(), 13),
+                       exiting("Error in EVD file 'evd.txt'. Zero stimuli found. !!!")));
+  for (int n = 1; n < 21; ++n) {
+    std::string problem = "the file ends inside its header: ";
+    if (n < 5) {
+      problem += "expected 5 lines before the subject name, found " + std::to_string(n);
+    } else if (n == 5) {
+      problem += "expected the subject name, found the end of the file";
+    } else if (n == 6) {
+      problem += "expected the recording name, found the end of the file";
+    } else {
+      problem += "expected 14 more header lines after the recording name, found " + std::to_string(n - 7);
+    }
+    t.push_back(fxdFault("FxdHeaderCutAfterLine" + std::to_string(n), firstLines(fxd(), n), inFxd(n + 1, problem)));
+  }
+  t.push_back(fxdFault("FxdHeaderCutAfterSubjectLabel", firstLines(fxd(), 5, "Subject\t"),
+                       inFxd(6, "the file ends inside its header: expected the subject name, found the end of the file")));
+  t.push_back(fxdFault("FxdHeaderCutAfterRecordingLabel", firstLines(fxd(), 6, "Recording"),
+                       inFxd(7, "the file ends inside its header: expected the recording name, found the end of the "
+                                "file")));
+
+  // Numbers one past the signed 32-bit range.
+  const std::string range = " lies outside the range -2147483648 to 2147483647";
+  t.push_back(evdFault("TimeStampPastRange", evd(replaced(kEvdBody, "4000", "2147483648")),
+                       inEvd(18, "the time stamp 2147483648" + range)));
+  t.push_back(evdFault("EventKeyBelowRange", evd(replaced(kEvdBody, "\t3\t", "\t-2147483649\t")),
+                       inEvd(18, "the eventKey -2147483649" + range)));
+  t.push_back(fxdFault("CoordinatePastRange", fxd(replaced(kFxdBody, "600", "2147483648")),
+                       inFxd(23, "the x coordinate 2147483648" + range)));
+  {
+    Fault f = evdFault("ViewTimePastRange", evd(), exiting("Error in argument viewTime '2147483648': the value" + range + "."));
+    f.args[3] = "2147483648";
+    f.failingPass.clear();  // refused before either pass
+    t.push_back(f);
+  }
+
+  // A malformed record deep inside a large export, past several read buffers.
+  t.push_back(evdFault("MalformedRecordInLargeEvd",
+                       largeEvd(300000, 200000, "2000\tShowSlide\t1\tabc\t0\tSlide\tpic.jpg"),
+                       inEvd(200015, "expected data1 (an integer), found 'abc'")));
+  t.push_back(fxdFault("MalformedFixationInLargeFxd", largeFxd(300000, 250000, "250001\t500\t100\t640"),
+                       inFxd(250022, "the record ends before its y coordinate")));
+
+  // Names that would place a summary file outside the working directory.
+  const std::string away = "' holds a path separator or a NUL byte; it would move the summary file out of the "
+                           "working directory";
+  t.push_back(evdFault("RecordingClimbsUp", evd(kEvdBody, "S01", "../Rec01"),
+                       inEvd(7, "the recording name '../Rec01" + away)));
+  t.push_back(evdFault("SubjectWithSlash", evd(kEvdBody, "a/b"), inEvd(6, "the subject name 'a/b" + away)));
+  t.push_back(evdFault("SubjectWithBackslash", evd(kEvdBody, "..\\S01"), inEvd(6, "the subject name '..\\S01" + away)));
+  t.push_back(fxdFault("FxdRecordingClimbsUp", fxd(kFxdBody, "S01", "../../Rec01"),
+                       inFxd(7, "the recording name '../../Rec01" + away)));
+
+  // The FXD export of another recording finds no event summary file.
+  t.push_back(fxdFault("FxdOfAnotherRecording", fxd(kFxdBody, "S01", "Rec02"),
+                       exiting("Error opening file 'EVD__Rec02__S01.txt'!!!")));
+  return t;
+}
+
+class FaultCase : public testing::TestWithParam<Fault> {};
+
+TEST_P(FaultCase, MessageStatusAndFiles) {
+  const Fault& f = GetParam();
+  ScratchDir scratch;
+  const fs::path& dir = scratch.path();
+  writeBytes(dir / "evd.txt", f.evdBytes);
+  writeBytes(dir / "fxd.txt", f.fxdBytes);
+  fs::create_directory(dir / "adir");
+  writeBytes(dir / kEvdSummary, kEarlierEvd);
+  writeBytes(dir / kFxdSummary, kEarlierFxd);
+  const auto before = snapshot(dir);
+
+  const RunResult r = run(dir, f.args);
+
+  EXPECT_EQ(r.status, 1) << r.out;
+  std::string pass;
+  std::string message = lastPassOutput(r.out, &pass);
+  EXPECT_EQ(pass, f.failingPass) << "the pass that printed the message";
+  if (f.firstLineOnly) {
+    EXPECT_EQ(message.substr(0, f.message.size()), f.message) << message;
+    EXPECT_TRUE(message.size() > f.message.size() && message.find('\n') + 1 == message.size() - 11 &&
+                message.ends_with(".\nExiting...\n"))
+        << "an OS error text on the first line, then Exiting: " << shown(message);
+  } else {
+    EXPECT_EQ(message, f.message) << "whole output: " << shown(r.out, 2000);
+  }
+
+  // Everything as it was, except the event summary file when the event pass
+  // completed before the fixation pass failed.
+  const auto after = snapshot(dir);
+  for (const auto& [name, bytes] : after) {
+    const auto was = before.find(name);
+    if (was == before.end()) {
+      ADD_FAILURE() << "file left behind: " << name << " (" << bytes.size() << " bytes)";
+    } else if (f.failingPass == "FXD" && name == kEvdSummary) {
+      EXPECT_EQ(bytes.substr(0, 16), "2\nS01\nRec01\n1000") << "the event pass's summary";
+    } else {
+      EXPECT_TRUE(bytes == was->second) << name << " changed: " << shown(bytes);
+    }
+  }
+  for (const auto& [name, bytes] : before) EXPECT_TRUE(after.count(name) == 1) << name << " was removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FaultCase, testing::ValuesIn(faults()),
+                         [](const testing::TestParamInfo<Fault>& info) { return info.param.name; });
+
+// --- Places that cannot be read or written ------------------------------------
+
+TEST(Places, UnreadableExport) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads a file whatever its mode (ReadErrorOnEvd covers a failing read)";
+  ScratchDir scratch;
+  writeBytes(scratch.path() / "evd.txt", evd());
+  writeBytes(scratch.path() / "fxd.txt", fxd());
+  fs::permissions(scratch.path() / "evd.txt", fs::perms::none);
+  const auto before = snapshot(scratch.path());
+  const RunResult r = run(scratch.path(), {"evd.txt", "fxd.txt", "skb", "10"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lastPassOutput(r.out), exiting("Error opening file 'evd.txt'!!!"));
+  EXPECT_EQ(snapshot(scratch.path()), before);
+}
+
+TEST(Places, ReadOnlyWorkingDirectoryKeepsEarlierSummary) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into a directory whatever its mode (RemovedWorkingDirectory runs instead)";
+  ScratchDir scratch;
+  writeBytes(scratch.path() / "evd.txt", evd());
+  writeBytes(scratch.path() / "fxd.txt", fxd());
+  writeBytes(scratch.path() / kEvdSummary, kEarlierEvd);
+  fs::permissions(scratch.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  const auto before = snapshot(scratch.path());
+  const RunResult r = run(scratch.path(), {"evd.txt", "fxd.txt", "skb", "10"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lastPassOutput(r.out), exiting("Error opening file '" + kEvdSummary + "'!!!"));
+  EXPECT_EQ(snapshot(scratch.path()), before);
+}
+
+TEST(Places, RemovedWorkingDirectory) {
+  ScratchDir inputs;
+  ScratchDir cwd;
+  writeBytes(inputs.path() / "evd.txt", evd());
+  writeBytes(inputs.path() / "fxd.txt", fxd());
+  const RunResult r = run(cwd.path(), {(inputs.path() / "evd.txt").string(), (inputs.path() / "fxd.txt").string(), "skb", "10"},
+                          /*removeCwd=*/true);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lastPassOutput(r.out), exiting("Error opening file '" + kEvdSummary + "'!!!"));
+  EXPECT_EQ(snapshot(inputs.path()).size(), 2u);
+}
+
+// --- Odd but valid input is passed through whole -------------------------------
+
+struct PassThrough {
+  std::string name;
+  std::string evdBytes, fxdBytes;
+  std::string evdSummary;    // its name
+  std::string expectedLine;  // a line the event summary file must hold
+};
+
+void PrintTo(const PassThrough& p, std::ostream* os) { *os << p.name; }
+
+class PassThroughCase : public testing::TestWithParam<PassThrough> {};
+
+TEST_P(PassThroughCase, WrittenUnchanged) {
+  const PassThrough& p = GetParam();
+  ScratchDir scratch;
+  writeBytes(scratch.path() / "evd.txt", p.evdBytes);
+  writeBytes(scratch.path() / "fxd.txt", p.fxdBytes);
+  const RunResult r = run(scratch.path(), {"evd.txt", "fxd.txt", "skb", "10"});
+  ASSERT_EQ(r.status, 0) << shown(r.out, 2000);
+  const auto files = snapshot(scratch.path());
+  ASSERT_EQ(files.size(), 4u) << "the two exports and the two summary files, nothing else";
+  ASSERT_EQ(files.count(p.evdSummary), 1u);
+  const std::string& summary = files.at(p.evdSummary);
+  EXPECT_NE(summary.find("\n" + p.expectedLine + "\n"), std::string::npos) << shown(summary);
+  std::string fxdSummary = p.evdSummary;
+  fxdSummary[0] = 'F';
+  fxdSummary[1] = 'X';
+  EXPECT_EQ(files.count(fxdSummary), 1u);
+}
+
+std::vector<PassThrough> passThroughs() {
+  const std::string bytes = "f\xff\xfe\xc3(.jpg";  // not UTF-8: one byte per character
+  const std::string token(1 << 20, 'n');
+  return {
+      {"InvalidUtf8ImageName", evd(replaced(kEvdBody, "face01.jpg", bytes)), fxd(), kEvdSummary,
+       "1000 " + bytes + "\t 0   1850"},
+      {"InvalidUtf8Subject", evd(kEvdBody, "S\xe9"), fxd(kFxdBody, "S\xe9"), "EVD__Rec01__S\xe9.txt", "S\xe9"},
+      {"MegabyteImageName", evd(replaced(kEvdBody, "face01.jpg", token)), fxd(), kEvdSummary,
+       "1000 " + token + "\t 0   1850"},
+      // The longest name a file may have; its temporary name must fit too.
+      {"LongestSummaryName", evd(kEvdBody, "S01", std::string(236, 'r')), fxd(kFxdBody, "S01", std::string(236, 'r')),
+       "EVD__" + std::string(236, 'r') + "__S01.txt", std::string(236, 'r')},
+      // ".." as a whole name is no path part here: it stays inside the file name.
+      {"DotDotRecording", evd(kEvdBody, "S01", ".."), fxd(kFxdBody, "S01", ".."), "EVD__..__S01.txt", ".."},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PassThroughCase, testing::ValuesIn(passThroughs()),
+                         [](const testing::TestParamInfo<PassThrough>& info) { return info.param.name; });
+
+}  // namespace
