@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Fuzzing: builds the libFuzzer targets (clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each for a short fixed time on a copy
+# of the seed corpus. A crash, sanitizer report, leak, timeout or memory
+# blow-up fails the step; the input that caused it is kept and printed.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+seconds="${OBPARSER_FUZZ_SECONDS:-30}"
+
+# clang and its fuzzer runtime may be missing on a fresh machine.
+fuzzer_works() {
+  command -v clang++ >/dev/null || return 1
+  local probe
+  probe="$(mktemp -d)"
+  printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' >"$probe/p.cpp"
+  clang++ -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" >/dev/null 2>&1
+  local ok=$?
+  rm -rf "$probe"
+  return $ok
+}
+if ! fuzzer_works; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq clang libclang-rt-14-dev
+  fuzzer_works || { echo "clang cannot build libFuzzer targets" >&2; exit 1; }
+fi
+
+cmake --preset fuzz
+cmake --build --preset fuzz
+
+# Absolute paths throughout: the targets change their working directory.
+run_dir="$PWD/build/fuzz/run"
+rm -rf "$run_dir"
+mkdir -p "$run_dir/tmp"
+# The targets make their scratch working directories under TMPDIR.
+export TMPDIR="$run_dir/tmp"
+
+failed=0
+for target in reader event_pass fixation_pass; do
+  corpus="$run_dir/corpus_$target"
+  artifacts="$run_dir/artifacts_$target"
+  mkdir -p "$corpus" "$artifacts"
+  cp fuzz/corpus/"$target"/* "$corpus"/
+  log="$run_dir/$target.log"
+  echo "-- fuzz_$target for ${seconds}s"
+  if build/fuzz/fuzz/fuzz_"$target" "$corpus" \
+      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$artifacts/" -print_final_stats=1 >"$log" 2>&1; then
+    grep -E '^stat::number_of_executed_units|^Done' "$log" || true
+  else
+    failed=1
+    echo "FINDING in fuzz_$target (log: $log)"
+    tail -n 60 "$log"
+    for a in "$artifacts"/*; do
+      [ -e "$a" ] || continue
+      echo "input: $a"
+      od -c "$a" | head -n 40
+    done
+  fi
+done
+rm -rf "$TMPDIR"
+
+if [ "$failed" -ne 0 ]; then
+  echo "fuzzing found a fault" >&2
+  exit 1
+fi
+echo "fuzzing found nothing"
