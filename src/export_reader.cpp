@@ -13,7 +13,10 @@
 namespace ob {
 namespace {
 
-constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+// Small enough that a short export touches few pages (a page fault costs
+// more than a read call on virtual machines), large enough that the read
+// calls of a long one cost nothing that matters.
+constexpr std::size_t kBufferSize = std::size_t{1} << 16;
 
 // White space as the C locale's isspace() sees it.
 constexpr std::array<bool, 256> kSpace = [] {

@@ -52,7 +52,7 @@ class OutputFile {
   void commit();
 
  private:
-  static constexpr std::size_t kCapacity = std::size_t{1} << 18;
+  static constexpr std::size_t kCapacity = std::size_t{1} << 16;
   static char* formatInt(char* to, std::int64_t v, int width);
   void flush();
   void putLarge(std::string_view s);

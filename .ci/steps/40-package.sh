@@ -30,7 +30,7 @@ version=$(dpkg-deb -f "$deb" Version)
 [ "$(dpkg-deb -f "$deb" Package)" = obparser ] || fail "package name"
 [ "$(dpkg-deb -f "$deb" Maintainer)" = "OBparser developers" ] || fail "maintainer"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libstdc++6; do
+for lib in libc6; do  # the C++ runtime is linked in
   grep -Eq "(^|, )${lib//+/\\+}( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 
