@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -226,10 +227,14 @@ std::string inFxd(int line, const std::string& problem) {
   return exiting("Error in FXD file 'fxd.txt' at line " + std::to_string(line) + ": " + problem + ".");
 }
 
+// Export bytes are made when a case runs, not when the table is built:
+// each test runs in a process of its own, and the large cases run to 100 MB.
+using Bytes = std::function<std::string()>;
+
 struct Fault {
   std::string name;
-  std::string evdBytes;  // written as evd.txt unless empty and evdPath is set
-  std::string fxdBytes;
+  Bytes evdBytes;  // written as evd.txt
+  Bytes fxdBytes;  // written as fxd.txt
   std::string message;           // what the failing pass prints after its progress line
   bool firstLineOnly = false;    // the message carries an OS error text: compare its first line
   std::string failingPass = "EVD";
@@ -241,11 +246,17 @@ void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
 
 // A failure in the fixation pass comes after a complete event pass, which
 // has replaced the event summary file.
+Fault fxdFault(std::string name, Bytes fxdBytes, std::string message) {
+  return Fault{std::move(name), [] { return evd(); }, std::move(fxdBytes), std::move(message), false, "FXD"};
+}
+Fault evdFault(std::string name, Bytes evdBytes, std::string message) {
+  return Fault{std::move(name), std::move(evdBytes), [] { return fxd(); }, std::move(message), false, "EVD"};
+}
 Fault fxdFault(std::string name, std::string fxdBytes, std::string message) {
-  return Fault{std::move(name), evd(), std::move(fxdBytes), std::move(message), false, "FXD"};
+  return fxdFault(std::move(name), [b = std::move(fxdBytes)] { return b; }, std::move(message));
 }
 Fault evdFault(std::string name, std::string evdBytes, std::string message) {
-  return Fault{std::move(name), std::move(evdBytes), fxd(), std::move(message), false, "EVD"};
+  return evdFault(std::move(name), [b = std::move(evdBytes)] { return b; }, std::move(message));
 }
 
 std::string headerShort(int expected, int found) {
@@ -286,10 +297,10 @@ std::vector<Fault> faults() {
                        inFxd(23, "expected duration (an integer), found '\\x0000'")));
 
   // One line of 100 MB and no line end: the header never ends.
-  t.push_back(evdFault("HundredMegabyteLine", std::string(100 << 20, 'x'), inEvd(1, headerShort(13, 0))));
+  t.push_back(evdFault("HundredMegabyteLine", [] { return std::string(100 << 20, 'x'); }, inEvd(1, headerShort(13, 0))));
 
   // A header value too long to become part of a file name.
-  t.push_back(evdFault("MegabyteSubject", evd(kEvdBody, std::string(1 << 20, 's')),
+  t.push_back(evdFault("MegabyteSubject", [] { return evd(kEvdBody, std::string(1 << 20, 's')); },
                        inEvd(6, "the subject name '" + std::string(40, 's') +
                                     "...' (1048576 characters) makes the summary file name 1048592 characters long; "
                                     "a file name may have at most 255")));
@@ -344,9 +355,9 @@ std::vector<Fault> faults() {
 
   // A malformed record deep inside a large export, past several read buffers.
   t.push_back(evdFault("MalformedRecordInLargeEvd",
-                       largeEvd(300000, 200000, "2000\tShowSlide\t1\tabc\t0\tSlide\tpic.jpg"),
+                       [] { return largeEvd(300000, 200000, "2000\tShowSlide\t1\tabc\t0\tSlide\tpic.jpg"); },
                        inEvd(200015, "expected data1 (an integer), found 'abc'")));
-  t.push_back(fxdFault("MalformedFixationInLargeFxd", largeFxd(300000, 250000, "250001\t500\t100\t640"),
+  t.push_back(fxdFault("MalformedFixationInLargeFxd", [] { return largeFxd(300000, 250000, "250001\t500\t100\t640"); },
                        inFxd(250022, "the record ends before its y coordinate")));
 
   // Names that would place a summary file outside the working directory.
@@ -371,8 +382,8 @@ TEST_P(FaultCase, MessageStatusAndFiles) {
   const Fault& f = GetParam();
   ScratchDir scratch;
   const fs::path& dir = scratch.path();
-  writeBytes(dir / "evd.txt", f.evdBytes);
-  writeBytes(dir / "fxd.txt", f.fxdBytes);
+  writeBytes(dir / "evd.txt", f.evdBytes());
+  writeBytes(dir / "fxd.txt", f.fxdBytes());
   fs::create_directory(dir / "adir");
   writeBytes(dir / kEvdSummary, kEarlierEvd);
   writeBytes(dir / kFxdSummary, kEarlierFxd);
