@@ -10,23 +10,16 @@
 //   status  the expected exit status, decimal
 //   out/    the expected content of every file the run creates or changes
 
-#include <gtest/gtest.h>
+#include "run_binary.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,12 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using obtest::readBytes;
+using obtest::RunResult;
+using obtest::ScratchDir;
 
 std::vector<std::string> readArgs(const fs::path& p) {
   const std::string text = readBytes(p);
@@ -131,98 +121,6 @@ std::string describeDifference(const std::string& expected, const std::string& a
   return m.str();
 }
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string templ = (fs::temp_directory_path() / "obparser-e2e-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-struct RunResult {
-  int status = -1;  // exit status, or -signal when killed
-  std::string out;
-  std::string err;
-};
-
-// Runs the binary in cwd with stdin from /dev/null; both output streams are
-// drained together so that neither pipe can fill up and stall the child.
-RunResult runBinary(const fs::path& binary, const fs::path& cwd,
-                    const std::vector<std::string>& args) {
-  int outPipe[2];
-  int errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
-
-  std::vector<std::string> argStrings{binary.string()};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStrings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int devNull = open("/dev/null", O_RDONLY);
-    if (devNull < 0 || chdir(cwd.c_str()) != 0) _exit(127);
-    dup2(devNull, STDIN_FILENO);
-    dup2(outPipe[1], STDOUT_FILENO);
-    dup2(errPipe[1], STDERR_FILENO);
-    close(devNull);
-    close(outPipe[0]);
-    close(outPipe[1]);
-    close(errPipe[0]);
-    close(errPipe[1]);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
-
-  RunResult result;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int openStreams = 2;
-  while (openStreams > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[4096];
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --openStreams;
-      }
-    }
-  }
-
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(wstatus)) {
-    result.status = WEXITSTATUS(wstatus);
-  } else if (WIFSIGNALED(wstatus)) {
-    result.status = -WTERMSIG(wstatus);
-  }
-  return result;
-}
-
 std::vector<std::string> caseNames() {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(OBPARSER_CASES)) {
@@ -240,14 +138,14 @@ TEST_P(GoldenCase, MatchesExpectedOutputAndFiles) {
   ASSERT_TRUE(fs::exists(dir / "stdout")) << "case has no stdout file";
   ASSERT_TRUE(fs::exists(dir / "status")) << "case has no status file";
 
-  ScratchDir scratch;
+  ScratchDir scratch("obparser-e2e");
   if (fs::exists(dir / "in")) {
     fs::copy(dir / "in", scratch.path(), fs::copy_options::recursive);
   }
   const auto before = snapshot(dir / "in");
   const auto expectedFiles = snapshot(dir / "out");
 
-  const RunResult run = runBinary(OBPARSER_BINARY, scratch.path(), readArgs(dir / "args"));
+  const RunResult run = obtest::runBinary(OBPARSER_BINARY, scratch.path(), readArgs(dir / "args"));
 
   EXPECT_EQ(run.status, std::stoi(readBytes(dir / "status"))) << "exit status";
   const std::string outDiff = describeDifference(readBytes(dir / "stdout"), run.out);

@@ -4,21 +4,17 @@
 // temporary file left behind, and earlier summary files of the same names
 // left exactly as they were.
 
+#include "run_binary.h"
+
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -102,89 +98,25 @@ std::string largeFxd(int fixations, int brokenAt, const std::string& brokenLine)
 
 // --- Running the binary -----------------------------------------------------
 
-std::string readBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using obtest::readBytes;
+using obtest::RunResult;
+using obtest::writeBytes;
 
-void writeBytes(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-  if (!out.flush()) throw std::runtime_error("cannot write " + p.string());
-}
-
-class ScratchDir {
+class ScratchDir : public obtest::ScratchDir {
  public:
-  ScratchDir() {
-    std::string templ = (fs::temp_directory_path() / "obparser-fault-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  ScratchDir() : obtest::ScratchDir("obparser-fault") {}
 };
 
-struct RunResult {
-  int status = -1;  // exit status, or -signal
-  std::string out;  // standard output and standard error together
-};
-
-// Runs the binary in cwd. With removeCwd the child removes its (empty)
-// working directory before the program starts: a place where nothing can
-// be created, even by root. A hung run is ended by an alarm.
+// Runs the binary in cwd with standard error merged into out, in the order
+// written. With removeCwd the child removes its (empty) working directory
+// before the program starts: a place where nothing can be created, even by
+// root. A hung run is ended by an alarm.
 RunResult run(const fs::path& cwd, const std::vector<std::string>& args, bool removeCwd = false) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
-  std::vector<std::string> strings{OBPARSER_BINARY};
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int devNull = open("/dev/null", O_RDONLY);
-    if (devNull < 0 || chdir(cwd.c_str()) != 0) _exit(127);
-    if (removeCwd && rmdir(cwd.c_str()) != 0) _exit(126);
-    dup2(devNull, STDIN_FILENO);
-    dup2(pipeFds[1], STDOUT_FILENO);
-    dup2(pipeFds[1], STDERR_FILENO);
-    close(devNull);
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    alarm(120);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  RunResult r;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = read(pipeFds[0], buf, sizeof buf);
-    if (n > 0) {
-      r.out.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  close(pipeFds[0]);
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : WIFSIGNALED(wstatus) ? -WTERMSIG(wstatus) : -1;
-  return r;
+  obtest::RunOptions options;
+  options.mergeStderr = true;
+  options.removeCwd = removeCwd;
+  options.alarmSeconds = 120;
+  return obtest::runBinary(OBPARSER_BINARY, cwd, args, options);
 }
 
 // What the program printed after the progress line of the pass that ran

@@ -1,0 +1,163 @@
+// Running the real OBparser binary from a test: a scratch working directory,
+// whole-file reads and writes, and one fork/exec runner whose options cover
+// what the suites that drive the binary need.
+
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace obtest {
+
+inline std::string readBytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void writeBytes(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+  if (!out.flush()) throw std::runtime_error("cannot write " + p.string());
+}
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it at the end of the scope. A test may have taken the
+// owner's rights on it away; they are given back first, or nothing inside
+// could be removed.
+class ScratchDir {
+ public:
+  // prefix names the directory, so that one left behind by a crash tells
+  // which suite made it.
+  explicit ScratchDir(const std::string& prefix) {
+    std::string templ = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = templ;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct RunOptions {
+  // Standard error goes into the same pipe as standard output, so that the
+  // two stay in the order the program wrote them; err is then empty.
+  bool mergeStderr = false;
+  // The child removes its (empty) working directory before the program
+  // starts: a place where nothing can be created, even by root.
+  bool removeCwd = false;
+  // Ends a hung run with SIGALRM after this many seconds; 0 waits forever.
+  unsigned alarmSeconds = 0;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or -signal when killed
+  std::string out;
+  std::string err;
+};
+
+// Runs binary with args in cwd, stdin from /dev/null. The output pipes are
+// drained together so that neither can fill up and stall the child.
+inline RunResult runBinary(const std::filesystem::path& binary, const std::filesystem::path& cwd,
+                           const std::vector<std::string>& args, const RunOptions& options = {}) {
+  int outPipe[2];
+  int errPipe[2] = {-1, -1};
+  if (pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
+  if (!options.mergeStderr && pipe(errPipe) != 0) {
+    close(outPipe[0]);
+    close(outPipe[1]);
+    throw std::runtime_error("pipe failed");
+  }
+  const int errWriter = options.mergeStderr ? outPipe[1] : errPipe[1];
+
+  // Everything the child needs is built before fork: between fork and exec
+  // it may only make plain system calls.
+  std::vector<std::string> argStrings{binary.string()};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int devNull = open("/dev/null", O_RDONLY);
+    if (devNull < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+    if (options.removeCwd && rmdir(cwd.c_str()) != 0) _exit(126);
+    dup2(devNull, STDIN_FILENO);
+    dup2(outPipe[1], STDOUT_FILENO);
+    dup2(errWriter, STDERR_FILENO);
+    close(devNull);
+    for (const int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
+      if (fd >= 0) close(fd);
+    }
+    if (options.alarmSeconds > 0) alarm(options.alarmSeconds);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  if (errPipe[1] >= 0) close(errPipe[1]);
+
+  RunResult result;
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  const nfds_t streams = options.mergeStderr ? 1 : 2;
+  nfds_t openStreams = streams;
+  while (openStreams > 0) {
+    if (poll(fds, streams, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (nfds_t i = 0; i < streams; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[65536];
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --openStreams;
+      }
+    }
+  }
+  // After a failed poll, close what is still open before waiting: a child
+  // still writing then gets an error instead of blocking on a full pipe.
+  for (nfds_t i = 0; i < streams; ++i) {
+    if (fds[i].fd >= 0) close(fds[i].fd);
+  }
+
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wstatus)) {
+    result.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    result.status = -WTERMSIG(wstatus);
+  }
+  return result;
+}
+
+}  // namespace obtest
