@@ -4,7 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -401,6 +406,13 @@ struct Sweep {
     return true;
   }
 
+  // The value of eight digit values, the first in the lowest byte.
+  static std::uint64_t eight(std::uint64_t t) {
+    t &= 0x0F0F0F0F0F0F0F0Fu;
+    t = (t * 2561) >> 8;
+    t = ((t & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+    return ((t & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
+  }
   bool token(std::string_view& out) {
     const char* q = p;
     // A NUL byte inside a token is left to the careful path, which refuses it.
@@ -480,10 +492,97 @@ bool ExportReader::quickKeyboardRest(EventRecord& r) {
   return true;
 }
 
+namespace {
+
+// A fixation line in its most common form: five unsigned numbers, separated
+// by blanks or tabs, the line feed within 48 bytes. All fields are found at
+// once from byte masks, so no loop ends on a number's length: the
+// mispredicted ends of such loops were most of the cost of reading. The
+// line is left to the sweep when it has any other byte, another number of
+// fields, or a number of more than ten digits or beyond the 32-bit range.
+struct DigitLine {
+  std::uint32_t value[5];
+  std::uint32_t start[5];
+  std::uint32_t length[5];
+  std::uint32_t lineFeed;  // offset of the line feed
+};
+
+#if defined(__SSE2__)
+// At least 64 bytes must be readable from p.
+bool splitDigitLine(const char* p, DigitLine& out) {
+  std::uint64_t digit = 0, separator = 0, lineFeed = 0;
+  for (int k = 0; k < 3; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+    const __m128i isSeparator =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+    const int shift = 16 * k;
+    digit |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(isDigit))} << shift;
+    separator |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(isSeparator))} << shift;
+    lineFeed |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))}
+                << shift;
+  }
+  if (lineFeed == 0) return false;
+  const int end = std::countr_zero(lineFeed);
+  const std::uint64_t line = (std::uint64_t{1} << end) - 1;
+  if (((digit | separator) & line) != line || (digit & 1) == 0) return false;
+  const std::uint64_t d = digit & line;
+  std::uint64_t starts = d & ~(d << 1);
+  std::uint64_t ends = d & ~(d >> 1);
+  for (int k = 0; k < 5; ++k) {
+    if (starts == 0) return false;
+    const int a = std::countr_zero(starts);
+    const int n = std::countr_zero(ends) - a + 1;
+    starts &= starts - 1;
+    ends &= ends - 1;
+    if (n > 10) return false;
+    std::uint64_t bytes;
+    std::memcpy(&bytes, p + a, 8);
+    bytes ^= 0x3030303030303030u;  // digits become their values
+    std::uint64_t value;
+    if (n <= 8) {
+      value = Sweep::eight(bytes << (64 - 8 * n));  // the bytes shifted in read as leading zeros
+    } else {
+      value = Sweep::eight(bytes);
+      for (int i = 8; i < n; ++i) value = value * 10 + static_cast<unsigned>(p[a + i] - '0');
+      if (value > 2147483647u) return false;
+    }
+    out.value[k] = static_cast<std::uint32_t>(value);
+    out.start[k] = static_cast<std::uint32_t>(a);
+    out.length[k] = static_cast<std::uint32_t>(n);
+  }
+  if (starts != 0) return false;  // more than five fields
+  out.lineFeed = static_cast<std::uint32_t>(end);
+  return true;
+}
+#else
+bool splitDigitLine(const char*, DigitLine&) { return false; }
+#endif
+
+}  // namespace
+
 bool ExportReader::quickFixation(Fixation& f, FixationText* text) {
   Sweep w{};
   std::int32_t v[5];
-  if (!sweep(w) || !w.toRecord() || !w.number(v[0])) return false;
+  if (!sweep(w)) return false;
+  if (DigitLine d; end_ - cur_ >= 64 && splitDigitLine(cur_, d)) {
+    f = Fixation{static_cast<std::int32_t>(d.value[0]), static_cast<std::int32_t>(d.value[1]),
+                 static_cast<std::int32_t>(d.value[2]), static_cast<std::int32_t>(d.value[3]),
+                 static_cast<std::int32_t>(d.value[4])};
+    if (text != nullptr) {
+      bool plain = true;
+      for (int k = 1; k < 5; ++k) {
+        text->fields[k - 1] = std::string_view(cur_ + d.start[k], d.length[k]);
+        plain = plain && (d.length[k] == 1 || cur_[d.start[k]] != '0');
+      }
+      text->plain = plain;
+    }
+    w.p = cur_ + d.lineFeed;
+    finishLine(w, line_);
+    return true;
+  }
+  if (!w.toRecord() || !w.number(v[0])) return false;
   bool plain = true;
   for (int k = 1; k < 5; ++k) {
     if (!w.toField()) return false;

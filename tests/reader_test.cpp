@@ -173,6 +173,46 @@ TEST(RecordReads, FixationsAndRangeLimits) {
   EXPECT_EQ(f.fixNo, 2);
 }
 
+// Fixation lines are read by faster paths when much of the buffer lies
+// ahead, and field by field near its end. Each whole line is read both ways
+// (with plenty of lines after it, and alone) and must give the same fields
+// and the same message, and a plain verdict only where the text prints as
+// read.
+TEST(RecordReads, FixationLinesReadAlikeOnEveryPath) {
+  const std::string lines[] = {
+      "1\t1100\t220\t600\t480",          "12 345   6\t\t7 8",
+      "1\t2147483647\t0\t1\t2",           "1\t2147483648\t0\t1\t2",
+      "1\t9999999999\t0\t1\t2",           "1\t12345678901\t0\t1\t2",
+      "1\t0001100\t220\t600\t480",        "1\t-1100\t-220\t+600\t-0",
+      "1\t1100\t220\t600\t480\r",        "1\t1100\t220\t600\t480\t9",       "  1\t1100\t220\t600\t480",
+      "1\t1100\t220\t600\t48x",           "123456789\t1234567890\t12345678\t123456789\t1",
+  };
+  std::string filler;
+  while (filler.size() < 600) filler += "7\t8\t9\t10\t11\n";
+  for (const std::string& line : lines) {
+    std::string results[2];
+    for (int alone = 0; alone < 2; ++alone) {
+      ExportReader in = ExportReader::fromBytes(line + "\n" + (alone ? "" : filler), "f.txt", "FXD file");
+      Fixation f;
+      FixationText t;
+      try {
+        const int n = in.readFixation(f, &t);
+        results[alone] = std::to_string(n) + ": " + std::to_string(f.fixNo) + " " + std::to_string(f.timeStamp) +
+                         " " + std::to_string(f.fixDur) + " " + std::to_string(f.GPX) + " " +
+                         std::to_string(f.GPY) + " next line " + std::to_string(in.line());
+        // A plain verdict must be true to the text: the fields print as read.
+        if (t.plain) {
+          EXPECT_EQ(std::string(t.fields[0]), std::to_string(f.timeStamp)) << line;
+          EXPECT_EQ(std::string(t.fields[3]), std::to_string(f.GPY)) << line;
+        }
+      } catch (const Failure& e) {
+        results[alone] = e.what();
+      }
+    }
+    EXPECT_EQ(results[0], results[1]) << line;
+  }
+}
+
 TEST(RecordReads, SummaryDurationIsReadWhole) {
   ExportReader in = ExportReader::fromBytes("2\nP01\nrec01\n10 a.jpg\t -1 1234567\n20 b.jpg\t 3 -99999999999\n",
                                             "EVD__rec01__P01.txt", "event summary file");
