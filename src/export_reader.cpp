@@ -331,11 +331,17 @@ int ExportReader::readRecordHead(EventRecord& r) {
   return 2;
 }
 
-int ExportReader::readShowSlideRest(EventRecord& r) {
-  if (quickShowSlideRest(r)) return 5;
+// The three numbers that follow the event name in every kind of record.
+int ExportReader::readEventNumbers(EventRecord& r) {
   if (!fieldOnRecordLine("eventKey") || !readInt(r.eventKey, "eventKey")) return 0;
   if (!fieldOnRecordLine("data1") || !readInt(r.data1, "data1")) return 1;
   if (!fieldOnRecordLine("data2") || !readInt(r.data2, "data2")) return 2;
+  return 3;
+}
+
+int ExportReader::readShowSlideRest(EventRecord& r) {
+  if (quickShowSlideRest(r)) return 5;
+  if (const int n = readEventNumbers(r); n < 3) return n;
   if (!fieldOnRecordLine("image") || !readToken(r.image, "image")) return 3;
   if (!fieldOnRecordLine("image name") || !readToken(r.imgName, "image name")) return 4;
   endRecord("image name");
@@ -344,9 +350,7 @@ int ExportReader::readShowSlideRest(EventRecord& r) {
 
 int ExportReader::readKeyboardRest(EventRecord& r) {
   if (quickKeyboardRest(r)) return 4;
-  if (!fieldOnRecordLine("eventKey") || !readInt(r.eventKey, "eventKey")) return 0;
-  if (!fieldOnRecordLine("data1") || !readInt(r.data1, "data1")) return 1;
-  if (!fieldOnRecordLine("data2") || !readInt(r.data2, "data2")) return 2;
+  if (const int n = readEventNumbers(r); n < 3) return n;
   if (!fieldOnRecordLine("key")) return 3;
   const std::int64_t keyLine = line_;
   r.key = static_cast<char>(peek());

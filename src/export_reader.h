@@ -136,6 +136,7 @@ class ExportReader {
   bool startRecord();
   bool fieldOnRecordLine(std::string_view what);
   void endRecord(std::string_view lastField);
+  int readEventNumbers(EventRecord& r);
   bool readInt(std::int32_t& out, std::string_view what);
   bool readWideInt(std::int64_t& out, std::string_view what);
   bool readToken(std::string& out, std::string_view what);
