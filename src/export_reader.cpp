@@ -227,23 +227,6 @@ void ExportReader::mismatch(std::string_view expected, std::string_view consumed
 bool ExportReader::parseInt(std::int64_t& out, std::int64_t lowest, std::uint64_t highest,
                             std::string_view what) {
   fieldLine_ = line_;
-  // Fast path: a number of at most 18 digits that ends inside the buffer.
-  // Anything else (a number split by a refill, a long or out-of-range one,
-  // no digits at all) takes the careful path below.
-  {
-    const char* p = cur_;
-    const bool negative = p != end_ && *p == '-';
-    if (p != end_ && (*p == '-' || *p == '+')) ++p;
-    const char* digits = p;
-    std::uint64_t value = 0;
-    for (unsigned d; p != end_ && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10; ++p) value = value * 10 + d;
-    const std::uint64_t limit = negative ? static_cast<std::uint64_t>(-(lowest + 1)) + 1 : highest;
-    if (p != end_ && p != digits && p - digits <= 18 && value <= limit) {
-      cur_ = p;
-      out = negative ? static_cast<std::int64_t>(0 - value) : static_cast<std::int64_t>(value);
-      return true;
-    }
-  }
   const std::int64_t startLine = line_;
   int c = peek();
   std::string_view sign;
@@ -570,7 +553,8 @@ bool ExportReader::quickFixation(Fixation& f, FixationText* text) {
   Sweep w{};
   std::int32_t v[5];
   if (!sweep(w)) return false;
-  if (DigitLine d; end_ - cur_ >= 64 && splitDigitLine(cur_, d)) {
+  static_assert(kSweepMargin >= 64, "the byte masks read 64 bytes ahead");
+  if (DigitLine d; splitDigitLine(cur_, d)) {
     f = Fixation{static_cast<std::int32_t>(d.value[0]), static_cast<std::int32_t>(d.value[1]),
                  static_cast<std::int32_t>(d.value[2]), static_cast<std::int32_t>(d.value[3]),
                  static_cast<std::int32_t>(d.value[4])};
