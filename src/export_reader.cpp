@@ -1,5 +1,7 @@
 #include "export_reader.h"
 
+#include "fixation_run.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -588,6 +590,85 @@ bool ExportReader::quickFixation(Fixation& f, FixationText* text) {
   return true;
 }
 
+namespace fixrun {
+namespace {
+
+#if defined(__SSE2__)
+struct Sse2 {
+  static std::uint64_t bits(__m128i a, int k) {
+    return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(a))} << (16 * k);
+  }
+  static Masks masks(const char* p) {
+    Masks m{};
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+      m.digit |= bits(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d), k);
+      m.separator |=
+          bits(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8(' '))), k);
+      m.lineFeed |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), k);
+      m.zero |= bits(_mm_cmpeq_epi8(d, _mm_setzero_si128()), k);
+    }
+    return m;
+  }
+  // Tabs become blanks: max(tab, blank) is a blank, every other byte stays.
+  static void copy(char* to, const char* from) {
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * k));
+      const __m128i blanks = _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_set1_epi8(' '));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * k), _mm_max_epu8(v, blanks));
+    }
+  }
+};
+#endif
+
+}  // namespace
+
+void scanGeneric(Scan& s) {
+#if defined(__SSE2__)
+  scanLines(s, Sse2{});
+#else
+  s.lines = 0;
+#endif
+}
+
+void scan(Scan& s) {
+#if defined(OBPARSER_AVX512)
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) {
+    scanAvx512(s);
+    return;
+  }
+#endif
+  scanGeneric(s);
+}
+
+}  // namespace fixrun
+
+std::int32_t ExportReader::readFixationRun(FixationRun& run, Fixation& last) {
+  static_assert(kSweepMargin >= 128, "a run line and the 64 bytes copied from it stand inside the margin");
+  if (end_ - cur_ < kSweepMargin) return 0;
+  fixrun::Scan s;
+  s.p = cur_;
+  s.stop = end_ - kSweepMargin;
+  s.text = run.text;
+  s.textLimit = run.textLimit;
+  s.start = run.start;
+  s.end = run.end;
+  fixrun::scan(s);
+  if (s.lines == 0) return 0;
+  run.text = s.text;
+  run.added += s.added;
+  run.passed = s.passed;
+  std::int32_t v[5];
+  fixrun::lineFields(s.lastLine, v);
+  last = Fixation{v[0], v[1], v[2], v[3], v[4]};
+  const std::int64_t lastRecordLine = line_ + s.lines - 1;
+  line_ = lastRecordLine;
+  Sweep w{s.p - 1, end_};  // from the last line feed: passes the closing white space
+  finishLine(w, lastRecordLine);
+  return s.lines;
+}
+
 int ExportReader::readFixation(Fixation& f, FixationText* text) {
   if (quickFixation(f, text)) return 5;
   if (text != nullptr) text->plain = false;
@@ -608,7 +689,44 @@ int ExportReader::readSummaryHeader(std::int32_t& imgCount, std::string& name) {
   return 3;
 }
 
+namespace {
+
+// A whole duration of at most 18 digits: one that cannot overflow.
+bool sweepWide(Sweep& w, std::int64_t& out) {
+  const char* q = w.p + (*w.p == '-' || *w.p == '+');
+  const char* const digits = q;
+  std::int64_t value = 0;
+  for (unsigned d; (d = static_cast<unsigned char>(*q) - unsigned{'0'}) < 10; ++q) value = value * 10 + d;
+  if (q == digits || q - digits > 18 || q == w.end) return false;
+  out = *w.p == '-' ? -value : value;
+  w.p = q;
+  return true;
+}
+
+}  // namespace
+
+bool ExportReader::quickSummaryLine(SummaryLine& s) {
+  Sweep w{};
+  std::int32_t onset = 0;
+  std::int32_t value = 0;
+  std::int64_t duration = 0;
+  std::string_view name;
+  if (!sweep(w) || !w.toRecord()) return false;
+  const std::int64_t recordLine = line_ + w.lines;
+  if (!w.number(onset) || !w.toField() || !w.token(name) || !w.toField() || !w.number(value) || !w.toField() ||
+      !sweepWide(w, duration) || !w.toLineEnd()) {
+    return false;
+  }
+  s.timeStart = onset;
+  s.imgName.assign(name);
+  s.value = value;
+  s.imgDur = duration;
+  finishLine(w, recordLine);
+  return true;
+}
+
 int ExportReader::readSummaryLine(SummaryLine& s) {
+  if (quickSummaryLine(s)) return 4;
   if (!startRecord() || !readInt(s.timeStart, "onset time")) return 0;
   if (!fieldOnRecordLine("image name") || !readToken(s.imgName, "image name")) return 1;
   if (!fieldOnRecordLine("value") || !readInt(s.value, "value")) return 2;

@@ -54,6 +54,20 @@ struct FixationText {
   bool plain = false;
 };
 
+// A run of fixation lines read for one window of the fixation pass. The
+// lines of the window (time stamp from `start` to `end`) are appended as
+// text, "timeStamp fixDur GPX GPY  " each, which is what the summary line
+// holds for them when every number is written as "%d" prints it.
+struct FixationRun {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  char* text = nullptr;             // where the next line's text goes
+  const char* textLimit = nullptr;  // kRunTextRoom bytes must fit before it
+  std::int32_t added = 0;           // lines appended
+  bool passed = false;              // a line after the window's end was read
+  static constexpr std::size_t kRunTextRoom = 64;
+};
+
 // One line of the event summary file as the fixation pass reads it back.
 struct SummaryLine {
   std::int32_t timeStart = 0;
@@ -109,6 +123,15 @@ class ExportReader {
   // so that a caller may copy them instead of printing the numbers again.
   int readFixation(Fixation& f, FixationText* text = nullptr);
 
+  // Reads fixation lines in one sweep while they are plain (five unsigned
+  // numbers as "%d" prints them, one blank or tab between, nothing else)
+  // and while the window has not passed, as repeated readFixation calls
+  // would: a line after the window is consumed and ends the run. Stops
+  // before any other line, near the end of the buffer and when the text
+  // room runs out. Returns the number of lines read; when there were any,
+  // `last` holds the fields of the last one.
+  std::int32_t readFixationRun(FixationRun& run, Fixation& last);
+
   // "%d\n%s\n%s\n": the image count and the two name lines (the second
   // name is read over the first).
   int readSummaryHeader(std::int32_t& imgCount, std::string& name);
@@ -132,6 +155,7 @@ class ExportReader {
   bool quickShowSlideRest(EventRecord& r);
   bool quickKeyboardRest(EventRecord& r);
   bool quickFixation(Fixation& f, FixationText* text);
+  bool quickSummaryLine(SummaryLine& s);
   bool skipSpace();
   bool startRecord();
   bool fieldOnRecordLine(std::string_view what);

@@ -70,49 +70,53 @@ class FixationStore {
 
 
 // One test image's fixations. Most exports write their numbers just as they
-// are printed here, so their text is kept as read and copied out; the
-// numbers in the store are printed only when some text was not plain.
+// are printed here, so their text is kept as read and copied out; the store
+// is filled, from that text and then from the numbers read, only once a
+// fixation's text is not plain, and then it is the store that is printed.
 class ImageLine {
  public:
   void start() {
     size_ = 0;
+    count_ = 0;
     plain_ = true;
   }
-  void add(const FixationText& t) {
-    plain_ = plain_ && t.plain;
-    if (!plain_) return;
-    std::size_t need = size_ + 2 + 4;
-    for (const std::string_view f : t.fields) need += f.size();
-    if (need > text_.size()) text_.resize(std::max(need, 2 * text_.size()));
-    char* to = text_.data() + size_;
-    const std::string_view* f = t.fields;
-    if (f[1].data() == f[0].data() + f[0].size() + 1 && f[2].data() == f[1].data() + f[1].size() + 1 &&
-        f[3].data() == f[2].data() + f[2].size() + 1) {
-      // One separator byte each, as exports write them: one copy, then the
-      // separators become blanks.
-      const auto span = static_cast<std::size_t>(f[3].data() + f[3].size() - f[0].data());
-      std::memcpy(to, f[0].data(), span);
-      to[f[0].size()] = ' ';
-      to[f[1].data() - f[0].data() + f[1].size()] = ' ';
-      to[f[2].data() - f[0].data() + f[2].size()] = ' ';
-      to += span;
-    } else {
-      for (int k = 0; k < 4; ++k) {
-        for (const char c : f[k]) *to++ = c;
-        if (k < 3) *to++ = ' ';
-      }
-    }
-    *to++ = ' ';
-    *to++ = ' ';
-    size_ = static_cast<std::size_t>(to - text_.data());
+  bool plain() const { return plain_; }
+
+  // Room for the text of a run of plain lines.
+  FixationRun run(std::int64_t from, std::int64_t to) {
+    if (text_.size() - size_ < kRunRoom) text_.resize(std::max(size_ + kRunRoom, 2 * text_.size()));
+    FixationRun r;
+    r.start = from;
+    r.end = to;
+    r.text = text_.data() + size_;
+    r.textLimit = text_.data() + text_.size() - FixationRun::kRunTextRoom;
+    return r;
   }
-  void write(OutputFile& out, const FixationStore& store, std::int32_t count) const {
-    out.putInt(count);
+  void took(const FixationRun& r) {
+    size_ = static_cast<std::size_t>(r.text - text_.data());
+    count_ += r.added;
+  }
+
+  void add(const Fixation& f, const FixationText& t, FixationStore& store) {
+    if (plain_ && !t.plain) {
+      fillStore(store);
+      plain_ = false;
+    }
+    if (plain_) {
+      addText(t);
+    } else {
+      store.store(count_, f);
+    }
+    ++count_;
+  }
+
+  void write(OutputFile& out, const FixationStore& store) const {
+    out.putInt(count_);
     out.put("  ");
     if (plain_) {
       out.put(std::string_view(text_.data(), size_));
     } else {
-      for (std::int32_t k = 0; k < count; ++k) {
+      for (std::int32_t k = 0; k < count_; ++k) {
         const talloc::Vec<std::int32_t>& r = store[k];
         for (std::int32_t c = 0; c < 4; ++c) {
           out.putInt(r[c]);
@@ -124,8 +128,44 @@ class ImageLine {
   }
 
  private:
+  static constexpr std::size_t kRunRoom = 4096;
+
+  void addText(const FixationText& t) {
+    std::size_t need = size_ + 2 + 4;
+    for (const std::string_view f : t.fields) need += f.size();
+    if (need > text_.size()) text_.resize(std::max(need, 2 * text_.size()));
+    char* to = text_.data() + size_;
+    for (int k = 0; k < 4; ++k) {
+      to = std::copy(t.fields[k].begin(), t.fields[k].end(), to);
+      *to++ = ' ';
+    }
+    *to++ = ' ';
+    size_ = static_cast<std::size_t>(to - text_.data());
+  }
+
+  // The text so far holds count_ groups "a b c d  " of numbers as "%d"
+  // writes them.
+  void fillStore(FixationStore& store) const {
+    const char* p = text_.data();
+    for (std::int32_t k = 0; k < count_; ++k) {
+      Fixation f;
+      std::int32_t* const fields[4] = {&f.timeStamp, &f.fixDur, &f.GPX, &f.GPY};
+      for (std::int32_t* field : fields) {
+        const bool negative = *p == '-';
+        p += negative;
+        std::int64_t v = 0;
+        for (; *p != ' '; ++p) v = v * 10 + (*p - '0');
+        *field = static_cast<std::int32_t>(negative ? -v : v);
+        ++p;
+      }
+      ++p;
+      store.store(k, f);
+    }
+  }
+
   std::vector<char> text_;
   std::size_t size_ = 0;
+  std::int32_t count_ = 0;
   bool plain_ = true;
 };
 
@@ -145,18 +185,24 @@ void assignFixations(ExportReader& fixations, ExportReader& summary, std::int32_
     haveWindow = summary.readSummaryLine(window) >= 1 || haveWindow;
     const std::int64_t start = window.timeStart;
     const std::int64_t end = start + window.imgDur;
-    std::int32_t count = 0;
     line.start();
     bool inTime = false;
     do {
+      if (haveWindow && line.plain()) {
+        // Plain lines in bulk; the same reads as below, line by line.
+        FixationRun run = line.run(start, end);
+        if (fixations.readFixationRun(run, fix) > 0) {
+          haveFixation = true;
+          line.took(run);
+          inTime = !run.passed;
+          continue;
+        }
+      }
       haveFixation = fixations.readFixation(fix, &text) >= 2 || haveFixation;
       inTime = haveWindow && haveFixation && fix.timeStamp <= end;
-      if (inTime && start <= fix.timeStamp) {
-        store.store(count++, fix);
-        line.add(text);
-      }
+      if (inTime && start <= fix.timeStamp) line.add(fix, text, store);
     } while (inTime && !fixations.eof());
-    line.write(out, store, count);
+    line.write(out, store);
   }
 }
 

@@ -1,9 +1,12 @@
 #include "export_reader.h"
+#include "fixation_run.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -227,6 +230,151 @@ TEST(RecordReads, SummaryDurationIsReadWhole) {
   ASSERT_EQ(in.readSummaryLine(s), 4);
   EXPECT_EQ(s.imgDur, -99999999999);
   EXPECT_EQ(s.value, 3);
+}
+
+// A summary line read alone takes the careful path; followed by enough
+// bytes it may take the quick one. Both must agree on fields, lines and messages.
+TEST(RecordReads, SummaryLinesReadAlikeOnEveryPath) {
+  const std::string lines[] = {
+      "10 a.jpg\t -1 1234567",   "\n\n10   a.jpg \t\t 3\t-99999999999 ",
+      "10 a.jpg\t 3 123456789012345678", "10 a.jpg\t 3 1234567890123456789",
+      "10 a.jpg\t 3 99999999999999999999", "10 a.jpg\t +3 +17",
+      "2147483648 a.jpg\t 3 17", "10 a.jpg\t 3", "10 a.jpg\t 3 17 x",
+      "10 a.jpg\t 3 17\r", "10 a\x01jpg\t 3 17", "x a.jpg\t 3 17",
+  };
+  // Blanks after the line change no reading but let the quick path run.
+  const std::string filler(600, ' ');
+  for (const std::string& line : lines) {
+    std::string results[2];
+    for (int alone = 0; alone < 2; ++alone) {
+      ExportReader in = ExportReader::fromBytes(line + "\n" + (alone ? "" : filler), "s.txt", "event summary file");
+      SummaryLine s;
+      try {
+        const int n = in.readSummaryLine(s);
+        results[alone] = std::to_string(n) + ": " + std::to_string(s.timeStart) + " " + s.imgName + " " +
+                         std::to_string(s.value) + " " + std::to_string(s.imgDur) + " next line " +
+                         std::to_string(in.line()) + " field line " + std::to_string(in.fieldLine());
+      } catch (const Failure& e) {
+        results[alone] = e.what();
+      }
+    }
+    EXPECT_EQ(results[0], results[1]) << line;
+  }
+}
+
+// One window read as the fixation pass reads it: in runs where they apply,
+// or line by line. The text is what the summary line holds.
+std::string readWindow(ExportReader& in, std::int64_t start, std::int64_t end, bool runs) {
+  std::string text;
+  std::vector<char> room(256);
+  Fixation f;
+  FixationText t;
+  int count = 0;
+  bool inTime = false;
+  do {
+    if (runs) {
+      FixationRun r;
+      r.start = start;
+      r.end = end;
+      r.text = room.data();
+      r.textLimit = room.data() + room.size() - FixationRun::kRunTextRoom;
+      if (in.readFixationRun(r, f) > 0) {
+        text.append(room.data(), r.text);
+        count += r.added;
+        inTime = !r.passed;
+        continue;
+      }
+    }
+    const int n = in.readFixation(f, &t);
+    inTime = n >= 2 && f.timeStamp <= end;
+    if (inTime && start <= f.timeStamp) {
+      ++count;
+      for (const std::int32_t v : {f.timeStamp, f.fixDur, f.GPX, f.GPY}) text += std::to_string(v) + " ";
+      text += " ";
+    }
+  } while (inTime && !in.eof());
+  return std::to_string(count) + "  " + text + "| last " + std::to_string(f.fixNo) + " " +
+         std::to_string(f.timeStamp) + " " + std::to_string(f.GPY) + " next line " + std::to_string(in.line()) +
+         (in.eof() ? " at the end" : "");
+}
+
+// Runs must give what single reads give, on every shape of line: plain
+// lines around one odd line, windows that end before, at and after it.
+TEST(RecordReads, FixationRunsReadLikeSingleLines) {
+  const std::string odd[] = {
+      "50\t1500\t20\t30\t40",          "50\t1500  20\t30\t40",      "50 1500 20 30 40 ",
+      "050\t1500\t20\t30\t40",         "50\t01500\t20\t30\t40",     "50\t1500\t20\t0\t40",
+      "50\t1500\t20\t030\t40",         "1234567890\t1500\t2\t3\t4", "50\t1500\t2\t3\t1234567890",
+      "50\t2147483647\t2\t3\t4",       "50\t2147483648\t2\t3\t4",   "50\t12345678901\t2\t3\t4",
+      "50\t1500\t20\t30\t40\r",        "50\t1500\t20\t30",          "50\t1500\t20\t30\t40\t60",
+      "\n50\t1500\t20\t30\t40",        "50\t-1500\t20\t30\t40",     "50\t1500\t20\t30\t4x",
+      "999999999\t999999999\t999999999\t999999999\t999999999",
+      "5\t1500\t" + std::string(60, '1'),
+  };
+  for (const std::string& line : odd) {
+    for (const int after : {2, 40}) {
+      std::string body;
+      for (int i = 0; i < 30; ++i) body += std::to_string(i) + "\t" + std::to_string(1000 + 10 * i) + "\t25\t640\t480\n";
+      body += line + "\n";
+      for (int i = 0; i < after; ++i) body += std::to_string(i) + "\t" + std::to_string(1600 + 10 * i) + "\t5\t6\t7\n";
+      for (const auto& [start, end] : {std::pair<std::int64_t, std::int64_t>{1000, 1400}, {1100, 1500}, {1200, 1600},
+                                       {1400, 1700}, {0, 5000}, {1600, 1500}}) {
+        std::string results[2];
+        for (int runs = 0; runs < 2; ++runs) {
+          ExportReader in = ExportReader::fromBytes(body, "f.txt", "FXD file");
+          try {
+            while (!in.eof()) results[runs] += readWindow(in, start, end, runs == 1) + "\n";
+          } catch (const Failure& e) {
+            results[runs] += e.what();
+          }
+        }
+        EXPECT_EQ(results[0], results[1]) << line << " window " << start << "-" << end << " then " << after;
+      }
+    }
+  }
+}
+
+// Every way of classifying bytes that the processor may pick must read the
+// same runs: lines of random shapes, mostly plain, scanned from each line.
+TEST(RecordReads, FixationRunKernelsAgree) {
+  std::mt19937 random(7);
+  const char* const pieces[] = {"\t", " ", "  ", "0", "-", "\r", "x", "\n"};
+  std::string bytes;
+  while (bytes.size() < 200000) {
+    std::string line;
+    for (int field = 0; field < 5; ++field) {
+      if (field > 0) line += random() % 50 == 0 ? pieces[random() % 8] : (random() % 2 ? "\t" : " ");
+      const int digits = 1 + static_cast<int>(random() % (random() % 20 == 0 ? 11 : 6));
+      for (int i = 0; i < digits; ++i) line += static_cast<char>('0' + random() % 10);
+    }
+    bytes += line + "\n";
+  }
+  bytes += std::string(300, '\0');
+  const char* const stop = bytes.data() + bytes.size() - 256;
+  std::vector<char> textA(4096), textB(4096);
+  // scan() takes the best kernel here; on a processor with only the generic
+  // one the comparison holds trivially.
+  for (const char* p = bytes.data(); p < stop; p = std::find(p, stop, '\n') + 1) {
+    for (const std::int64_t end : {std::int64_t{-1}, std::int64_t{500000}, std::int64_t{3000000000}}) {
+      fixrun::Scan a;
+      a.p = p;
+      a.stop = stop;
+      a.text = textA.data();
+      a.textLimit = textA.data() + textA.size() - 64;
+      a.start = 100000;
+      a.end = end;
+      fixrun::Scan b = a;
+      b.text = textB.data();
+      b.textLimit = textB.data() + textB.size() - 64;
+      fixrun::scanGeneric(a);
+      fixrun::scan(b);
+      ASSERT_EQ(a.p, b.p);
+      ASSERT_EQ(a.lines, b.lines);
+      ASSERT_EQ(a.added, b.added);
+      ASSERT_EQ(a.passed, b.passed);
+      ASSERT_EQ(std::string(textA.data(), a.text), std::string(textB.data(), b.text));
+    }
+  }
 }
 
 // --- Broken input stops with the file, the line and what was expected. ----

@@ -1,0 +1,30 @@
+// The fixation run loop for processors with AVX-512BW: one load and a few
+// mask compares classify a whole line. This unit is compiled for that
+// instruction set and is only entered after a run-time check.
+#include <immintrin.h>
+
+#include "fixation_run.h"
+
+namespace ob::fixrun {
+namespace {
+
+struct Avx512 {
+  static Masks masks(const char* p) {
+    const __m512i v = _mm512_loadu_si512(p);
+    const __m512i d = _mm512_sub_epi8(v, _mm512_set1_epi8('0'));
+    return Masks{_mm512_cmple_epu8_mask(d, _mm512_set1_epi8(9)),
+                 _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\t')) | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' ')),
+                 _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')), _mm512_cmpeq_epi8_mask(d, _mm512_setzero_si512())};
+  }
+  static void copy(char* to, const char* from) {
+    const __m512i v = _mm512_loadu_si512(from);
+    const __mmask64 tabs = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\t'));
+    _mm512_storeu_si512(to, _mm512_mask_blend_epi8(tabs, v, _mm512_set1_epi8(' ')));
+  }
+};
+
+}  // namespace
+
+void scanAvx512(Scan& s) { scanLines(s, Avx512{}); }
+
+}  // namespace ob::fixrun

@@ -1,0 +1,153 @@
+// Runs of plain fixation lines, read in one sweep for the fixation pass.
+// The loop is compiled once per instruction set: each unit that includes
+// this header supplies its own way of classifying 64 bytes at once, and
+// the reader picks the best one the processor has.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace ob::fixrun {
+
+struct Scan {
+  // In: the first line, where lines must start before (at least 256
+  // readable bytes follow `stop`), the text room and the window.
+  const char* p = nullptr;
+  const char* stop = nullptr;
+  char* text = nullptr;
+  const char* textLimit = nullptr;  // 64 bytes may be written from text up to here
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  // Out: where reading stopped (after the last line feed read), the last
+  // line read, lines read and lines whose text was appended, and whether a
+  // line after the window's end was read.
+  const char* lastLine = nullptr;
+  std::int32_t lines = 0;
+  std::int32_t added = 0;
+  bool passed = false;
+};
+
+void scanGeneric(Scan& s);
+#if defined(OBPARSER_AVX512)
+void scanAvx512(Scan& s);
+#endif
+// The best scan this processor runs.
+void scan(Scan& s);
+
+// Which bytes of 64 are digits, blanks or tabs, line feeds and '0's.
+struct Masks {
+  std::uint64_t digit;
+  std::uint64_t separator;
+  std::uint64_t lineFeed;
+  std::uint64_t zero;
+};
+
+namespace {
+
+// The value of eight digits, the first in the lowest byte (bytes read as
+// their low four bits; zero bytes count as leading zeros).
+inline std::uint64_t eightDigits(std::uint64_t t) {
+  t &= 0x0F0F0F0F0F0F0F0Fu;
+  t = (t * 2561) >> 8;
+  t = ((t & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+  return ((t & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
+}
+
+// A line of a run: five unsigned numbers, one blank or tab between, no
+// leading zero in the four that are copied, at most ten digits and only the
+// time stamp may have ten (in the 32-bit range); the line feed within the
+// 64 bytes. Everything is checked on the masks; only the time stamp is
+// converted. Returns the time stamp, or -1 for any other line.
+inline std::int64_t runLine(const char* p, const Masks& m, int& timeStart, int& lineFeed) {
+  const std::uint64_t lf = m.lineFeed;
+  const std::uint64_t line = (lf & (0 - lf)) - 1;  // the bytes before the first line feed
+  const std::uint64_t d = m.digit & line;
+  const std::uint64_t s = m.separator & line;
+  const std::uint64_t starts = d & ~(d << 1);
+  const std::uint64_t second = starts & (starts - 1);
+  const std::uint64_t third = second & (second - 1);
+  const std::uint64_t fourth = third & (third - 1);
+  const std::uint64_t fifth = fourth & (fourth - 1);  // the fifth start and any later ones
+  // Runs of two, four, eight, ten and eleven digits, by where they begin.
+  const std::uint64_t two = d & (d >> 1);
+  const std::uint64_t four = two & (two >> 2);
+  const std::uint64_t eight = four & (four >> 4);
+  const std::uint64_t ten = eight & (two >> 8);
+  const std::uint64_t eleven = eight & (four >> 7);
+  const std::uint64_t time = second & (0 - second);
+  const std::uint64_t leadingZero = (starts & ~std::uint64_t{1}) & two & m.zero;
+  if (lf == 0 || (d | s) != line || (d & 1) == 0 || s != (starts >> 1) || fifth == 0 || (fifth & (fifth - 1)) != 0 ||
+      eleven != 0 || (ten & ~time) != 0 || leadingZero != 0) {
+    return -1;
+  }
+  const int a = __builtin_ctzll(time);
+  const int n = __builtin_ctzll(third) - 1 - a;
+  std::uint64_t bytes;
+  std::uint64_t value;
+  if (n <= 8) {
+    std::memcpy(&bytes, p + a, 8);
+    value = eightDigits(bytes << (64 - 8 * n));
+  } else {
+    std::memcpy(&bytes, p + a + n - 8, 8);
+    const auto first = static_cast<std::uint64_t>(p[a] - '0');
+    const std::uint64_t head = n == 10 ? first * 10 + static_cast<std::uint64_t>(p[a + 1] - '0') : first;
+    value = head * 100000000 + eightDigits(bytes);
+    if (value > 2147483647u) return -1;
+  }
+  timeStart = a;
+  lineFeed = __builtin_ctzll(lf);
+  return static_cast<std::int64_t>(value);
+}
+
+// The five numbers of a line that runLine took.
+inline void lineFields(const char* p, std::int32_t (&out)[5]) {
+  for (std::int32_t& v : out) {
+    std::int32_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) value = value * 10 + (*p - '0');
+    v = value;
+    ++p;
+  }
+}
+
+// Reads lines while they are run lines and the window has not passed. The
+// text of a line in the window, from its time stamp on, is copied with its
+// tabs made blanks by `copy` (64 bytes may be written), then its line feed
+// becomes the two blanks that close a fixation.
+template <class Kernel>
+inline void scanLines(Scan& s, Kernel kernel) {
+  const char* p = s.p;
+  char* text = s.text;
+  const char* lastLine = nullptr;
+  std::int32_t lines = 0;
+  std::int32_t added = 0;
+  bool passed = false;
+  while (p < s.stop && text <= s.textLimit) {
+    int timeStart = 0;
+    int lineFeed = 0;
+    const std::int64_t time = runLine(p, kernel.masks(p), timeStart, lineFeed);
+    if (time < 0) break;
+    lastLine = p;
+    ++lines;
+    const char* const line = p;
+    p += lineFeed + 1;
+    if (time > s.end) {
+      passed = true;
+      break;
+    }
+    if (time < s.start) continue;
+    kernel.copy(text, line + timeStart);
+    text += lineFeed - timeStart;
+    std::memcpy(text, "  ", 2);
+    text += 2;
+    ++added;
+  }
+  s.p = p;
+  s.text = text;
+  s.lastLine = lastLine;
+  s.lines = lines;
+  s.added = added;
+  s.passed = passed;
+}
+
+}  // namespace
+}  // namespace ob::fixrun
