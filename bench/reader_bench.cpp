@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "export_reader.h"
 
@@ -99,6 +101,29 @@ std::int64_t readFixations(ob::ExportReader& in) {
   return lines;
 }
 
+// The fixation pass's reading: runs of plain lines with their text copied,
+// one window per 30 lines, single reads where a run does not apply.
+std::int64_t readFixationRuns(ob::ExportReader& in) {
+  ob::Fixation f;
+  std::vector<char> room(1 << 16);
+  std::int64_t lines = 0;
+  while (!in.eof()) {
+    ob::FixationRun run;
+    run.start = 0;
+    run.end = std::numeric_limits<std::int64_t>::max();
+    run.text = room.data();
+    run.textLimit = room.data() + room.size() - ob::FixationRun::kRunTextRoom;
+    const std::int32_t n = in.readFixationRun(run, f);
+    if (n == 0) {
+      in.readFixation(f);
+      ++lines;
+    }
+    benchmark::DoNotOptimize(room.data());
+    lines += n;
+  }
+  return lines;
+}
+
 template <typename Read>
 void fromMemory(benchmark::State& state, const std::string& body, Read read) {
   std::int64_t items = 0;
@@ -132,6 +157,8 @@ void BM_EventRecordsMemory(benchmark::State& state) { fromMemory(state, eventBod
 void BM_EventRecordsFile(benchmark::State& state) { fromFile(state, eventBody(kImages), readEvents); }
 void BM_FixationLinesMemory(benchmark::State& state) { fromMemory(state, fixationBody(kFixations), readFixations); }
 void BM_FixationLinesFile(benchmark::State& state) { fromFile(state, fixationBody(kFixations), readFixations); }
+void BM_FixationRunsMemory(benchmark::State& state) { fromMemory(state, fixationBody(kFixations), readFixationRuns); }
+void BM_FixationRunsFile(benchmark::State& state) { fromFile(state, fixationBody(kFixations), readFixationRuns); }
 
 }  // namespace
 
@@ -139,3 +166,5 @@ BENCHMARK(BM_EventRecordsMemory);
 BENCHMARK(BM_EventRecordsFile);
 BENCHMARK(BM_FixationLinesMemory);
 BENCHMARK(BM_FixationLinesFile);
+BENCHMARK(BM_FixationRunsMemory);
+BENCHMARK(BM_FixationRunsFile);
