@@ -659,9 +659,7 @@ std::int32_t ExportReader::readFixationRun(FixationRun& run, Fixation& last) {
   run.text = s.text;
   run.added += s.added;
   run.passed = s.passed;
-  std::int32_t v[5];
-  fixrun::lineFields(s.lastLine, v);
-  last = Fixation{v[0], v[1], v[2], v[3], v[4]};
+  last = Fixation{s.last[0], s.last[1], s.last[2], s.last[3], s.last[4]};
   const std::int64_t lastRecordLine = line_ + s.lines - 1;
   line_ = lastRecordLine;
   Sweep w{s.p - 1, end_};  // from the last line feed: passes the closing white space

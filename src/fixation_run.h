@@ -19,9 +19,10 @@ struct Scan {
   std::int64_t start = 0;
   std::int64_t end = 0;
   // Out: where reading stopped (after the last line feed read), the last
-  // line read, lines read and lines whose text was appended, and whether a
-  // line after the window's end was read.
+  // line read and its numbers, lines read and lines whose text was
+  // appended, and whether a line after the window's end was read.
   const char* lastLine = nullptr;
+  std::int32_t last[5] = {};
   std::int32_t lines = 0;
   std::int32_t added = 0;
   bool passed = false;
@@ -53,6 +54,19 @@ inline std::uint64_t eightDigits(std::uint64_t t) {
   return ((t & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
 }
 
+// A number of one to ten digits at p (ten only when it fits 32 bits).
+inline std::uint64_t digitsValue(const char* p, int n) {
+  std::uint64_t bytes;
+  if (n <= 8) {
+    std::memcpy(&bytes, p, 8);
+    return eightDigits(bytes << (64 - 8 * n));
+  }
+  std::memcpy(&bytes, p + n - 8, 8);
+  const auto first = static_cast<std::uint64_t>(p[0] - '0');
+  const std::uint64_t head = n == 10 ? first * 10 + static_cast<std::uint64_t>(p[1] - '0') : first;
+  return head * 100000000 + eightDigits(bytes);
+}
+
 // A line of a run: five unsigned numbers, one blank or tab between, no
 // leading zero in the four that are copied, at most ten digits and only the
 // time stamp may have ten (in the 32-bit range); the line feed within the
@@ -82,30 +96,25 @@ inline std::int64_t runLine(const char* p, const Masks& m, int& timeStart, int& 
   }
   const int a = __builtin_ctzll(time);
   const int n = __builtin_ctzll(third) - 1 - a;
-  std::uint64_t bytes;
-  std::uint64_t value;
-  if (n <= 8) {
-    std::memcpy(&bytes, p + a, 8);
-    value = eightDigits(bytes << (64 - 8 * n));
-  } else {
-    std::memcpy(&bytes, p + a + n - 8, 8);
-    const auto first = static_cast<std::uint64_t>(p[a] - '0');
-    const std::uint64_t head = n == 10 ? first * 10 + static_cast<std::uint64_t>(p[a + 1] - '0') : first;
-    value = head * 100000000 + eightDigits(bytes);
-    if (value > 2147483647u) return -1;
-  }
+  const std::uint64_t value = digitsValue(p + a, n);
+  if (value > 2147483647u) return -1;
   timeStart = a;
   lineFeed = __builtin_ctzll(lf);
   return static_cast<std::int64_t>(value);
 }
 
 // The five numbers of a line that runLine took.
-inline void lineFields(const char* p, std::int32_t (&out)[5]) {
+inline void lineFields(const char* p, const Masks& m, std::int32_t (&out)[5]) {
+  const std::uint64_t line = (m.lineFeed & (0 - m.lineFeed)) - 1;
+  const std::uint64_t d = m.digit & line;
+  std::uint64_t starts = d & ~(d << 1);
+  std::uint64_t ends = d & ~(d >> 1);
   for (std::int32_t& v : out) {
-    std::int32_t value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) value = value * 10 + (*p - '0');
-    v = value;
-    ++p;
+    const int a = __builtin_ctzll(starts);
+    const int n = __builtin_ctzll(ends) - a + 1;
+    starts &= starts - 1;
+    ends &= ends - 1;
+    v = static_cast<std::int32_t>(digitsValue(p + a, n));
   }
 }
 
@@ -141,6 +150,7 @@ inline void scanLines(Scan& s, Kernel kernel) {
     text += 2;
     ++added;
   }
+  if (lines > 0) lineFields(lastLine, kernel.masks(lastLine), s.last);
   s.p = p;
   s.text = text;
   s.lastLine = lastLine;

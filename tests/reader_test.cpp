@@ -372,6 +372,7 @@ TEST(RecordReads, FixationRunKernelsAgree) {
       ASSERT_EQ(a.lines, b.lines);
       ASSERT_EQ(a.added, b.added);
       ASSERT_EQ(a.passed, b.passed);
+      ASSERT_EQ(std::vector<int>(a.last, a.last + 5), std::vector<int>(b.last, b.last + 5));
       ASSERT_EQ(std::string(textA.data(), a.text), std::string(textB.data(), b.text));
     }
   }
