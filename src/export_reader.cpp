@@ -693,10 +693,11 @@ namespace {
 bool sweepWide(Sweep& w, std::int64_t& out) {
   const char* q = w.p + (*w.p == '-' || *w.p == '+');
   const char* const digits = q;
-  std::int64_t value = 0;
+  std::uint64_t value = 0;  // wraps harmlessly on a longer run, which is refused
   for (unsigned d; (d = static_cast<unsigned char>(*q) - unsigned{'0'}) < 10; ++q) value = value * 10 + d;
   if (q == digits || q - digits > 18 || q == w.end) return false;
-  out = *w.p == '-' ? -value : value;
+  const auto v = static_cast<std::int64_t>(value);
+  out = *w.p == '-' ? -v : v;
   w.p = q;
   return true;
 }
