@@ -43,17 +43,19 @@ struct KeyCounters {
   talloc::Vec<std::int32_t> overtimeCounts;
 };
 
+// Event names compared as views: a known length, then one compare of a
+// fixed size, where comparing with a C string calls strlen and memcmp.
+bool isEvent(const std::string& event, std::string_view name) { return std::string_view(event) == name; }
+
 void census(const std::string& path, EventState& s) {
   ExportReader in(path, "EVD file");
   if (!in.skipLines(13)) throw headerEnds(in, 13, "13 header lines", std::to_string(in.line() - 1));
   do {
-    if (in.readRecordHead(s.rec) == 0) break;
-    if (s.rec.event == "Keyboard") {
-      in.readKeyboardRest(s.rec);
+    if (in.readEvent(s.rec, false) == 0) break;
+    if (isEvent(s.rec.event, "Keyboard")) {
       ++s.keyPressCount;
     } else {
       ++s.stimulusCount;
-      in.readShowSlideRest(s.rec);
     }
   } while (!in.eof());
   if (s.stimulusCount == 0) {
@@ -97,11 +99,10 @@ void scoreRecords(ExportReader& in, std::string_view keys, std::int32_t viewTime
   bool onTestImage = false;
   EventRecord& rec = s.rec;
   do {
-    if (in.readRecordHead(rec) == 0) break;
-    const bool slide = rec.event == "ShowSlide";
-    const bool keyboard = !slide && rec.event == "Keyboard";
+    if (in.readEvent(rec, true) == 0) break;
+    const bool slide = isEvent(rec.event, "ShowSlide");
+    const bool keyboard = !slide && isEvent(rec.event, "Keyboard");
     if (slide) {
-      in.readShowSlideRest(rec);
       if (!onTestImage) onsetTime = rec.timeStamp;
       if (!keyRegime && onTestImage) {
         // The fixation cross ends the test image: its interval closes the line.
@@ -118,10 +119,7 @@ void scoreRecords(ExportReader& in, std::string_view keys, std::int32_t viewTime
       }
       onTestImage = !onTestImage;
     } else if (keyboard) {
-      in.readKeyboardRest(rec);
       scoreKey(rec, keys, onsetTime, limit, counters, out, s);
-    } else {
-      in.skipLines(1);
     }
   } while (!in.eof());
 }

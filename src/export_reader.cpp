@@ -481,6 +481,216 @@ bool ExportReader::quickKeyboardRest(EventRecord& r) {
 
 namespace {
 
+// The whole-record path reads this far ahead of the cursor: two windows of
+// 64 bytes, and up to 32 bytes from a field's start for its copy.
+static_assert(kSweepMargin >= 64 + 64 + 32, "the byte masks must stay inside the buffer");
+
+// The bytes of a window of 64 as bit masks, bit i for the byte p[i]: the
+// separators between fields (tabs and blanks) and the control bytes that end
+// the split of a line (line feed, NUL, carriage return, any other byte up to
+// '\r' but the tab). Fields are found from these at once, so no loop ends on
+// a field's length: such loop ends, mispredicted on image names and numbers
+// of varying lengths, were most of the cost of reading event records byte by
+// byte.
+struct Masks {
+  std::uint64_t separator;
+  std::uint64_t control;
+};
+
+#if defined(__SSE2__)
+template <int Chunks>
+Masks masks(const char* p) {
+  std::uint64_t separator = 0, control = 0;
+  for (int k = 0; k < Chunks; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i isSeparator =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+    const __m128i isLow = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8('\r')), v);
+    const __m128i isControl = _mm_andnot_si128(isSeparator, isLow);
+    separator |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(isSeparator))} << (16 * k);
+    control |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(isControl))} << (16 * k);
+  }
+  return {separator, control};
+}
+#endif
+
+// The lowest set bit's position, or 63 for none.
+[[gnu::always_inline]] inline int lowest(std::uint64_t m) { return std::countr_zero(m | std::uint64_t{1} << 63); }
+
+// Bits below n (0 to 63).
+[[gnu::always_inline]] inline std::uint64_t below(int n) { return (std::uint64_t{1} << n) - 1; }
+
+// The offset of the line feed when the line ends at the control byte at
+// `stop`, possibly a carriage return before it; -1 otherwise.
+[[gnu::always_inline]] inline int lineEnd(const char* p, int stop) {
+  if (p[stop] == '\n') return stop;
+  return p[stop] == '\r' && p[stop + 1] == '\n' ? stop + 1 : -1;
+}
+
+[[gnu::always_inline]] inline std::uint64_t load8(const char* s) {
+  std::uint64_t t;
+  std::memcpy(&t, s, 8);
+  return t;
+}
+
+// The value of the 8 - skip digits at s; a value above the 32-bit range when
+// one of them is no digit.
+[[gnu::always_inline]] inline std::uint64_t digitRun(const char* s, int skip) {
+  const std::uint64_t t = load8(s) ^ 0x3030303030303030u;  // digits become 0 to 9
+  // Bytes of 10 and more get their top bit set (a carry out of a byte at or
+  // above 0x8a can only mark a later byte too).
+  const std::uint64_t bad = (((t + 0x7676767676767676u) | t) & 0x8080808080808080u) << (8 * skip);
+  // Shifted up, the other bytes fall out and the bytes shifted in read as
+  // leading zeros.
+  return Sweep::eight(t << (8 * skip)) | std::uint64_t{bad != 0} << 35;
+}
+
+// "%d" on a field of 1 to 16 digits, no sign: its value, which lies above
+// the 32-bit range for any other field (left to the careful path).
+[[gnu::always_inline]] inline std::uint64_t fieldValue(const char* s, int n) {
+  if (n == 1) {
+    const std::uint64_t d = static_cast<unsigned char>(*s) - std::uint64_t{'0'};
+    return d < 10 ? d : ~std::uint64_t{0};
+  }
+  if (n > 16) return ~std::uint64_t{0};
+  return n <= 8 ? digitRun(s, 8 - n) : digitRun(s, 16 - n) * 100000000 + digitRun(s + n - 8, 0);
+}
+
+// Sets s to the n bytes at p. A copy of a fixed size needs no call to memcpy
+// and, once the string has grown to that size, no reallocation; at least 32
+// bytes must be readable from p.
+[[gnu::always_inline]] inline void setField(std::string& s, const char* p, int n) {
+  if (n > 32) {
+    s.assign(p, static_cast<std::size_t>(n));
+    return;
+  }
+  s.clear();
+  s.append(p, 32);
+  s.erase(static_cast<std::size_t>(n));
+}
+
+enum class EventKind { other, showSlide, keyboard };
+
+EventKind eventKind(const char* s, int n) {
+  std::uint64_t keyboard, showSlid;
+  std::memcpy(&keyboard, "Keyboard", 8);
+  std::memcpy(&showSlid, "ShowSlid", 8);
+  const std::uint64_t t = load8(s);
+  if (n == 8 && t == keyboard) return EventKind::keyboard;
+  return n == 9 && t == showSlid && s[8] == 'e' ? EventKind::showSlide : EventKind::other;
+}
+
+// A record's line split from the masks of two windows: the line's end and
+// the fields of the first window.
+struct SplitLine {
+  int lineFeed;        // offset, or -1 when the line does not end within 128 bytes
+  int stop;            // the control byte that ends the split
+  std::uint64_t text;  // bytes of fields, first window
+  std::uint64_t more;  // bytes of fields, second window
+};
+
+#if defined(__SSE2__)
+// The next record's place depends on the line end alone, which two windows
+// at fixed places give after a few instructions: so the reading of one
+// record need not wait for the splitting of the one before.
+SplitLine splitLine(const char* p) {
+  const Masks first = masks<4>(p);
+  if (first.control != 0) {
+    const int stop = std::countr_zero(first.control);
+    return {lineEnd(p, stop), stop, ~first.separator & below(stop), 0};
+  }
+  // Most lines end within 96 bytes; the second window grows as needed.
+  Masks second = masks<2>(p + 64);
+  if (second.control == 0) {
+    const Masks more = masks<2>(p + 96);
+    second = {second.separator | more.separator << 32, more.control << 32};
+  }
+  // No control byte in the second window but its last byte, by sentinel.
+  const int stop = 64 + lowest(second.control);
+  return {lineEnd(p, stop), stop, ~first.separator, ~second.separator & below(stop - 64)};
+}
+#endif
+
+}  // namespace
+
+// A plain ShowSlide or Keyboard record read whole from byte masks; gives up,
+// having changed nothing, on anything else.
+bool ExportReader::quickEvent(EventRecord& r) {
+#if defined(__SSE2__)
+  if (end_ - cur_ < kSweepMargin) return false;
+  const char* const p = cur_;
+  const SplitLine line = splitLine(p);
+  std::uint64_t starts = line.text & ~(line.text << 1), ends = ~line.text & (line.text << 1);
+  if (line.lineFeed < 0 || (starts & 1) == 0) return false;  // the cursor stands on the first field
+  int at[5], length[5];
+  for (int k = 0; k < 5; ++k) {
+    at[k] = lowest(starts);
+    starts &= starts - 1;
+    length[k] = lowest(ends) - at[k];
+    ends &= ends - 1;
+  }
+  if (starts == 0) return false;  // a sixth field starts in the first window, so the first five are whole
+  const int last = std::countr_zero(starts);
+  const std::uint64_t v[4] = {fieldValue(p + at[0], length[0]), fieldValue(p + at[2], length[2]),
+                               fieldValue(p + at[3], length[3]), fieldValue(p + at[4], length[4])};
+  const EventKind kind = eventKind(p + at[1], length[1]);
+  if (kind == EventKind::other || (v[0] | v[1] | v[2] | v[3]) > 2147483647u) return false;
+  if (kind == EventKind::keyboard) {
+    if (line.stop >= 64 || (starts & (starts - 1)) != 0 || lowest(ends) != last + 1) return false;
+    r.key = p[last];
+  } else if (!quickImages(r, p + last, (line.text >> last) | (line.more << 1 << (63 - last)), line.stop - last)) {
+    return false;
+  }
+  r.timeStamp = static_cast<std::int32_t>(v[0]);
+  setField(r.event, p + at[1], length[1]);
+  r.eventKey = static_cast<std::int32_t>(v[1]);
+  r.data1 = static_cast<std::int32_t>(v[2]);
+  r.data2 = static_cast<std::int32_t>(v[3]);
+  const char* const next = p + line.lineFeed + 1;
+  if (kSpace[static_cast<unsigned char>(*next)]) {
+    Sweep w{p + line.lineFeed, end_};
+    finishLine(w, line_);
+  } else {
+    cur_ = next;
+    recordLine_ = fieldLine_ = line_++;
+  }
+  return true;
+#else
+  (void)r;
+  return false;
+#endif
+}
+
+// The image and the image name that end a ShowSlide record: `text` marks the
+// bytes of fields from q, the image's start, on; the line's split ends
+// `stop` bytes after q.
+bool ExportReader::quickImages(EventRecord& r, const char* q, std::uint64_t text, int stop) {
+  if (stop >= 64) return false;  // the rest of the line does not fit the mask
+  const std::uint64_t starts = text & ~(text << 1), ends = ~text & (text << 1);
+  const std::uint64_t second = starts & (starts - 1);
+  if (second == 0 || (second & (second - 1)) != 0) return false;  // exactly two fields
+  const int name = std::countr_zero(second);
+  setField(r.image, q, std::countr_zero(ends));
+  setField(r.imgName, q + name, lowest(ends & (ends - 1)) - name);
+  return true;
+}
+
+int ExportReader::readEvent(EventRecord& r, bool skipOther) {
+  if (quickEvent(r)) return 2;
+  if (readRecordHead(r) == 0) return 0;
+  const std::string_view event = r.event;
+  if (event == "Keyboard") {
+    readKeyboardRest(r);
+  } else if (event == "ShowSlide" || !skipOther) {
+    readShowSlideRest(r);
+  } else {
+    skipLines(1);
+  }
+  return 2;
+}
+
+namespace {
+
 // A fixation line in its most common form: five unsigned numbers, separated
 // by blanks or tabs, the line feed within 48 bytes. All fields are found at
 // once from byte masks, so no loop ends on a number's length: the

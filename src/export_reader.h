@@ -103,6 +103,11 @@ class ExportReader {
   int readShowSlideRest(EventRecord& r);
   // "%d\t %d\t %d %c\n" into eventKey, data1, data2, key.
   int readKeyboardRest(EventRecord& r);
+  // A whole event record: readRecordHead, then the rest its event name
+  // calls for: readKeyboardRest for "Keyboard", readShowSlideRest for
+  // "ShowSlide", and for any other name readShowSlideRest or, with
+  // `skipOther`, skipLines(1). Returns what readRecordHead returned.
+  int readEvent(EventRecord& r, bool skipOther);
   // "%d\t%d\t%d\t%d\t%d\n" into the five fixation fields. With `text`,
   // also tells where the last four fields stand in the buffer (valid until
   // the next read) and whether they are written just as "%d" prints them,
@@ -131,6 +136,8 @@ class ExportReader {
   bool quickHead(EventRecord& r);
   bool quickShowSlideRest(EventRecord& r);
   bool quickKeyboardRest(EventRecord& r);
+  bool quickEvent(EventRecord& r);
+  bool quickImages(EventRecord& r, const char* q, std::uint64_t text, int stop);
   bool quickFixation(Fixation& f, FixationText* text);
   bool skipSpace();
   bool startRecord();
