@@ -77,7 +77,7 @@ std::int64_t readEvents(ob::ExportReader& in) {
   ob::EventRecord r;
   std::int64_t records = 0;
   while (!in.eof()) {
-    if (in.readEvent(r, false) == 0) break;
+    if (in.readEvent(r, false) == ob::EventKind::none) break;
     benchmark::DoNotOptimize(r);
     ++records;
   }

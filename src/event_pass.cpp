@@ -43,16 +43,13 @@ struct KeyCounters {
   talloc::Vec<std::int32_t> overtimeCounts;
 };
 
-// Event names compared as views: a known length, then one compare of a
-// fixed size, where comparing with a C string calls strlen and memcmp.
-bool isEvent(const std::string& event, std::string_view name) { return std::string_view(event) == name; }
-
 void census(const std::string& path, EventState& s) {
   ExportReader in(path, "EVD file");
   if (!in.skipLines(13)) throw headerEnds(in, 13, "13 header lines", std::to_string(in.line() - 1));
   do {
-    if (in.readEvent(s.rec, false) == 0) break;
-    if (isEvent(s.rec.event, "Keyboard")) {
+    const EventKind kind = in.readEvent(s.rec, false);
+    if (kind == EventKind::none) break;
+    if (kind == EventKind::keyboard) {
       ++s.keyPressCount;
     } else {
       ++s.stimulusCount;
@@ -99,10 +96,9 @@ void scoreRecords(ExportReader& in, std::string_view keys, std::int32_t viewTime
   bool onTestImage = false;
   EventRecord& rec = s.rec;
   do {
-    if (in.readEvent(rec, true) == 0) break;
-    const bool slide = isEvent(rec.event, "ShowSlide");
-    const bool keyboard = !slide && isEvent(rec.event, "Keyboard");
-    if (slide) {
+    const EventKind kind = in.readEvent(rec, true);
+    if (kind == EventKind::none) break;
+    if (kind == EventKind::showSlide) {
       if (!onTestImage) onsetTime = rec.timeStamp;
       if (!keyRegime && onTestImage) {
         // The fixation cross ends the test image: its interval closes the line.
@@ -118,7 +114,7 @@ void scoreRecords(ExportReader& in, std::string_view keys, std::int32_t viewTime
         out.put("\t -1");
       }
       onTestImage = !onTestImage;
-    } else if (keyboard) {
+    } else if (kind == EventKind::keyboard) {
       scoreKey(rec, keys, onsetTime, limit, counters, out, s);
     }
   } while (!in.eof());

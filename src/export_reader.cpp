@@ -305,7 +305,8 @@ int ExportReader::readRecordHead(EventRecord& r) {
   if (quickHead(r)) return 2;
   if (!startRecord() || !readInt(r.timeStamp, "time stamp")) return 0;
   if (!fieldOnRecordLine("event name")) return 1;
-  readToken(r.event, "event name");
+  readToken(token_, "event name");
+  r.event.assign(token_);
   // The closing white space of the head: the rest of the record must follow
   // on this line, or nothing at all.
   if (skipSpace() && line_ != recordLine_) {
@@ -325,8 +326,10 @@ int ExportReader::readEventNumbers(EventRecord& r) {
 int ExportReader::readShowSlideRest(EventRecord& r) {
   if (quickShowSlideRest(r)) return 5;
   if (const int n = readEventNumbers(r); n < 3) return n;
-  if (!fieldOnRecordLine("image") || !readToken(r.image, "image")) return 3;
-  if (!fieldOnRecordLine("image name") || !readToken(r.imgName, "image name")) return 4;
+  if (!fieldOnRecordLine("image") || !readToken(token_, "image")) return 3;
+  r.image.assign(token_);
+  if (!fieldOnRecordLine("image name") || !readToken(token_, "image name")) return 4;
+  r.imgName.assign(token_);
   endRecord("image name");
   return 5;
 }
@@ -556,20 +559,14 @@ Masks masks(const char* p) {
   return n <= 8 ? digitRun(s, 8 - n) : digitRun(s, 16 - n) * 100000000 + digitRun(s + n - 8, 0);
 }
 
-// Sets s to the n bytes at p. A copy of a fixed size needs no call to memcpy
-// and, once the string has grown to that size, no reallocation; at least 32
-// bytes must be readable from p.
-[[gnu::always_inline]] inline void setField(std::string& s, const char* p, int n) {
-  if (n > 32) {
-    s.assign(p, static_cast<std::size_t>(n));
-    return;
+// Sets f to the n bytes at p, of which at least TextField::kShort are readable.
+[[gnu::always_inline]] inline void setField(TextField& f, const char* p, int n) {
+  if (static_cast<std::size_t>(n) <= TextField::kShort) {
+    f.assignShort(p, static_cast<std::size_t>(n));
+  } else {
+    f.assign(std::string_view(p, static_cast<std::size_t>(n)));
   }
-  s.clear();
-  s.append(p, 32);
-  s.erase(static_cast<std::size_t>(n));
 }
-
-enum class EventKind { other, showSlide, keyboard };
 
 EventKind eventKind(const char* s, int n) {
   std::uint64_t keyboard, showSlid;
@@ -615,13 +612,13 @@ SplitLine splitLine(const char* p) {
 
 // A plain ShowSlide or Keyboard record read whole from byte masks; gives up,
 // having changed nothing, on anything else.
-bool ExportReader::quickEvent(EventRecord& r) {
+EventKind ExportReader::quickEvent(EventRecord& r) {
 #if defined(__SSE2__)
-  if (end_ - cur_ < kSweepMargin) return false;
+  if (end_ - cur_ < kSweepMargin) return EventKind::none;
   const char* const p = cur_;
   const SplitLine line = splitLine(p);
   std::uint64_t starts = line.text & ~(line.text << 1), ends = ~line.text & (line.text << 1);
-  if (line.lineFeed < 0 || (starts & 1) == 0) return false;  // the cursor stands on the first field
+  if (line.lineFeed < 0 || (starts & 1) == 0) return EventKind::none;  // the cursor stands on the first field
   int at[5], length[5];
   for (int k = 0; k < 5; ++k) {
     at[k] = lowest(starts);
@@ -629,17 +626,17 @@ bool ExportReader::quickEvent(EventRecord& r) {
     length[k] = lowest(ends) - at[k];
     ends &= ends - 1;
   }
-  if (starts == 0) return false;  // a sixth field starts in the first window, so the first five are whole
+  if (starts == 0) return EventKind::none;  // a sixth field starts in the first window, so the first five are whole
   const int last = std::countr_zero(starts);
   const std::uint64_t v[4] = {fieldValue(p + at[0], length[0]), fieldValue(p + at[2], length[2]),
                                fieldValue(p + at[3], length[3]), fieldValue(p + at[4], length[4])};
   const EventKind kind = eventKind(p + at[1], length[1]);
-  if (kind == EventKind::other || (v[0] | v[1] | v[2] | v[3]) > 2147483647u) return false;
+  if (kind == EventKind::other || (v[0] | v[1] | v[2] | v[3]) > 2147483647u) return EventKind::none;
   if (kind == EventKind::keyboard) {
-    if (line.stop >= 64 || (starts & (starts - 1)) != 0 || lowest(ends) != last + 1) return false;
+    if (line.stop >= 64 || (starts & (starts - 1)) != 0 || lowest(ends) != last + 1) return EventKind::none;
     r.key = p[last];
   } else if (!quickImages(r, p + last, (line.text >> last) | (line.more << 1 << (63 - last)), line.stop - last)) {
-    return false;
+    return EventKind::none;
   }
   r.timeStamp = static_cast<std::int32_t>(v[0]);
   setField(r.event, p + at[1], length[1]);
@@ -654,10 +651,10 @@ bool ExportReader::quickEvent(EventRecord& r) {
     cur_ = next;
     recordLine_ = fieldLine_ = line_++;
   }
-  return true;
+  return kind;
 #else
   (void)r;
-  return false;
+  return EventKind::none;
 #endif
 }
 
@@ -675,18 +672,21 @@ bool ExportReader::quickImages(EventRecord& r, const char* q, std::uint64_t text
   return true;
 }
 
-int ExportReader::readEvent(EventRecord& r, bool skipOther) {
-  if (quickEvent(r)) return 2;
-  if (readRecordHead(r) == 0) return 0;
+EventKind ExportReader::readEvent(EventRecord& r, bool skipOther) {
+  if (const EventKind kind = quickEvent(r); kind != EventKind::none) return kind;
+  if (readRecordHead(r) == 0) return EventKind::none;
   const std::string_view event = r.event;
   if (event == "Keyboard") {
     readKeyboardRest(r);
-  } else if (event == "ShowSlide" || !skipOther) {
+    return EventKind::keyboard;
+  }
+  const bool showSlide = event == "ShowSlide";
+  if (showSlide || !skipOther) {
     readShowSlideRest(r);
   } else {
     skipLines(1);
   }
-  return 2;
+  return showSlide ? EventKind::showSlide : EventKind::other;
 }
 
 namespace {

@@ -12,7 +12,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,18 +30,56 @@ class Failure : public std::runtime_error {
 // "Error opening file '<name>'!!!\nExiting...\n"
 [[noreturn]] void throwOpenError(std::string_view name);
 
+// A text field of an event record. Its bytes live in a buffer that only
+// grows, so that setting a short value copies a fixed number of bytes and
+// neither allocates nor calls memcpy: every record sets one to three such
+// fields, which made string assignment a good part of reading it.
+class TextField {
+ public:
+  // Values up to this length may be set by assignShort.
+  static constexpr std::size_t kShort = 32;
+
+  std::string_view view() const { return {bytes_.data(), size_}; }
+  operator std::string_view() const { return view(); }
+  std::size_t size() const { return size_; }
+
+  void assign(std::string_view v) {
+    if (bytes_.size() < v.size()) bytes_.resize(v.size());
+    v.copy(bytes_.data(), v.size());
+    size_ = v.size();
+  }
+  // The first n (at most kShort) of the kShort bytes readable at p.
+  void assignShort(const char* p, std::size_t n) {
+    if (bytes_.size() < kShort) bytes_.resize(kShort);
+    std::memcpy(bytes_.data(), p, kShort);
+    size_ = n;
+  }
+
+  friend bool operator==(const TextField& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const TextField& a, const TextField& b) { return a.view() == b.view(); }
+  friend std::ostream& operator<<(std::ostream& os, const TextField& f) { return os << f.view(); }
+
+ private:
+  std::string bytes_;
+  std::size_t size_ = 0;
+};
+
 // The fields of one event record. One set serves a whole pass: a read that
 // does not reach a field leaves the value that earlier reads gave it.
 struct EventRecord {
   std::int32_t timeStamp = 0;
-  std::string event;
+  TextField event;
   std::int32_t eventKey = 0;
   std::int32_t data1 = 0;
   std::int32_t data2 = 0;
-  std::string image;
-  std::string imgName;
+  TextField image;
+  TextField imgName;
   char key = 0;
 };
+
+// What readEvent met: no record (the end of the file came first), or a
+// record of the two kinds the passes tell apart, or of another kind.
+enum class EventKind { none, showSlide, keyboard, other };
 
 struct Fixation {
   std::int32_t fixNo = 0;
@@ -106,8 +146,9 @@ class ExportReader {
   // A whole event record: readRecordHead, then the rest its event name
   // calls for: readKeyboardRest for "Keyboard", readShowSlideRest for
   // "ShowSlide", and for any other name readShowSlideRest or, with
-  // `skipOther`, skipLines(1). Returns what readRecordHead returned.
-  int readEvent(EventRecord& r, bool skipOther);
+  // `skipOther`, skipLines(1). Tells which kind of record it was, or none
+  // when readRecordHead found no time stamp.
+  EventKind readEvent(EventRecord& r, bool skipOther);
   // "%d\t%d\t%d\t%d\t%d\n" into the five fixation fields. With `text`,
   // also tells where the last four fields stand in the buffer (valid until
   // the next read) and whether they are written just as "%d" prints them,
@@ -136,7 +177,7 @@ class ExportReader {
   bool quickHead(EventRecord& r);
   bool quickShowSlideRest(EventRecord& r);
   bool quickKeyboardRest(EventRecord& r);
-  bool quickEvent(EventRecord& r);
+  EventKind quickEvent(EventRecord& r);
   bool quickImages(EventRecord& r, const char* q, std::uint64_t text, int stop);
   bool quickFixation(Fixation& f, FixationText* text);
   bool skipSpace();
@@ -162,6 +203,7 @@ class ExportReader {
   std::int64_t line_ = 1;
   std::int64_t recordLine_ = 1;
   std::int64_t fieldLine_ = 1;
+  std::string token_;  // a text field read by the careful path
 };
 
 struct HeaderNames {
