@@ -548,16 +548,49 @@ Masks masks(const char* p) {
   return Sweep::eight(t << (8 * skip)) | std::uint64_t{bad != 0} << 35;
 }
 
-// "%d" on a field of 1 to 16 digits, no sign: its value, which lies above
-// the 32-bit range for any other field (left to the careful path).
-[[gnu::always_inline]] inline std::uint64_t fieldValue(const char* s, int n) {
-  if (n == 1) {
-    const std::uint64_t d = static_cast<unsigned char>(*s) - std::uint64_t{'0'};
-    return d < 10 ? d : ~std::uint64_t{0};
-  }
-  if (n > 16) return ~std::uint64_t{0};
-  return n <= 8 ? digitRun(s, 8 - n) : digitRun(s, 16 - n) * 100000000 + digitRun(s + n - 8, 0);
+#if defined(__SSE2__)
+// Two runs of at most eight digits, each in a word with its first digit in
+// the lowest byte it uses and zeros below (as leading zeros), converted
+// together in 16-bit lanes; false when a byte of either run is no digit.
+bool twoRuns(std::uint64_t a, std::uint64_t b, std::uint64_t& va, std::uint64_t& vb) {
+  const __m128i x = _mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a));
+  const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+  const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+  if (_mm_movemask_epi8(_mm_or_si128(digit, _mm_cmpeq_epi8(x, _mm_setzero_si128()))) != 0xFFFF) return false;
+  const __m128i v = _mm_and_si128(x, _mm_set1_epi8(0x0F));
+  // Each step joins neighbours, the lower one the more significant.
+  const __m128i pairs =
+      _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)), _mm_srli_epi16(v, 8));
+  const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));  // 100 and 1
+  const __m128i eights = _mm_add_epi64(_mm_mul_epu32(quads, _mm_set1_epi64x(10000)), _mm_srli_epi64(quads, 32));
+  va = static_cast<std::uint64_t>(_mm_cvtsi128_si64(eights));
+  vb = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(eights, eights)));
+  return true;
 }
+
+// The n (1 to 8) bytes at s in a word as twoRuns takes them.
+[[gnu::always_inline]] inline std::uint64_t run(const char* s, int n) { return load8(s) << (8 * (8 - n)); }
+
+// "%d" on the four numbers of a record, fields of digits alone: the time
+// stamp (up to 16 digits, in the 32-bit range) and eventKey, data1 and data2
+// (up to 8 digits each). False for anything else, left to the careful path.
+bool recordNumbers(const char* p, const int (&at)[5], const int (&length)[5], std::uint64_t (&out)[4]) {
+  const int n = length[0];
+  if (n > 16 || (length[2] | length[3] | length[4]) > 8) return false;
+  // The time stamp's last eight digits and the ones before them.
+  const std::uint64_t low = n <= 8 ? run(p, n) : load8(p + n - 8);
+  const std::uint64_t high = n <= 8 ? 0 : run(p, n - 8);
+  std::uint64_t lowValue = 0, highValue = 0;
+  if (!twoRuns(low, high, lowValue, highValue) ||
+      !twoRuns(run(p + at[2], length[2]), run(p + at[3], length[3]), out[1], out[2])) {
+    return false;
+  }
+  const int m = length[4];
+  out[3] = m == 1 ? static_cast<unsigned char>(p[at[4]]) - std::uint64_t{'0'} : digitRun(p + at[4], 8 - m);
+  out[0] = highValue * 100000000 + lowValue;
+  return (out[0] | out[3]) <= 2147483647u && (m > 1 || out[3] < 10);
+}
+#endif
 
 // Sets f to the n bytes at p, of which at least TextField::kShort are readable.
 [[gnu::always_inline]] inline void setField(TextField& f, const char* p, int n) {
@@ -628,10 +661,9 @@ EventKind ExportReader::quickEvent(EventRecord& r) {
   }
   if (starts == 0) return EventKind::none;  // a sixth field starts in the first window, so the first five are whole
   const int last = std::countr_zero(starts);
-  const std::uint64_t v[4] = {fieldValue(p + at[0], length[0]), fieldValue(p + at[2], length[2]),
-                               fieldValue(p + at[3], length[3]), fieldValue(p + at[4], length[4])};
+  std::uint64_t v[4];
   const EventKind kind = eventKind(p + at[1], length[1]);
-  if (kind == EventKind::other || (v[0] | v[1] | v[2] | v[3]) > 2147483647u) return EventKind::none;
+  if (kind == EventKind::other || !recordNumbers(p, at, length, v)) return EventKind::none;
   if (kind == EventKind::keyboard) {
     if (line.stop >= 64 || (starts & (starts - 1)) != 0 || lowest(ends) != last + 1) return EventKind::none;
     r.key = p[last];
