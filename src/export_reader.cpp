@@ -488,7 +488,8 @@ namespace {
 // 64 bytes, and up to 32 bytes from a field's start for its copy.
 static_assert(kSweepMargin >= 64 + 64 + 32, "the byte masks must stay inside the buffer");
 
-// The bytes of a window of 64 as bit masks, bit i for the byte p[i]: the
+#if defined(__SSE2__)
+// The bytes of a window of 16 * Chunks as bit masks, bit i for the byte p[i]: the
 // separators between fields (tabs and blanks) and the control bytes that end
 // the split of a line (line feed, NUL, carriage return, any other byte up to
 // '\r' but the tab). Fields are found from these at once, so no loop ends on
@@ -500,7 +501,6 @@ struct Masks {
   std::uint64_t control;
 };
 
-#if defined(__SSE2__)
 template <int Chunks>
 Masks masks(const char* p) {
   std::uint64_t separator = 0, control = 0;
@@ -515,7 +515,6 @@ Masks masks(const char* p) {
   }
   return {separator, control};
 }
-#endif
 
 // The lowest set bit's position, or 63 for none.
 [[gnu::always_inline]] inline int lowest(std::uint64_t m) { return std::countr_zero(m | std::uint64_t{1} << 63); }
@@ -548,7 +547,6 @@ Masks masks(const char* p) {
   return Sweep::eight(t << (8 * skip)) | std::uint64_t{bad != 0} << 35;
 }
 
-#if defined(__SSE2__)
 // Two runs of at most eight digits, each in a word with its first digit in
 // the lowest byte it uses and zeros below (as leading zeros), converted
 // together in 16-bit lanes; false when a byte of either run is no digit.
@@ -571,26 +569,33 @@ bool twoRuns(std::uint64_t a, std::uint64_t b, std::uint64_t& va, std::uint64_t&
 // The n (1 to 8) bytes at s in a word as twoRuns takes them.
 [[gnu::always_inline]] inline std::uint64_t run(const char* s, int n) { return load8(s) << (8 * (8 - n)); }
 
+// A field of 1 to 8 digits: its value, above the 32-bit range when a byte
+// is no digit. data1 and data2 mostly hold one digit, the first part of a
+// long time stamp one or two: these take a few instructions.
+std::uint64_t shortField(const char* s, int n) {
+  constexpr std::uint64_t kNoDigit = std::uint64_t{1} << 35;
+  const std::uint64_t d0 = static_cast<unsigned char>(s[0]) - std::uint64_t{'0'};
+  if (n == 1) return d0 < 10 ? d0 : kNoDigit;
+  if (n > 2) return digitRun(s, 8 - n);
+  const std::uint64_t d1 = static_cast<unsigned char>(s[1]) - std::uint64_t{'0'};
+  return (d0 | d1) < 10 ? d0 * 10 + d1 : kNoDigit;
+}
+
 // "%d" on the four numbers of a record, fields of digits alone: the time
 // stamp (up to 16 digits, in the 32-bit range) and eventKey, data1 and data2
 // (up to 8 digits each). False for anything else, left to the careful path.
 bool recordNumbers(const char* p, const int (&at)[5], const int (&length)[5], std::uint64_t (&out)[4]) {
   const int n = length[0];
-  if (n > 16 || (length[2] | length[3] | length[4]) > 8) return false;
-  // The time stamp's last eight digits and the ones before them.
-  const std::uint64_t low = n <= 8 ? run(p, n) : load8(p + n - 8);
-  const std::uint64_t high = n <= 8 ? 0 : run(p, n - 8);
-  std::uint64_t lowValue = 0, highValue = 0;
-  if (!twoRuns(low, high, lowValue, highValue) ||
-      !twoRuns(run(p + at[2], length[2]), run(p + at[3], length[3]), out[1], out[2])) {
-    return false;
-  }
-  const int m = length[4];
-  out[3] = m == 1 ? static_cast<unsigned char>(p[at[4]]) - std::uint64_t{'0'} : digitRun(p + at[4], 8 - m);
-  out[0] = highValue * 100000000 + lowValue;
-  return (out[0] | out[3]) <= 2147483647u && (m > 1 || out[3] < 10);
+  if (n > 16 || length[2] > 8 || length[3] > 8 || length[4] > 8) return false;
+  // The time stamp's last eight digits go with eventKey, the ones before
+  // them (if any) on their own.
+  std::uint64_t time = 0;
+  if (!twoRuns(n <= 8 ? run(p, n) : load8(p + n - 8), run(p + at[2], length[2]), time, out[1])) return false;
+  out[0] = (n <= 8 ? 0 : shortField(p, n - 8) * 100000000) + time;
+  out[2] = shortField(p + at[3], length[3]);
+  out[3] = shortField(p + at[4], length[4]);
+  return (out[0] | out[2] | out[3]) <= 2147483647u;
 }
-#endif
 
 // Sets f to the n bytes at p, of which at least TextField::kShort are readable.
 [[gnu::always_inline]] inline void setField(TextField& f, const char* p, int n) {
@@ -619,7 +624,6 @@ struct SplitLine {
   std::uint64_t more;  // bytes of fields, second window
 };
 
-#if defined(__SSE2__)
 // The next record's place depends on the line end alone, which two windows
 // at fixed places give after a few instructions: so the reading of one
 // record need not wait for the splitting of the one before.
@@ -639,56 +643,35 @@ SplitLine splitLine(const char* p) {
   const int stop = 64 + lowest(second.control);
   return {lineEnd(p, stop), stop, ~first.separator, ~second.separator & below(stop - 64)};
 }
-#endif
 
-}  // namespace
+// The first five fields of a record's line (time stamp, event name,
+// eventKey, data1, data2) and where the sixth starts, all within the first
+// window; false when the line does not end or has fewer fields there.
+struct LineFields {
+  int at[5];
+  int length[5];
+  int last;            // where the sixth field starts
+  int lastLength;      // its length when it ends in the first window
+  std::uint64_t more;  // starts of fields after the sixth in the first window
+};
 
-// A plain ShowSlide or Keyboard record read whole from byte masks; gives up,
-// having changed nothing, on anything else.
-EventKind ExportReader::quickEvent(EventRecord& r) {
-#if defined(__SSE2__)
-  if (end_ - cur_ < kSweepMargin) return EventKind::none;
-  const char* const p = cur_;
-  const SplitLine line = splitLine(p);
+bool firstFields(const SplitLine& line, LineFields& f) {
   std::uint64_t starts = line.text & ~(line.text << 1), ends = ~line.text & (line.text << 1);
-  if (line.lineFeed < 0 || (starts & 1) == 0) return EventKind::none;  // the cursor stands on the first field
-  int at[5], length[5];
+  if (line.lineFeed < 0 || (starts & 1) == 0) return false;  // the cursor stands on the first field
   for (int k = 0; k < 5; ++k) {
-    at[k] = lowest(starts);
+    f.at[k] = lowest(starts);
     starts &= starts - 1;
-    length[k] = lowest(ends) - at[k];
+    f.length[k] = lowest(ends) - f.at[k];
     ends &= ends - 1;
   }
-  if (starts == 0) return EventKind::none;  // a sixth field starts in the first window, so the first five are whole
-  const int last = std::countr_zero(starts);
-  std::uint64_t v[4];
-  const EventKind kind = eventKind(p + at[1], length[1]);
-  if (kind == EventKind::other || !recordNumbers(p, at, length, v)) return EventKind::none;
-  if (kind == EventKind::keyboard) {
-    if (line.stop >= 64 || (starts & (starts - 1)) != 0 || lowest(ends) != last + 1) return EventKind::none;
-    r.key = p[last];
-  } else if (!quickImages(r, p + last, (line.text >> last) | (line.more << 1 << (63 - last)), line.stop - last)) {
-    return EventKind::none;
-  }
-  r.timeStamp = static_cast<std::int32_t>(v[0]);
-  setField(r.event, p + at[1], length[1]);
-  r.eventKey = static_cast<std::int32_t>(v[1]);
-  r.data1 = static_cast<std::int32_t>(v[2]);
-  r.data2 = static_cast<std::int32_t>(v[3]);
-  const char* const next = p + line.lineFeed + 1;
-  if (kSpace[static_cast<unsigned char>(*next)]) {
-    Sweep w{p + line.lineFeed, end_};
-    finishLine(w, line_);
-  } else {
-    cur_ = next;
-    recordLine_ = fieldLine_ = line_++;
-  }
-  return kind;
-#else
-  (void)r;
-  return EventKind::none;
-#endif
+  if (starts == 0) return false;  // a sixth field starts, so the first five are whole
+  f.last = std::countr_zero(starts);
+  f.lastLength = lowest(ends) - f.last;
+  f.more = starts & (starts - 1);
+  return true;
 }
+
+}  // namespace
 
 // The image and the image name that end a ShowSlide record: `text` marks the
 // bytes of fields from q, the image's start, on; the line's split ends
@@ -703,9 +686,48 @@ bool ExportReader::quickImages(EventRecord& r, const char* q, std::uint64_t text
   setField(r.imgName, q + name, lowest(ends & (ends - 1)) - name);
   return true;
 }
+#endif
 
+// A plain ShowSlide or Keyboard record is read whole from byte masks;
+// anything else, with nothing changed yet, by the head and rest reads.
 EventKind ExportReader::readEvent(EventRecord& r, bool skipOther) {
-  if (const EventKind kind = quickEvent(r); kind != EventKind::none) return kind;
+#if defined(__SSE2__)
+  if (end_ - cur_ < kSweepMargin) return readEventCarefully(r, skipOther);
+  const char* const p = cur_;
+  const SplitLine line = splitLine(p);
+  LineFields f;
+  std::uint64_t v[4];
+  if (!firstFields(line, f)) return readEventCarefully(r, skipOther);
+  const EventKind kind = eventKind(p + f.at[1], f.length[1]);
+  if (kind == EventKind::other || !recordNumbers(p, f.at, f.length, v)) return readEventCarefully(r, skipOther);
+  if (kind == EventKind::keyboard) {
+    // Exactly one more field, of one byte, and the line ends in the first window.
+    if (line.stop >= 64 || f.more != 0 || f.lastLength != 1) return readEventCarefully(r, skipOther);
+    r.key = p[f.last];
+  } else if (!quickImages(r, p + f.last, (line.text >> f.last) | (line.more << 1 << (63 - f.last)),
+                          line.stop - f.last)) {
+    return readEventCarefully(r, skipOther);
+  }
+  r.timeStamp = static_cast<std::int32_t>(v[0]);
+  setField(r.event, p + f.at[1], f.length[1]);
+  r.eventKey = static_cast<std::int32_t>(v[1]);
+  r.data1 = static_cast<std::int32_t>(v[2]);
+  r.data2 = static_cast<std::int32_t>(v[3]);
+  const char* const next = p + line.lineFeed + 1;
+  if (kSpace[static_cast<unsigned char>(*next)]) {
+    Sweep w{p + line.lineFeed, end_};
+    finishLine(w, line_);
+  } else {
+    cur_ = next;
+    recordLine_ = fieldLine_ = line_++;
+  }
+  return kind;
+#else
+  return readEventCarefully(r, skipOther);
+#endif
+}
+
+EventKind ExportReader::readEventCarefully(EventRecord& r, bool skipOther) {
   if (readRecordHead(r) == 0) return EventKind::none;
   const std::string_view event = r.event;
   if (event == "Keyboard") {

@@ -177,7 +177,7 @@ class ExportReader {
   bool quickHead(EventRecord& r);
   bool quickShowSlideRest(EventRecord& r);
   bool quickKeyboardRest(EventRecord& r);
-  EventKind quickEvent(EventRecord& r);
+  EventKind readEventCarefully(EventRecord& r, bool skipOther);
   bool quickImages(EventRecord& r, const char* q, std::uint64_t text, int stop);
   bool quickFixation(Fixation& f, FixationText* text);
   bool skipSpace();
