@@ -644,47 +644,43 @@ SplitLine splitLine(const char* p) {
   return {lineEnd(p, stop), stop, ~first.separator, ~second.separator & below(stop - 64)};
 }
 
-// The first five fields of a record's line (time stamp, event name,
-// eventKey, data1, data2) and where the sixth starts, all within the first
-// window; false when the line does not end or has fewer fields there.
-struct LineFields {
-  int at[5];
-  int length[5];
-  int last;            // where the sixth field starts
-  int lastLength;      // its length when it ends in the first window
-  std::uint64_t more;  // starts of fields after the sixth in the first window
-};
-
-bool firstFields(const SplitLine& line, LineFields& f) {
-  std::uint64_t starts = line.text & ~(line.text << 1), ends = ~line.text & (line.text << 1);
-  if (line.lineFeed < 0 || (starts & 1) == 0) return false;  // the cursor stands on the first field
-  for (int k = 0; k < 5; ++k) {
-    f.at[k] = lowest(starts);
-    starts &= starts - 1;
-    f.length[k] = lowest(ends) - f.at[k];
-    ends &= ends - 1;
-  }
-  if (starts == 0) return false;  // a sixth field starts, so the first five are whole
-  f.last = std::countr_zero(starts);
-  f.lastLength = lowest(ends) - f.last;
-  f.more = starts & (starts - 1);
-  return true;
+// A few bits from the masks of a line, to pick its place among the shapes.
+std::size_t shapeSlot(std::uint64_t text, std::uint64_t more, int stop) {
+  return static_cast<std::size_t>(((text ^ more * 31 ^ static_cast<std::uint64_t>(stop)) * 0x9E3779B97F4A7C15u) >> 61);
 }
 
 }  // namespace
 
-// The image and the image name that end a ShowSlide record: `text` marks the
-// bytes of fields from q, the image's start, on; the line's split ends
-// `stop` bytes after q.
-bool ExportReader::quickImages(EventRecord& r, const char* q, std::uint64_t text, int stop) {
-  if (stop >= 64) return false;  // the rest of the line does not fit the mask
-  const std::uint64_t starts = text & ~(text << 1), ends = ~text & (text << 1);
-  const std::uint64_t second = starts & (starts - 1);
-  if (second == 0 || (second & (second - 1)) != 0) return false;  // exactly two fields
-  const int name = std::countr_zero(second);
-  setField(r.image, q, std::countr_zero(ends));
-  setField(r.imgName, q + name, lowest(ends & (ends - 1)) - name);
-  return true;
+// Works out the places of the fields of a shape from its masks: the first
+// five fields (time stamp, event name, eventKey, data1, data2) and the
+// start of a sixth within the first window; then how many fields follow the
+// fifth and, for two (image and image name), where they stand when they fit
+// the masks from the sixth field's start.
+void ExportReader::learnShape(LineShape& s) {
+  std::uint64_t starts = s.text & ~(s.text << 1), ends = ~s.text & (s.text << 1);
+  s.plain = false;
+  if ((starts & 1) == 0) return;  // the cursor stands on the first field
+  for (int k = 0; k < 5; ++k) {
+    s.at[k] = static_cast<std::uint8_t>(lowest(starts));
+    starts &= starts - 1;
+    s.length[k] = static_cast<std::uint8_t>(lowest(ends) - s.at[k]);
+    ends &= ends - 1;
+  }
+  if (starts == 0) return;  // a sixth field starts, so the first five are whole
+  const int last = std::countr_zero(starts);
+  s.plain = true;
+  s.last = static_cast<std::uint8_t>(last);
+  s.lastLength = static_cast<std::uint8_t>(lowest(ends) - last);
+  s.oneMore = (starts & (starts - 1)) == 0;
+  // From the sixth field on, while the rest of the split fits 64 bits.
+  const std::uint64_t rest = (s.text >> last) | (s.more << 1 << (63 - last));
+  const std::uint64_t restStarts = rest & ~(rest << 1), restEnds = ~rest & (rest << 1);
+  const std::uint64_t second = restStarts & (restStarts - 1);
+  s.images = s.stop - last < 64 && second != 0 && (second & (second - 1)) == 0;
+  if (!s.images) return;
+  s.name = static_cast<std::uint8_t>(std::countr_zero(second));
+  s.imageLength = static_cast<std::uint8_t>(std::countr_zero(restEnds));
+  s.nameLength = static_cast<std::uint8_t>(lowest(restEnds & (restEnds - 1)) - s.name);
 }
 #endif
 
@@ -695,21 +691,28 @@ EventKind ExportReader::readEvent(EventRecord& r, bool skipOther) {
   if (end_ - cur_ < kSweepMargin) return readEventCarefully(r, skipOther);
   const char* const p = cur_;
   const SplitLine line = splitLine(p);
-  LineFields f;
+  if (line.lineFeed < 0) return readEventCarefully(r, skipOther);
+  LineShape& s = shapes_[shapeSlot(line.text, line.more, line.stop)];
+  if (s.text != line.text || s.more != line.more || s.stop != line.stop) {
+    s.text = line.text, s.more = line.more, s.stop = line.stop;
+    learnShape(s);
+  }
+  const int at[5] = {s.at[0], s.at[1], s.at[2], s.at[3], s.at[4]};
+  const int length[5] = {s.length[0], s.length[1], s.length[2], s.length[3], s.length[4]};
+  const EventKind kind = eventKind(p + at[1], length[1]);
   std::uint64_t v[4];
-  if (!firstFields(line, f)) return readEventCarefully(r, skipOther);
-  const EventKind kind = eventKind(p + f.at[1], f.length[1]);
-  if (kind == EventKind::other || !recordNumbers(p, f.at, f.length, v)) return readEventCarefully(r, skipOther);
+  if (!s.plain || kind == EventKind::other || !recordNumbers(p, at, length, v)) return readEventCarefully(r, skipOther);
   if (kind == EventKind::keyboard) {
     // Exactly one more field, of one byte, and the line ends in the first window.
-    if (line.stop >= 64 || f.more != 0 || f.lastLength != 1) return readEventCarefully(r, skipOther);
-    r.key = p[f.last];
-  } else if (!quickImages(r, p + f.last, (line.text >> f.last) | (line.more << 1 << (63 - f.last)),
-                          line.stop - f.last)) {
-    return readEventCarefully(r, skipOther);
+    if (line.stop >= 64 || !s.oneMore || s.lastLength != 1) return readEventCarefully(r, skipOther);
+    r.key = p[s.last];
+  } else {
+    if (!s.images) return readEventCarefully(r, skipOther);
+    setField(r.image, p + s.last, s.imageLength);
+    setField(r.imgName, p + s.last + s.name, s.nameLength);
   }
   r.timeStamp = static_cast<std::int32_t>(v[0]);
-  setField(r.event, p + f.at[1], f.length[1]);
+  setField(r.event, p + at[1], length[1]);
   r.eventKey = static_cast<std::int32_t>(v[1]);
   r.data1 = static_cast<std::int32_t>(v[2]);
   r.data2 = static_cast<std::int32_t>(v[3]);

@@ -178,7 +178,23 @@ class ExportReader {
   bool quickShowSlideRest(EventRecord& r);
   bool quickKeyboardRest(EventRecord& r);
   EventKind readEventCarefully(EventRecord& r, bool skipOther);
-  bool quickImages(EventRecord& r, const char* q, std::uint64_t text, int stop);
+
+  // Where the fields of a record's line stand, as its byte masks give them
+  // (see readEvent). The same masks give the same places, and the lines of
+  // an export repeat a few shapes over and over: the places of recent ones
+  // are kept and looked up instead of worked out again.
+  struct LineShape {
+    std::uint64_t text = 0, more = 0;  // the masks of the fields' bytes
+    int stop = -1;                     // where the split ends
+    bool plain = false;                // five numbers and names, then more
+    bool oneMore = false;              // exactly one field after the fifth
+    bool images = false;               // exactly two fields after the fifth
+    std::uint8_t at[5] = {}, length[5] = {};
+    std::uint8_t last = 0, lastLength = 0;  // the sixth field
+    std::uint8_t imageLength = 0;           // the sixth field when two follow the fifth
+    std::uint8_t name = 0, nameLength = 0;  // the seventh, from the sixth
+  };
+  static void learnShape(LineShape& s);
   bool quickFixation(Fixation& f, FixationText* text);
   bool skipSpace();
   bool startRecord();
@@ -204,6 +220,7 @@ class ExportReader {
   std::int64_t recordLine_ = 1;
   std::int64_t fieldLine_ = 1;
   std::string token_;  // a text field read by the careful path
+  LineShape shapes_[8];
 };
 
 struct HeaderNames {
