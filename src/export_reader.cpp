@@ -547,11 +547,11 @@ Masks masks(const char* p) {
   return Sweep::eight(t << (8 * skip)) | std::uint64_t{bad != 0} << 35;
 }
 
-// Two runs of at most eight digits, each in a word with its first digit in
-// the lowest byte it uses and zeros below (as leading zeros), converted
-// together in 16-bit lanes; false when a byte of either run is no digit.
-bool twoRuns(std::uint64_t a, std::uint64_t b, std::uint64_t& va, std::uint64_t& vb) {
-  const __m128i x = _mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a));
+// Two runs of at most eight digits in the 64-bit lanes of x, each with its
+// last digit in the lane's top byte and zeros before its first (as leading
+// zeros), converted together in 16-bit lanes; false when a byte of either
+// run is no digit.
+bool twoRuns(__m128i x, std::uint64_t& va, std::uint64_t& vb) {
   const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8('0'));
   const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
   if (_mm_movemask_epi8(_mm_or_si128(digit, _mm_cmpeq_epi8(x, _mm_setzero_si128()))) != 0xFFFF) return false;
@@ -564,6 +564,22 @@ bool twoRuns(std::uint64_t a, std::uint64_t b, std::uint64_t& va, std::uint64_t&
   va = static_cast<std::uint64_t>(_mm_cvtsi128_si64(eights));
   vb = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(eights, eights)));
   return true;
+}
+
+// The eight bytes that end at s + n (n from 1 to 8), those before s cleared:
+// a run as twoRuns takes it. At least 8 - n bytes before s must be readable.
+__m128i endingRun(const char* s, int n) {
+  static constexpr std::uint64_t kKeep[9] = {0,
+                                             0xFF00000000000000u,
+                                             0xFFFF000000000000u,
+                                             0xFFFFFF0000000000u,
+                                             0xFFFFFFFF00000000u,
+                                             0xFFFFFFFFFF000000u,
+                                             0xFFFFFFFFFFFF0000u,
+                                             0xFFFFFFFFFFFFFF00u,
+                                             0xFFFFFFFFFFFFFFFFu};
+  const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + n - 8));
+  return _mm_and_si128(bytes, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&kKeep[n])));
 }
 
 // The n (1 to 8) bytes at s in a word as twoRuns takes them.
@@ -589,9 +605,13 @@ bool recordNumbers(const char* p, const int (&at)[5], const int (&length)[5], st
   if (n > 16 || length[2] > 8 || length[3] > 8 || length[4] > 8) return false;
   // The time stamp's last eight digits go with eventKey, the ones before
   // them (if any) on their own.
-  std::uint64_t time = 0;
-  if (!twoRuns(n <= 8 ? run(p, n) : load8(p + n - 8), run(p + at[2], length[2]), time, out[1])) return false;
-  out[0] = (n <= 8 ? 0 : shortField(p, n - 8) * 100000000) + time;
+  // eventKey follows an event name of eight or nine bytes: its run may
+  // start before it. The time stamp's may when it has eight digits or more.
+  const __m128i time = n >= 8 ? endingRun(p + n - 8, 8)
+                              : _mm_cvtsi64_si128(static_cast<long long>(run(p, n)));
+  std::uint64_t timeValue = 0;
+  if (!twoRuns(_mm_unpacklo_epi64(time, endingRun(p + at[2], length[2])), timeValue, out[1])) return false;
+  out[0] = (n <= 8 ? 0 : shortField(p, n - 8) * 100000000) + timeValue;
   out[2] = shortField(p + at[3], length[3]);
   out[3] = shortField(p + at[4], length[4]);
   return (out[0] | out[2] | out[3]) <= 2147483647u;
