@@ -484,8 +484,8 @@ bool ExportReader::quickKeyboardRest(EventRecord& r) {
 
 namespace {
 
-// The whole-record path reads this far ahead of the cursor: two windows of
-// 64 bytes, and up to 32 bytes from a field's start for its copy.
+// The whole-record path reads this far ahead of the cursor: 128 bytes of
+// masks, and up to 32 bytes from a field's start for its copy.
 static_assert(kSweepMargin >= 64 + 64 + 32, "the byte masks must stay inside the buffer");
 
 #if defined(__SSE2__)
@@ -644,24 +644,31 @@ struct SplitLine {
   std::uint64_t more;  // bytes of fields, second window
 };
 
-// The next record's place depends on the line end alone, which two windows
-// at fixed places give after a few instructions: so the reading of one
-// record need not wait for the splitting of the one before.
+// The next record's place depends on the line end alone, which windows at
+// fixed places give after a few instructions: so the reading of one record
+// need not wait for the splitting of the one before. The windows grow as
+// far as the line: 48 bytes hold a key press, 80 most image lines.
 SplitLine splitLine(const char* p) {
-  const Masks first = masks<4>(p);
-  if (first.control != 0) {
-    const int stop = std::countr_zero(first.control);
-    return {lineEnd(p, stop), stop, ~first.separator & below(stop), 0};
+  const Masks a = masks<3>(p);
+  if (a.control != 0) {
+    const int stop = std::countr_zero(a.control);
+    return {lineEnd(p, stop), stop, ~a.separator & below(stop), 0};
   }
-  // Most lines end within 96 bytes; the second window grows as needed.
-  Masks second = masks<2>(p + 64);
-  if (second.control == 0) {
-    const Masks more = masks<2>(p + 96);
-    second = {second.separator | more.separator << 32, more.control << 32};
+  const Masks b = masks<2>(p + 48);
+  const std::uint64_t separator = a.separator | b.separator << 48, control = b.control << 48;
+  if (control != 0) {
+    const int stop = std::countr_zero(control);
+    return {lineEnd(p, stop), stop, ~separator & below(stop), 0};
+  }
+  std::uint64_t moreSeparator = b.separator >> 16, moreControl = b.control >> 16;
+  if (moreControl == 0) {
+    const Masks c = masks<3>(p + 80);
+    moreSeparator |= c.separator << 16;
+    moreControl = c.control << 16;
   }
   // No control byte in the second window but its last byte, by sentinel.
-  const int stop = 64 + lowest(second.control);
-  return {lineEnd(p, stop), stop, ~first.separator, ~second.separator & below(stop - 64)};
+  const int stop = 64 + lowest(moreControl);
+  return {lineEnd(p, stop), stop, ~separator, ~moreSeparator & below(stop - 64)};
 }
 
 // A few bits from the masks of a line, to pick its place among the shapes.
