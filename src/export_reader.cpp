@@ -489,13 +489,13 @@ namespace {
 static_assert(kSweepMargin >= 64 + 64 + 32, "the byte masks must stay inside the buffer");
 
 #if defined(__SSE2__)
-// The bytes of a window of 16 * Chunks as bit masks, bit i for the byte p[i]: the
-// separators between fields (tabs and blanks) and the control bytes that end
-// the split of a line (line feed, NUL, carriage return, any other byte up to
-// '\r' but the tab). Fields are found from these at once, so no loop ends on
-// a field's length: such loop ends, mispredicted on image names and numbers
-// of varying lengths, were most of the cost of reading event records byte by
-// byte.
+// The 16 * Chunks bytes from p as bit masks, bit i for the byte p[i]: the
+// separators between fields (tabs and blanks) and the control bytes that
+// end the split of a line (line feed, NUL, carriage return, any other byte
+// up to '\r' but the tab). Fields are found from these at once, so no loop
+// ends on a field's length: such loop ends, mispredicted on image names and
+// numbers of varying lengths, were most of the cost of reading event
+// records byte by byte.
 struct Masks {
   std::uint64_t separator;
   std::uint64_t control;
@@ -604,9 +604,9 @@ bool recordNumbers(const char* p, const int (&at)[5], const int (&length)[5], st
   const int n = length[0];
   if (n > 16 || length[2] > 8 || length[3] > 8 || length[4] > 8) return false;
   // The time stamp's last eight digits go with eventKey, the ones before
-  // them (if any) on their own.
-  // eventKey follows an event name of eight or nine bytes: its run may
-  // start before it. The time stamp's may when it has eight digits or more.
+  // them (if any) on their own. eventKey follows an event name of eight or
+  // nine bytes, so the eight bytes that end it lie within the line; those
+  // that end the time stamp do when it has eight digits or more.
   const __m128i time = n >= 8 ? endingRun(p + n - 8, 8)
                               : _mm_cvtsi64_si128(static_cast<long long>(run(p, n)));
   std::uint64_t timeValue = 0;
