@@ -588,7 +588,7 @@ __m128i endingRun(const char* s, int n) {
 // A field of 1 to 8 digits: its value, above the 32-bit range when a byte
 // is no digit. data1 and data2 mostly hold one digit, the first part of a
 // long time stamp one or two: these take a few instructions.
-std::uint64_t shortField(const char* s, int n) {
+[[gnu::always_inline]] inline std::uint64_t shortField(const char* s, int n) {
   constexpr std::uint64_t kNoDigit = std::uint64_t{1} << 35;
   const std::uint64_t d0 = static_cast<unsigned char>(s[0]) - std::uint64_t{'0'};
   if (n == 1) return d0 < 10 ? d0 : kNoDigit;
