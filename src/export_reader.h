@@ -182,11 +182,13 @@ class ExportReader {
   // Where the fields of a record's line stand, as its byte masks give them
   // (see readEvent). The same masks give the same places, and the lines of
   // an export repeat a few shapes over and over: the places of recent ones
-  // are kept and looked up instead of worked out again.
+  // are kept and looked up instead of worked out again. The table depends
+  // on the masks alone, never on the buffer, so it cannot go stale (a
+  // moved-to reader may keep its own).
   struct LineShape {
     std::uint64_t text = 0, more = 0;  // the masks of the fields' bytes
     int stop = -1;                     // where the split ends
-    bool plain = false;                // five numbers and names, then more
+    bool plain = false;                // five fields and the start of a sixth in the first window
     bool oneMore = false;              // exactly one field after the fifth
     bool images = false;               // exactly two fields after the fifth
     std::uint8_t at[5] = {}, length[5] = {};
