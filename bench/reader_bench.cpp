@@ -79,11 +79,7 @@ std::int64_t readEvents(ob::ExportReader& in) {
   ob::EventRecord r;
   std::int64_t records = 0;
   while (!in.eof()) {
-    if (in.readRecordHead(r) == 0) break;
-    if (r.event == "Keyboard")
-      in.readKeyboardRest(r);
-    else
-      in.readShowSlideRest(r);
+    if (in.readEvent(r, false) == ob::EventKind::none) break;
     benchmark::DoNotOptimize(r);
     ++records;
   }

@@ -3,7 +3,8 @@
 // file, each with its header and also straight from the first byte (so that
 // mutations reach the record reads without first building a header). A
 // Failure is a reported broken file and fine; a crash, a sanitizer report,
-// a hang or a loop without progress is a finding.
+// a hang or a loop without progress is a finding, and so is a whole-record
+// read that disagrees with the head and rest reads it stands for.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,6 +43,50 @@ void eventRecords(ExportReader& in, std::size_t size, bool scoring) {
       in.skipLines(1);
     }
   } while (!in.eof());
+}
+
+// One whole-record read (readEvent) or the head and rest reads it stands
+// for, as text: kind, fields, place, or the message.
+std::string eventStep(ExportReader& in, ob::EventRecord& r, bool whole, bool scoring) {
+  try {
+    int kind = 0;
+    if (whole) {
+      kind = static_cast<int>(in.readEvent(r, scoring));
+    } else if (in.readRecordHead(r) != 0) {
+      const bool keyboard = r.event == "Keyboard", showSlide = r.event == "ShowSlide";
+      kind = keyboard ? 2 : showSlide ? 1 : 3;
+      if (keyboard) {
+        in.readKeyboardRest(r);
+      } else if (showSlide || !scoring) {
+        in.readShowSlideRest(r);
+      } else {
+        in.skipLines(1);
+      }
+    }
+    return std::to_string(kind) + " " + std::to_string(r.timeStamp) + " " + std::string(r.event.view()) + " " +
+           std::to_string(r.eventKey) + " " + std::to_string(r.data1) + " " + std::to_string(r.data2) + " " +
+           std::string(r.image.view()) + " " + std::string(r.imgName.view()) + " " + std::to_string(r.key) + " " +
+           std::to_string(in.line()) + " " + std::to_string(in.fieldLine()) + (in.eof() ? " eof" : "");
+  } catch (const ob::Failure& f) {
+    return f.what();
+  }
+}
+
+// readEvent against the head and rest reads, in lockstep on the same bytes
+// with blank lines after them, so that the faster paths have room: they
+// must agree on every record.
+void wholeAgainstParts(const std::string& bytes, bool scoring) {
+  const std::string padded = bytes + std::string(300, '\n');
+  ExportReader whole = ExportReader::fromBytes(padded, "fuzz.txt", "EVD file");
+  ExportReader parts = ExportReader::fromBytes(padded, "fuzz.txt", "EVD file");
+  ob::EventRecord a, b;
+  TurnGuard guard(padded.size());
+  for (;;) {
+    guard.turn();
+    const std::string x = eventStep(whole, a, true, scoring), y = eventStep(parts, b, false, scoring);
+    if (x != y) obfuzz::finding("readEvent gave '" + x + "', the head and rest reads '" + y + "'");
+    if (x[0] == '0' || x.find(" eof") != std::string::npos || x.rfind("Error", 0) == 0) return;
+  }
 }
 
 void fixations(ExportReader& in, std::size_t size) {
@@ -93,5 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   attempt(bytes, "EVD file", [&](ExportReader& in) { eventRecords(in, size, true); });
   attempt(bytes, "FXD file", [&](ExportReader& in) { fixations(in, size); });
   attempt(bytes, "event summary file", [&](ExportReader& in) { summaryLines(in, size); });
+  wholeAgainstParts(bytes, false);
+  wholeAgainstParts(bytes, true);
   return 0;
 }

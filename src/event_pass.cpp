@@ -47,13 +47,12 @@ void census(const std::string& path, EventState& s) {
   ExportReader in(path, "EVD file");
   if (!in.skipLines(13)) throw headerEnds(in, 13, "13 header lines", std::to_string(in.line() - 1));
   do {
-    if (in.readRecordHead(s.rec) == 0) break;
-    if (s.rec.event == "Keyboard") {
-      in.readKeyboardRest(s.rec);
+    const EventKind kind = in.readEvent(s.rec, false);
+    if (kind == EventKind::none) break;
+    if (kind == EventKind::keyboard) {
       ++s.keyPressCount;
     } else {
       ++s.stimulusCount;
-      in.readShowSlideRest(s.rec);
     }
   } while (!in.eof());
   if (s.stimulusCount == 0) {
@@ -97,11 +96,9 @@ void scoreRecords(ExportReader& in, std::string_view keys, std::int32_t viewTime
   bool onTestImage = false;
   EventRecord& rec = s.rec;
   do {
-    if (in.readRecordHead(rec) == 0) break;
-    const bool slide = rec.event == "ShowSlide";
-    const bool keyboard = !slide && rec.event == "Keyboard";
-    if (slide) {
-      in.readShowSlideRest(rec);
+    const EventKind kind = in.readEvent(rec, true);
+    if (kind == EventKind::none) break;
+    if (kind == EventKind::showSlide) {
       if (!onTestImage) onsetTime = rec.timeStamp;
       if (!keyRegime && onTestImage) {
         // The fixation cross ends the test image: its interval closes the line.
@@ -117,11 +114,8 @@ void scoreRecords(ExportReader& in, std::string_view keys, std::int32_t viewTime
         out.put("\t -1");
       }
       onTestImage = !onTestImage;
-    } else if (keyboard) {
-      in.readKeyboardRest(rec);
+    } else if (kind == EventKind::keyboard) {
       scoreKey(rec, keys, onsetTime, limit, counters, out, s);
-    } else {
-      in.skipLines(1);
     }
   } while (!in.eof());
 }

@@ -12,7 +12,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,18 +30,56 @@ class Failure : public std::runtime_error {
 // "Error opening file '<name>'!!!\nExiting...\n"
 [[noreturn]] void throwOpenError(std::string_view name);
 
+// A text field of an event record. Its bytes live in a buffer that only
+// grows, so that setting a short value copies a fixed number of bytes and
+// neither allocates nor calls memcpy: every record sets one to three such
+// fields, which made string assignment a good part of reading it.
+class TextField {
+ public:
+  // Values up to this length may be set by assignShort.
+  static constexpr std::size_t kShort = 32;
+
+  std::string_view view() const { return {bytes_.data(), size_}; }
+  operator std::string_view() const { return view(); }
+  std::size_t size() const { return size_; }
+
+  void assign(std::string_view v) {
+    if (bytes_.size() < v.size()) bytes_.resize(v.size());
+    v.copy(bytes_.data(), v.size());
+    size_ = v.size();
+  }
+  // The first n (at most kShort) of the kShort bytes readable at p.
+  void assignShort(const char* p, std::size_t n) {
+    if (bytes_.size() < kShort) bytes_.resize(kShort);
+    std::memcpy(bytes_.data(), p, kShort);
+    size_ = n;
+  }
+
+  friend bool operator==(const TextField& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const TextField& a, const TextField& b) { return a.view() == b.view(); }
+  friend std::ostream& operator<<(std::ostream& os, const TextField& f) { return os << f.view(); }
+
+ private:
+  std::string bytes_;
+  std::size_t size_ = 0;
+};
+
 // The fields of one event record. One set serves a whole pass: a read that
 // does not reach a field leaves the value that earlier reads gave it.
 struct EventRecord {
   std::int32_t timeStamp = 0;
-  std::string event;
+  TextField event;
   std::int32_t eventKey = 0;
   std::int32_t data1 = 0;
   std::int32_t data2 = 0;
-  std::string image;
-  std::string imgName;
+  TextField image;
+  TextField imgName;
   char key = 0;
 };
+
+// What readEvent met: no record (the end of the file came first), or a
+// record of the two kinds the passes tell apart, or of another kind.
+enum class EventKind { none, showSlide, keyboard, other };
 
 struct Fixation {
   std::int32_t fixNo = 0;
@@ -117,6 +157,12 @@ class ExportReader {
   int readShowSlideRest(EventRecord& r);
   // "%d\t %d\t %d %c\n" into eventKey, data1, data2, key.
   int readKeyboardRest(EventRecord& r);
+  // A whole event record: readRecordHead, then the rest its event name
+  // calls for: readKeyboardRest for "Keyboard", readShowSlideRest for
+  // "ShowSlide", and for any other name readShowSlideRest or, with
+  // `skipOther`, skipLines(1). Tells which kind of record it was, or none
+  // when readRecordHead found no time stamp.
+  EventKind readEvent(EventRecord& r, bool skipOther);
   // "%d\t%d\t%d\t%d\t%d\n" into the five fixation fields. With `text`,
   // also tells where the last four fields stand in the buffer (valid until
   // the next read) and whether they are written just as "%d" prints them,
@@ -154,6 +200,26 @@ class ExportReader {
   bool quickHead(EventRecord& r);
   bool quickShowSlideRest(EventRecord& r);
   bool quickKeyboardRest(EventRecord& r);
+  EventKind readEventCarefully(EventRecord& r, bool skipOther);
+
+  // Where the fields of a record's line stand, as its byte masks give them
+  // (see readEvent). The same masks give the same places, and the lines of
+  // an export repeat a few shapes over and over: the places of recent ones
+  // are kept and looked up instead of worked out again. The table depends
+  // on the masks alone, never on the buffer, so it cannot go stale (a
+  // moved-to reader may keep its own).
+  struct LineShape {
+    std::uint64_t text = 0, more = 0;  // the masks of the fields' bytes
+    int stop = -1;                     // where the split ends
+    bool plain = false;                // five fields and the start of a sixth in the first window
+    bool oneMore = false;              // exactly one field after the fifth
+    bool images = false;               // exactly two fields after the fifth
+    std::uint8_t at[5] = {}, length[5] = {};
+    std::uint8_t last = 0, lastLength = 0;  // the sixth field
+    std::uint8_t imageLength = 0;           // the sixth field when two follow the fifth
+    std::uint8_t name = 0, nameLength = 0;  // the seventh, from the sixth
+  };
+  static void learnShape(LineShape& s);
   bool quickFixation(Fixation& f, FixationText* text);
   bool quickSummaryLine(SummaryLine& s);
   bool skipSpace();
@@ -179,6 +245,8 @@ class ExportReader {
   std::int64_t line_ = 1;
   std::int64_t recordLine_ = 1;
   std::int64_t fieldLine_ = 1;
+  std::string token_;  // a text field read by the careful path
+  LineShape shapes_[8];
 };
 
 struct HeaderNames {

@@ -9,6 +9,7 @@
 #include <random>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,114 @@ TEST(RecordReads, FixationLinesReadAlikeOnEveryPath) {
       }
     }
     EXPECT_EQ(results[0], results[1]) << line;
+  }
+}
+
+// What one read of an event record gave: its kind, every field, the place
+// the reader stands at afterwards, or the message it stopped with.
+std::string eventRead(ExportReader& in, bool whole, bool skipOther) {
+  EventRecord r;
+  r.image.assign("old image");
+  r.imgName.assign("old name");
+  try {
+    int kind = 0;
+    if (whole) {
+      kind = static_cast<int>(in.readEvent(r, skipOther));
+    } else if (in.readRecordHead(r) != 0) {
+      // The passes' dispatch, written out with the head and rest reads.
+      const bool keyboard = r.event == "Keyboard", showSlide = r.event == "ShowSlide";
+      kind = static_cast<int>(keyboard ? EventKind::keyboard : showSlide ? EventKind::showSlide : EventKind::other);
+      if (keyboard) {
+        in.readKeyboardRest(r);
+      } else if (showSlide || !skipOther) {
+        in.readShowSlideRest(r);
+      } else {
+        in.skipLines(1);
+      }
+    }
+    std::ostringstream o;
+    o << kind << ": " << r.timeStamp << " [" << r.event << "] " << r.eventKey << " " << r.data1 << " " << r.data2
+      << " [" << r.image << "] [" << r.imgName << "] " << static_cast<int>(r.key) << " next line " << in.line()
+      << " field line " << in.fieldLine();
+    return o.str();
+  } catch (const Failure& e) {
+    return e.what();
+  }
+}
+
+// Event records are read whole from byte masks when the line is plain and
+// much of the buffer lies ahead, by the head and rest reads otherwise. Each
+// line is read with plenty of records after it and with one, whole and by
+// head and rest, and in both dispatches: all must give the same fields and
+// place, or the same message. The lines probe the edges of the masks: line ends
+// around 64, 96 and 128 bytes, fields too long for them, and every kind of
+// byte or number the careful reads refuse or read in their own way.
+TEST(RecordReads, EventRecordsReadAlikeOnEveryPath) {
+  const std::string slide = "1000\tShowSlide\t1\t0\t0\tTestImage\t";  // 31 bytes
+  std::vector<std::string> lines = {
+      slide + "stimuli/scene_00001.jpg",
+      "1688204966\tKeyboard\t880000\t0\t0\tk",
+      "1688204966\tShowSlide\t880000\t0\t0\tFixationCross\tstimuli/fixation_cross.bmp",
+      "12 ShowSlide   1\t\t2 3 a b",
+      slide + std::string(40, 'n'),           // a name longer than a fixed copy
+      slide + std::string(150, 'n'),          // a line longer than both windows
+      std::string(70, 'T') + "\tShowSlide",   // fields far past the first window
+      slide + "a.jpg\r",                      // carriage return before the line feed
+      slide + "a.jpg \t ",                    // blanks before the line feed
+      slide + "a.jpg\rb",                     // a carriage return inside the line
+      slide + "a\vb",                         // other white space inside the line
+      slide + std::string("a\0b", 3),         // a NUL byte in the image name
+      slide + std::string("a.jpg\0", 6),      // a NUL byte before the line feed
+      slide + "a\x01" "b\x7f\xe9",            // other bytes belong to fields
+      slide + "a.jpg c",                      // text after the record
+      slide,                                  // the image name missing
+      "1000\tKeyboard\t1\t0\t0\tsk",          // a key of two characters
+      "1000\tKeyboard\t1\t0\t0\t\xe9",        // a key of any byte
+      std::string("1000\tKeyboard\t1\t0\t0\t\0", 21),
+      "1000\tKeyboard\t1\t0\t0",              // the key missing
+      "1000\tKeyboard\t1\t0\t0\tk\tx",
+      "1000\tKeyboard\t1\t0\t0\tk" + std::string(60, ' '),
+      "1000\tKeyboards\t1\t0\t0\tk",
+      "1000\tShowSlid\t1\t0\t0\ta\tb",
+      "1000\tOther\t1\t0\t0\ta\tb",
+      "1000\tOther\t1\t0\t0\tk",
+      "1000\tOther",
+      "+1000\tKeyboard\t-1\t+0\t-0\tk",       // signs
+      "0001000\tKeyboard\t007\t00\t0\tk",     // leading zeros
+      "00000000001\tKeyboard\t00000001\t000000001\t0\tk",
+      "2147483647\tKeyboard\t99999999\t123456789\t2147483647\tk",
+      "2147483648\tKeyboard\t1\t0\t0\tk",     // out of range, time stamp
+      "1\tKeyboard\t1\t0\t9999999999\tk",     // out of range, data2
+      "9999999999999999\tKeyboard\t1\t0\t0\tk",
+      "12x\tKeyboard\t1\t0\t0\tk",            // a number and a letter
+      "1\tKeyboard\t1\t0x\t0\tk",
+      "1\tKeyboard\t1\t:\t0\tk",
+      "1\tKeyboard\t1\t/\t0\tk",
+      "1\tKeyboard\t1\t0\t5/\tk",
+  };
+  // Line feeds at and around the ends of the mask windows.
+  for (int end : {62, 63, 64, 65, 66, 95, 96, 97, 126, 127, 128, 129}) {
+    lines.push_back(slide + std::string(static_cast<std::size_t>(end) - slide.size(), 'x'));
+    lines.push_back(slide + std::string(static_cast<std::size_t>(end) - slide.size() - 1, 'x') + "\r");
+  }
+  for (int end : {60, 62, 63, 64, 65}) {
+    lines.push_back("1000\tKeyboard\t1\t0\t0\tk" + std::string(static_cast<std::size_t>(end) - 21, ' '));
+  }
+  // One record after the line keeps the buffer short (the careful reads);
+  // many make room for the faster paths.
+  const std::string next = "5\tKeyboard\t1\t2\t3\tq\n";
+  std::string filler;
+  while (filler.size() < 600) filler += next + "7\tShowSlide\t1\t2\t3\tx\ty\n";
+  for (const std::string& line : lines) {
+    for (const bool skipOther : {false, true}) {
+      std::string results[4];
+      for (int way = 0; way < 4; ++way) {
+        const bool careful = way >= 2, whole = way % 2 == 0;
+        ExportReader in = mem(line + "\n" + (careful ? next : filler));
+        results[way] = eventRead(in, whole, skipOther);
+      }
+      for (int way = 1; way < 4; ++way) EXPECT_EQ(results[way], results[0]) << testing::PrintToString(line);
+    }
   }
 }
 
@@ -490,6 +599,33 @@ TEST(FileReading, SameFieldsAcrossBufferBoundaries) {
   EXPECT_TRUE(file.eof() && memory.eof());
   EXPECT_EQ(records, 120001);
   EXPECT_EQ(a.imgName.size(), std::size_t{3} << 20);
+  std::filesystem::remove(path);
+}
+
+// Whole records read alike on either side of a refill: records of many
+// lengths put every part of a line, in turn, across the buffer's end.
+TEST(FileReading, WholeRecordsAcrossBufferBoundaries) {
+  std::string bytes = evdHeader();
+  for (int i = 0; i < 30000; ++i) {
+    const std::string name(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26));
+    bytes += std::to_string(i * 7919) + "\tShowSlide\t" + std::to_string(i) + "\t0\t0\tTestImage\tx" + name + "\n";
+    bytes += std::to_string(i * 7919 + 5) + "\tKeyboard\t" + std::to_string(i % 13) + "\t0\t0\t" +
+             static_cast<char>('a' + i % 26) + (i % 5 == 0 ? "\r\n\n" : "\n");
+  }
+  const auto path = std::filesystem::temp_directory_path() / ("reader_test_whole_" + std::to_string(::getpid()));
+  std::ofstream(path, std::ios::binary) << bytes;
+
+  ExportReader file(path.string(), "EVD file");
+  ExportReader memory = mem(bytes);
+  for (ExportReader* in : {&file, &memory}) ASSERT_TRUE(in->skipLines(13));
+  long records = 0;
+  for (;;) {
+    const std::string a = eventRead(file, true, true), b = eventRead(memory, true, true);
+    ASSERT_EQ(a, b) << "record " << records;
+    if (a[0] == '0') break;  // no record: the end of the file
+    ++records;
+  }
+  EXPECT_EQ(records, 60000);
   std::filesystem::remove(path);
 }
 
