@@ -105,7 +105,7 @@ struct FixationRun {
   const char* textLimit = nullptr;  // kRunTextRoom bytes must fit before it
   std::int32_t added = 0;           // lines appended
   bool passed = false;              // a line after the window's end was read
-  static constexpr std::size_t kRunTextRoom = 64;
+  static constexpr std::size_t kRunTextRoom = 128;
 };
 
 // One line of the event summary file as the fixation pass reads it back.

@@ -15,7 +15,7 @@ struct Scan {
   const char* p = nullptr;
   const char* stop = nullptr;
   char* text = nullptr;
-  const char* textLimit = nullptr;  // 64 bytes may be written from text up to here
+  const char* textLimit = nullptr;  // 128 bytes may be written from text up to here
   std::int64_t start = 0;
   std::int64_t end = 0;
   // Out: where reading stopped (after the last line feed read), the last
@@ -118,45 +118,79 @@ inline void lineFields(const char* p, const Masks& m, std::int32_t (&out)[5]) {
   }
 }
 
+// The masks of the 64 bytes that begin k bytes into a 128-byte window
+// (k from 1 to 64).
+inline Masks shifted(const Masks& lo, const Masks& hi, int k) {
+  const auto at = [k](std::uint64_t l, std::uint64_t h) { return (l >> 1 >> (k - 1)) | (h << (64 - k)); };
+  return Masks{at(lo.digit, hi.digit), at(lo.separator, hi.separator), at(lo.lineFeed, hi.lineFeed),
+               at(lo.zero, hi.zero)};
+}
+
 // Reads lines while they are run lines and the window has not passed. The
 // text of a line in the window, from its time stamp on, is copied with its
 // tabs made blanks by `copy` (64 bytes may be written), then its line feed
-// becomes the two blanks that close a fixation.
+// becomes the two blanks that close a fixation. Two lines are classified
+// from one 128-byte window, so that finding where a line starts waits on
+// one load for every two lines.
+template <class Kernel>
+class LineScanner {
+ public:
+  LineScanner(Scan& s, Kernel kernel) : s_(s), kernel_(kernel), text_(s.text) {}
+
+  void run() {
+    const char* p = s_.p;
+    while (p < s_.stop && text_ <= s_.textLimit) {
+      const Masks lo = kernel_.masks(p);
+      const Masks hi = kernel_.masks(p + 64);
+      int lineFeed = 0;
+      if (!take(p, lo, lineFeed)) break;
+      p += lineFeed + 1;
+      if (passed_) break;
+      if (!take(p, shifted(lo, hi, lineFeed + 1), lineFeed)) break;
+      p += lineFeed + 1;
+      if (passed_) break;
+    }
+    if (lines_ > 0) lineFields(lastLine_, kernel_.masks(lastLine_), s_.last);
+    s_.p = p;
+    s_.text = text_;
+    s_.lastLine = lastLine_;
+    s_.lines = lines_;
+    s_.added = added_;
+    s_.passed = passed_;
+  }
+
+ private:
+  // One line with its masks: false when it is not a run line.
+  bool take(const char* line, const Masks& m, int& lineFeed) {
+    int timeStart = 0;
+    const std::int64_t time = runLine(line, m, timeStart, lineFeed);
+    if (time < 0) return false;
+    lastLine_ = line;
+    ++lines_;
+    if (time > s_.end) {
+      passed_ = true;
+    } else if (time >= s_.start) {
+      kernel_.copy(text_, line + timeStart);
+      text_ += lineFeed - timeStart;
+      std::memcpy(text_, "  ", 2);
+      text_ += 2;
+      ++added_;
+    }
+    return true;
+  }
+
+  Scan& s_;
+  Kernel kernel_;
+  char* text_;
+  const char* lastLine_ = nullptr;
+  std::int32_t lines_ = 0;
+  std::int32_t added_ = 0;
+  bool passed_ = false;
+};
+
 template <class Kernel>
 inline void scanLines(Scan& s, Kernel kernel) {
-  const char* p = s.p;
-  char* text = s.text;
-  const char* lastLine = nullptr;
-  std::int32_t lines = 0;
-  std::int32_t added = 0;
-  bool passed = false;
-  while (p < s.stop && text <= s.textLimit) {
-    int timeStart = 0;
-    int lineFeed = 0;
-    const std::int64_t time = runLine(p, kernel.masks(p), timeStart, lineFeed);
-    if (time < 0) break;
-    lastLine = p;
-    ++lines;
-    const char* const line = p;
-    p += lineFeed + 1;
-    if (time > s.end) {
-      passed = true;
-      break;
-    }
-    if (time < s.start) continue;
-    kernel.copy(text, line + timeStart);
-    text += lineFeed - timeStart;
-    std::memcpy(text, "  ", 2);
-    text += 2;
-    ++added;
-  }
-  if (lines > 0) lineFields(lastLine, kernel.masks(lastLine), s.last);
-  s.p = p;
-  s.text = text;
-  s.lastLine = lastLine;
-  s.lines = lines;
-  s.added = added;
-  s.passed = passed;
+  LineScanner<Kernel>(s, kernel).run();
 }
 
 }  // namespace

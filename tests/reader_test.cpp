@@ -469,12 +469,12 @@ TEST(RecordReads, FixationRunKernelsAgree) {
       a.p = p;
       a.stop = stop;
       a.text = textA.data();
-      a.textLimit = textA.data() + textA.size() - 64;
+      a.textLimit = textA.data() + textA.size() - FixationRun::kRunTextRoom;
       a.start = 100000;
       a.end = end;
       fixrun::Scan b = a;
       b.text = textB.data();
-      b.textLimit = textB.data() + textB.size() - 64;
+      b.textLimit = textB.data() + textB.size() - FixationRun::kRunTextRoom;
       fixrun::scanGeneric(a);
       fixrun::scan(b);
       ASSERT_EQ(a.p, b.p);
