@@ -11,12 +11,14 @@
 #include <random>
 
 #include "export_reader.h"
+#include "write_behind.h"
 
 namespace ob {
 
 OutputFile::OutputFile(std::string name)
     : name_(std::move(name)),
       buffer_(std::make_unique_for_overwrite<char[]>(kCapacity)),
+      base_(buffer_.get()),
       pos_(buffer_.get()),
       limit_(buffer_.get() + kCapacity) {
   // The pid keeps concurrent runs on one machine apart; the random part
@@ -39,6 +41,7 @@ OutputFile::OutputFile(std::string name)
 }
 
 OutputFile::~OutputFile() {
+  behind_.reset();  // its thread may still write to fd_
   if (fd_ >= 0) {
     ::close(fd_);
     ::unlink(tempName_.c_str());
@@ -50,18 +53,14 @@ void OutputFile::writeError(int err) const {
 }
 
 void OutputFile::flush() {
-  const char* p = buffer_.get();
-  std::size_t left = static_cast<std::size_t>(pos_ - p);
-  while (left > 0) {
-    const ssize_t n = ::write(fd_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      writeError(errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  pos_ = buffer_.get();
+  const auto size = static_cast<std::size_t>(pos_ - base_);
+  if (!behind_) behind_ = std::make_unique<WriteBehind>(fd_, std::move(buffer_), kCapacity);
+  // A write that failed in the background stops the run here, or at the
+  // latest in commit(), with the message a failing write gives.
+  const WriteBehind::Handed next = behind_->queue(size);
+  base_ = pos_ = next.buffer;
+  limit_ = base_ + kCapacity;
+  if (next.error != 0) writeError(next.error);
 }
 
 void OutputFile::putLarge(std::string_view s) {
@@ -130,7 +129,9 @@ char* OutputFile::formatInt(char* to, std::int64_t v, int width) {
 }
 
 void OutputFile::commit() {
-  flush();
+  const auto size = static_cast<std::size_t>(pos_ - base_);
+  const int err = behind_ ? behind_->finish(size) : writeAll(fd_, base_, size);
+  if (err != 0) writeError(err);
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {

@@ -1,0 +1,121 @@
+#include "write_behind.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace ob {
+namespace {
+
+// The thread sleeps once it has written all that was queued and is woken
+// when half of the buffers are queued again: the caller, who pays for waking
+// it, does so once in that many buffers.
+constexpr std::uint64_t kWakeWhenQueued = WriteBehind::kBuffers / 2;
+
+}  // namespace
+
+int writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+WriteBehind::WriteBehind(int fd, std::unique_ptr<char[]> first, std::size_t capacity) : fd_(fd) {
+  buffers_[0] = std::move(first);
+  for (std::size_t i = 1; i < kBuffers; ++i) buffers_[i] = std::make_unique_for_overwrite<char[]>(capacity);
+  try {
+    thread_ = std::thread(&WriteBehind::consume, this);
+  } catch (const std::system_error&) {
+    // No thread to be had: queue() and finish() write in the caller's thread.
+  }
+}
+
+WriteBehind::~WriteBehind() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  queuedCv_.notify_one();
+  thread_.join();
+}
+
+WriteBehind::Handed WriteBehind::queue(std::size_t size) {
+  if (!thread_.joinable()) {
+    if (error_ == 0) error_ = writeAll(fd_, buffers_[0].get(), size);
+    return {buffers_[0].get(), error_};
+  }
+  std::unique_lock lock(mutex_);
+  sizes_[queued_ % kBuffers] = size;
+  ++queued_;
+  const bool wake = writerWaiting_ && queued_ - written_ >= kWakeWhenQueued;
+  if (wake) writerWaiting_ = false;
+  // The next buffer is free once the one queued kBuffers before it is out.
+  if (queued_ - written_ < kBuffers) {
+    const Handed h{buffers_[queued_ % kBuffers].get(), error_};
+    lock.unlock();
+    if (wake) queuedCv_.notify_one();
+    return h;
+  }
+  if (wake) queuedCv_.notify_one();
+  while (queued_ - written_ >= kBuffers) {
+    ownerWaiting_ = true;
+    writtenCv_.wait(lock);
+  }
+  return {buffers_[queued_ % kBuffers].get(), error_};
+}
+
+int WriteBehind::finish(std::size_t size) {
+  if (!thread_.joinable()) {
+    if (error_ == 0) error_ = writeAll(fd_, buffers_[0].get(), size);
+    return error_;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    sizes_[queued_ % kBuffers] = size;
+    ++queued_;
+    draining_ = true;
+    writerWaiting_ = false;
+  }
+  queuedCv_.notify_one();
+  thread_.join();
+  return error_;
+}
+
+// The thread: writes the queued buffers in order until told to end.
+void WriteBehind::consume() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (stop_) return;
+    if (written_ == queued_) {
+      if (draining_) return;
+      writerWaiting_ = true;
+      queuedCv_.wait(lock, [this] { return stop_ || !writerWaiting_; });
+      continue;
+    }
+    const char* data = buffers_[written_ % kBuffers].get();
+    const std::size_t size = sizes_[written_ % kBuffers];
+    const bool failed = error_ != 0;
+    lock.unlock();
+    const int err = failed ? 0 : writeAll(fd_, data, size);
+    lock.lock();
+    if (err != 0) error_ = err;
+    ++written_;
+    if (ownerWaiting_) {
+      ownerWaiting_ = false;
+      lock.unlock();
+      writtenCv_.notify_one();
+      lock.lock();
+    }
+  }
+}
+
+}  // namespace ob

@@ -1,0 +1,68 @@
+// Writing a file on a background thread: the caller fills one buffer while
+// the thread writes out those filled before, so that the kernel's copying of
+// the bytes runs on another core than the formatting.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace ob {
+
+// Writes all `size` bytes, again after a signal or a short write. Returns
+// the errno of a failed write, 0 when all went out.
+int writeAll(int fd, const char* data, std::size_t size);
+
+class WriteBehind {
+ public:
+  // One being filled, the others queued or being written.
+  static constexpr std::size_t kBuffers = 4;
+
+  // Writes to `fd`, which stays the caller's and must stay open until this
+  // is destroyed. `first` is the buffer being filled; the others are made
+  // alike, `capacity` bytes each.
+  WriteBehind(int fd, std::unique_ptr<char[]> first, std::size_t capacity);
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+  // Stops the thread; what was queued but not yet written is dropped.
+  ~WriteBehind();
+
+  struct Handed {
+    char* buffer;  // the next one to fill, empty
+    int error;     // errno of a failed write so far, 0 when none failed
+  };
+  // Queues the first `size` bytes of the buffer being filled and hands out
+  // the next one, waiting while all are queued. After a failed write, what
+  // is queued is dropped: the file is given up anyway.
+  Handed queue(std::size_t size);
+  // Queues the first `size` bytes of the buffer being filled, waits until
+  // everything is written and ends the thread. Returns the errno of the
+  // first failed write, 0 when all went out.
+  int finish(std::size_t size);
+
+ private:
+  void consume();
+
+  int fd_;
+  std::array<std::unique_ptr<char[]>, kBuffers> buffers_;
+  std::array<std::size_t, kBuffers> sizes_{};
+
+  std::mutex mutex_;
+  std::condition_variable queuedCv_;
+  std::condition_variable writtenCv_;
+  // Guarded by mutex_.
+  std::uint64_t queued_ = 0;   // buffers queued (the caller's to change)
+  std::uint64_t written_ = 0;  // buffers written or dropped (the thread's)
+  int error_ = 0;
+  bool writerWaiting_ = false;
+  bool ownerWaiting_ = false;
+  bool draining_ = false;  // write what is queued, then end
+  bool stop_ = false;      // end now
+  std::thread thread_;
+};
+
+}  // namespace ob
