@@ -1,7 +1,10 @@
 #include "output_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -103,6 +106,51 @@ TEST_F(OutputFileTest, ConcurrentWritersOfOneNameNeverShareATemporaryFile) {
   b.commit();
   EXPECT_EQ(read("same.txt"), "b");
   EXPECT_EQ(files(), std::vector<std::string>{"same.txt"});
+}
+
+// A file-size limit makes writes fail past it (SIGXFSZ ignored): whether the
+// failing write ran in commit() or on the writing thread, the run stops with
+// the message of a failing write and leaves no file.
+TEST_F(OutputFileTest, FailedWriteStopsTheRunAndLeavesNothing) {
+  struct Case {
+    rlim_t limit;
+    std::size_t size;
+  };
+  const Case cases[] = {{10 << 10, 30 << 10}, {100 << 10, 150 << 10}, {100 << 10, 5 << 20}, {1 << 20, 5 << 20}};
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  for (const Case& c : cases) {
+    rlimit limited = was;
+    limited.rlim_cur = c.limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    try {
+      OutputFile out("full.txt");
+      const std::string line(99, 'x');
+      for (std::size_t n = 0; n < c.size; n += 100) {
+        out.put(line);
+        out.put('\n');
+      }
+      out.commit();
+      ADD_FAILURE() << c.size << " bytes written past a limit of " << c.limit;
+    } catch (const Failure& f) {
+      EXPECT_STREQ(f.what(), "Error writing file 'full.txt': File too large.\nExiting...\n");
+    }
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    EXPECT_TRUE(files().empty()) << c.size;
+  }
+  std::signal(SIGXFSZ, oldHandler);
+}
+
+// Given up with buffers still queued for the writing thread.
+TEST_F(OutputFileTest, AbandonedMidFileLeavesNothing) {
+  std::ofstream("keep.txt") << "earlier result\n";
+  {
+    OutputFile out("keep.txt");
+    for (int i = 0; i < 100000; ++i) out.putInt(i, 12);
+  }
+  EXPECT_EQ(read("keep.txt"), "earlier result\n");
+  EXPECT_EQ(files(), std::vector<std::string>{"keep.txt"});
 }
 
 TEST_F(OutputFileTest, UnwritableDirectoryGivesTheOpenErrorWithTheFinalName) {

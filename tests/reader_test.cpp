@@ -1,13 +1,19 @@
 #include "export_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "read_ahead.h"
 
 namespace ob {
 namespace {
@@ -342,6 +348,86 @@ TEST(FileReading, SameFieldsAcrossBufferBoundaries) {
   EXPECT_EQ(records, 120001);
   EXPECT_EQ(a.imgName.size(), std::size_t{3} << 20);
   std::filesystem::remove(path);
+}
+
+// Files ending just before, at and after the edges of the chunks read ahead:
+// every line counted once, the end met once, and the last chunk's bytes kept
+// for the checks made after it.
+TEST(FileReading, EndsAtEveryChunkEdge) {
+  constexpr std::size_t kChunk = ReadAhead::kChunkSize;
+  const auto path = std::filesystem::temp_directory_path() / ("reader_edges_" + std::to_string(::getpid()));
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk, kChunk + 1, 8 * kChunk,
+                                 8 * kChunk + 1, 9 * kChunk, 20 * kChunk + 7}) {
+    for (const std::string line : {"1234567\n", "\r"}) {
+      std::string bytes;
+      while (bytes.size() < size) bytes += line;
+      bytes.resize(size);
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+      ExportReader in(path.string(), "EVD file");
+      const auto lineFeeds = std::count(bytes.begin(), bytes.end(), '\n');
+      EXPECT_FALSE(in.skipLines(static_cast<int>(lineFeeds) + 1)) << size;
+      EXPECT_TRUE(in.eof());
+      EXPECT_FALSE(in.skipLines(1)) << "the end stays met";
+      EXPECT_EQ(in.line(), lineFeeds + 1) << size;
+      EXPECT_EQ(in.endedEmpty(), size == 0);
+      EXPECT_EQ(in.endedWithCarriageReturnsOnly(), size > 0 && line == "\r") << size;
+    }
+  }
+  std::filesystem::remove(path);
+}
+
+// A reader moved, or given up, while its thread reads ahead.
+TEST(FileReading, MovedAndAbandonedMidFile) {
+  std::string bytes = evdHeader();
+  for (int i = 0; i < 200000; ++i) bytes += std::to_string(i) + "\tKeyboard\t1\t2\t3\tk\n";
+  const auto path = std::filesystem::temp_directory_path() / ("reader_moved_" + std::to_string(::getpid()));
+  std::ofstream(path, std::ios::binary) << bytes;
+  EventRecord r;
+  for (int stopAt : {0, 1000, 150000}) {
+    ExportReader first(path.string(), "EVD file");
+    ASSERT_TRUE(first.skipLines(13));
+    for (int i = 0; i < stopAt; ++i) first.readRecordHead(r), first.readKeyboardRest(r);
+    ExportReader in = std::move(first);
+    if (stopAt == 1000) continue;  // given up with the thread ahead
+    for (int i = stopAt; i < 200000; ++i) {
+      ASSERT_EQ(in.readRecordHead(r), 2);
+      ASSERT_EQ(r.timeStamp, i);
+      ASSERT_EQ(in.readKeyboardRest(r), 4);
+    }
+    EXPECT_EQ(in.readRecordHead(r), 0);
+    EXPECT_TRUE(in.eof());
+  }
+  std::filesystem::remove(path);
+}
+
+// A read that fails after the thread has started reaches the caller in the
+// order of the file: first the chunks read before it, then the error, again
+// at every later ask. The process's own memory serves as a file that can be
+// read up to the end of a mapping and no further.
+TEST(FileReading, FailedReadAheadComesInTurn) {
+  constexpr std::size_t kChunk = ReadAhead::kChunkSize;
+  char* map = static_cast<char*>(::mmap(nullptr, 3 * kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(map, MAP_FAILED);
+  ASSERT_EQ(::munmap(map + 2 * kChunk, kChunk), 0);
+  for (std::size_t i = 0; i < 2 * kChunk; ++i) map[i] = static_cast<char>('a' + i % 26);
+  const int fd = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, reinterpret_cast<off_t>(map), SEEK_SET), reinterpret_cast<off_t>(map));
+  {
+    ReadAhead in(fd, true);
+    for (int i = 0; i < 2; ++i) {
+      const ReadAhead::Chunk c = in.next();
+      ASSERT_EQ(c.size, kChunk);
+      EXPECT_EQ(std::string_view(c.data, c.size), std::string_view(map + i * kChunk, kChunk));
+      EXPECT_EQ(c.data[c.size], '\0');
+    }
+    for (int i = 0; i < 2; ++i) {
+      const ReadAhead::Chunk c = in.next();
+      EXPECT_EQ(c.size, 0u);
+      EXPECT_EQ(c.error, EIO);
+    }
+  }
+  ::munmap(map, 2 * kChunk);
 }
 
 TEST(FileReading, OpenErrors) {
