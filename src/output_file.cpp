@@ -15,12 +15,7 @@
 
 namespace ob {
 
-OutputFile::OutputFile(std::string name)
-    : name_(std::move(name)),
-      buffer_(std::make_unique_for_overwrite<char[]>(kCapacity)),
-      base_(buffer_.get()),
-      pos_(buffer_.get()),
-      limit_(buffer_.get() + kCapacity) {
+OutputFile::OutputFile(std::string name) : name_(std::move(name)) {
   // The pid keeps concurrent runs on one machine apart; the random part
   // those on different machines sharing a folder. O_EXCL settles the rest.
   std::random_device rd;
@@ -38,6 +33,15 @@ OutputFile::OutputFile(std::string name)
     if (fd_ < 0 && errno != EEXIST) break;
   }
   if (fd_ < 0) throwOpenError(name_);
+  try {
+    behind_ = std::make_unique<WriteBehind>(fd_, kCapacity);
+  } catch (...) {
+    ::close(fd_);
+    ::unlink(tempName_.c_str());
+    throw;
+  }
+  base_ = pos_ = behind_->first();
+  limit_ = base_ + kCapacity;
 }
 
 OutputFile::~OutputFile() {
@@ -54,9 +58,8 @@ void OutputFile::writeError(int err) const {
 
 void OutputFile::flush() {
   const auto size = static_cast<std::size_t>(pos_ - base_);
-  if (!behind_) behind_ = std::make_unique<WriteBehind>(fd_, std::move(buffer_), kCapacity);
-  // A write that failed in the background stops the run here, or at the
-  // latest in commit(), with the message a failing write gives.
+  // A write that failed, here or in the background, stops the run now, or
+  // at the latest in commit(), with the message a failing write gives.
   const WriteBehind::Handed next = behind_->queue(size);
   base_ = pos_ = next.buffer;
   limit_ = base_ + kCapacity;
@@ -130,7 +133,7 @@ char* OutputFile::formatInt(char* to, std::int64_t v, int width) {
 
 void OutputFile::commit() {
   const auto size = static_cast<std::size_t>(pos_ - base_);
-  const int err = behind_ ? behind_->finish(size) : writeAll(fd_, base_, size);
+  const int err = behind_->finish(size);
   if (err != 0) writeError(err);
   const int fd = fd_;
   fd_ = -1;

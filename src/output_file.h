@@ -14,8 +14,8 @@ namespace ob {
 
 class WriteBehind;
 
-// The buffer filled by put() is written out on a thread of its own once it is
-// full (see WriteBehind); a file that fits one buffer is written by commit().
+// A long file is written out on a thread of its own while put() fills the
+// next buffer (see WriteBehind).
 class OutputFile {
  public:
   // Throws the open error naming `name` when the temporary file cannot be made.
@@ -65,7 +65,6 @@ class OutputFile {
   std::string name_;
   std::string tempName_;
   int fd_ = -1;
-  std::unique_ptr<char[]> buffer_;  // until the writing thread takes it over
   std::unique_ptr<WriteBehind> behind_;
   char* base_ = nullptr;  // the buffer being filled
   char* pos_ = nullptr;

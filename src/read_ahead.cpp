@@ -44,8 +44,7 @@ ReadAhead::~ReadAhead() {
 
 ReadAhead::Chunk ReadAhead::next() {
   if (finished_) return last_;
-  const Chunk c = handed_ == 0 ? firstChunk() : threaded_ ? nextFromThread() : nextInThisThread();
-  ++handed_;
+  const Chunk c = threaded_ ? nextFromThread() : readHere();
   if (c.size == 0) {
     finished_ = true;
     last_ = c;
@@ -53,29 +52,26 @@ ReadAhead::Chunk ReadAhead::next() {
   return c;
 }
 
-// Read here: a file that ends within it needs no thread.
-ReadAhead::Chunk ReadAhead::firstChunk() {
+// Into the first slot, again and again; the chunk read before is given back
+// by then.
+ReadAhead::Chunk ReadAhead::readHere() {
   Slot& s = slots_[0];
-  s.data = std::make_unique_for_overwrite<char[]>(kChunkSize + 1);
+  if (!s.data) s.data = std::make_unique_for_overwrite<char[]>(kChunkSize + 1);
   readChunk(fd_, s.data.get(), s.size, s.error);
-  if (mayReadAhead_ && s.size == kChunkSize) startThread();
-  return view(s);
-}
-
-ReadAhead::Chunk ReadAhead::nextInThisThread() {
-  Slot& s = slots_[0];
-  readChunk(fd_, s.data.get(), s.size, s.error);
+  if (mayReadAhead_ && s.size == kChunkSize && ++fullReadsHere_ == kReadHereFirst) startThread();
   return view(s);
 }
 
 void ReadAhead::startThread() {
   for (std::size_t i = 1; i < kSlots; ++i) slots_[i].data = std::make_unique_for_overwrite<char[]>(kChunkSize + 1);
-  filled_ = 1;  // the first chunk, read in this thread
+  // The chunk just read, in the first slot, is the ring's first.
+  filled_ = 1;
+  handed_ = 1;
   try {
     thread_ = std::thread(&ReadAhead::produce, this);
     threaded_ = true;
   } catch (const std::system_error&) {
-    // No thread to be had: the rest is read here, as a short file's is.
+    // No thread to be had: the rest is read here too.
   }
 }
 
@@ -92,14 +88,14 @@ ReadAhead::Chunk ReadAhead::nextFromThread() {
     // given back, so it may be looked at unlocked.
     lock.unlock();
     if (wake) freedCv_.notify_one();
-    return view(slots_[handed_ % kSlots]);
+    return view(slots_[handed_++ % kSlots]);
   }
   if (wake) freedCv_.notify_one();
   while (filled_ <= handed_) {
     callerWaiting_ = true;
     filledCv_.wait(lock);
   }
-  return view(slots_[handed_ % kSlots]);
+  return view(slots_[handed_++ % kSlots]);
 }
 
 // The thread: reads chunk after chunk into the free slots until the end of

@@ -2,10 +2,11 @@
 // caller parses the current one: the kernel's copying of the bytes then runs
 // on another core than the parsing.
 //
-// A short file never starts the thread: when the first read already returns
-// less than a chunk, the rest is read in the caller's thread, as is any file
-// whose read could block for long (a pipe or terminal), so that giving up
-// early never waits on a writer.
+// The first megabyte is read in the caller's thread: a short file (a
+// recording of an hour) is over before a thread, its hand-overs and its
+// memory would pay for themselves. So is all of a file whose reads could
+// block for long (a pipe or terminal), so that giving up early never waits
+// on a writer.
 #pragma once
 
 #include <array>
@@ -28,6 +29,8 @@ class ReadAhead {
   static constexpr std::size_t kChunkSize = std::size_t{1} << 16;
   // One chunk being parsed, the others read ahead. 512 KiB in all.
   static constexpr std::size_t kSlots = 8;
+  // Chunks read in the caller's thread before the thread takes over.
+  static constexpr int kReadHereFirst = 16;
 
   struct Chunk {
     const char* data = nullptr;  // a NUL byte follows the last one
@@ -55,8 +58,7 @@ class ReadAhead {
     int error = 0;
   };
 
-  Chunk firstChunk();
-  Chunk nextInThisThread();
+  Chunk readHere();
   Chunk nextFromThread();
   void startThread();
   void produce();
@@ -67,7 +69,8 @@ class ReadAhead {
   bool threaded_ = false;
   bool finished_ = false;  // the end or an error handed out
   Chunk last_;
-  std::uint64_t handed_ = 0;  // chunks handed out (the caller's alone)
+  int fullReadsHere_ = 0;
+  std::uint64_t handed_ = 0;  // chunks handed out from the ring (the caller's alone)
   std::array<Slot, kSlots> slots_;
 
   std::mutex mutex_;

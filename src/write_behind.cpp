@@ -28,13 +28,16 @@ int writeAll(int fd, const char* data, std::size_t size) {
   return 0;
 }
 
-WriteBehind::WriteBehind(int fd, std::unique_ptr<char[]> first, std::size_t capacity) : fd_(fd) {
-  buffers_[0] = std::move(first);
-  for (std::size_t i = 1; i < kBuffers; ++i) buffers_[i] = std::make_unique_for_overwrite<char[]>(capacity);
+WriteBehind::WriteBehind(int fd, std::size_t capacity) : fd_(fd), capacity_(capacity) {
+  buffers_[0] = std::make_unique_for_overwrite<char[]>(capacity);
+}
+
+void WriteBehind::startThread() {
+  for (std::size_t i = 1; i < kBuffers; ++i) buffers_[i] = std::make_unique_for_overwrite<char[]>(capacity_);
   try {
     thread_ = std::thread(&WriteBehind::consume, this);
   } catch (const std::system_error&) {
-    // No thread to be had: queue() and finish() write in the caller's thread.
+    // No thread to be had: the rest is written here too.
   }
 }
 
@@ -51,6 +54,7 @@ WriteBehind::~WriteBehind() {
 WriteBehind::Handed WriteBehind::queue(std::size_t size) {
   if (!thread_.joinable()) {
     if (error_ == 0) error_ = writeAll(fd_, buffers_[0].get(), size);
+    if (error_ == 0 && ++writtenHere_ == kWriteHereFirst) startThread();
     return {buffers_[0].get(), error_};
   }
   std::unique_lock lock(mutex_);

@@ -1,6 +1,10 @@
 // Writing a file on a background thread: the caller fills one buffer while
 // the thread writes out those filled before, so that the kernel's copying of
 // the bytes runs on another core than the formatting.
+//
+// The first megabyte is written in the caller's thread: a short file is
+// done before a thread, its hand-overs and its memory would pay for
+// themselves.
 #pragma once
 
 #include <array>
@@ -21,15 +25,19 @@ class WriteBehind {
  public:
   // One being filled, the others queued or being written.
   static constexpr std::size_t kBuffers = 4;
+  // Buffers written in the caller's thread before the thread takes over.
+  static constexpr int kWriteHereFirst = 16;
 
   // Writes to `fd`, which stays the caller's and must stay open until this
-  // is destroyed. `first` is the buffer being filled; the others are made
-  // alike, `capacity` bytes each.
-  WriteBehind(int fd, std::unique_ptr<char[]> first, std::size_t capacity);
+  // is destroyed, from buffers of `capacity` bytes.
+  WriteBehind(int fd, std::size_t capacity);
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
   // Stops the thread; what was queued but not yet written is dropped.
   ~WriteBehind();
+
+  // The buffer to fill first.
+  char* first() const { return buffers_[0].get(); }
 
   struct Handed {
     char* buffer;  // the next one to fill, empty
@@ -45,9 +53,12 @@ class WriteBehind {
   int finish(std::size_t size);
 
  private:
+  void startThread();
   void consume();
 
   int fd_;
+  std::size_t capacity_;
+  int writtenHere_ = 0;
   std::array<std::unique_ptr<char[]>, kBuffers> buffers_;
   std::array<std::size_t, kBuffers> sizes_{};
 

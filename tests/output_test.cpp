@@ -109,14 +109,16 @@ TEST_F(OutputFileTest, ConcurrentWritersOfOneNameNeverShareATemporaryFile) {
 }
 
 // A file-size limit makes writes fail past it (SIGXFSZ ignored): whether the
-// failing write ran in commit() or on the writing thread, the run stops with
-// the message of a failing write and leaves no file.
+// failing write ran in commit(), on filling a buffer or on the writing thread
+// (after the first megabyte), the run stops with the message of a failing
+// write and leaves no file.
 TEST_F(OutputFileTest, FailedWriteStopsTheRunAndLeavesNothing) {
   struct Case {
     rlim_t limit;
     std::size_t size;
   };
-  const Case cases[] = {{10 << 10, 30 << 10}, {100 << 10, 150 << 10}, {100 << 10, 5 << 20}, {1 << 20, 5 << 20}};
+  const Case cases[] = {{10 << 10, 30 << 10}, {100 << 10, 150 << 10}, {(1 << 20) + 1000, 3 << 20},
+                        {3 << 20, 5 << 20}, {5 << 20, (5 << 20) + 1}};
   rlimit was{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
   const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);

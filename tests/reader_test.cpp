@@ -355,9 +355,11 @@ TEST(FileReading, SameFieldsAcrossBufferBoundaries) {
 // for the checks made after it.
 TEST(FileReading, EndsAtEveryChunkEdge) {
   constexpr std::size_t kChunk = ReadAhead::kChunkSize;
+  constexpr std::size_t kHere = ReadAhead::kReadHereFirst * kChunk;  // then the thread
+  constexpr std::size_t kRing = ReadAhead::kSlots * kChunk;
   const auto path = std::filesystem::temp_directory_path() / ("reader_edges_" + std::to_string(::getpid()));
-  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk, kChunk + 1, 8 * kChunk,
-                                 8 * kChunk + 1, 9 * kChunk, 20 * kChunk + 7}) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk, kChunk + 1, kHere - 1, kHere,
+                                 kHere + 1, kHere + kChunk, kHere + kRing, kHere + kRing + 1, 3 * kHere + 7}) {
     for (const std::string line : {"1234567\n", "\r"}) {
       std::string bytes;
       while (bytes.size() < size) bytes += line;
@@ -383,12 +385,13 @@ TEST(FileReading, MovedAndAbandonedMidFile) {
   const auto path = std::filesystem::temp_directory_path() / ("reader_moved_" + std::to_string(::getpid()));
   std::ofstream(path, std::ios::binary) << bytes;
   EventRecord r;
-  for (int stopAt : {0, 1000, 150000}) {
+  // Moved before the thread starts, given up and moved while it reads ahead.
+  for (int stopAt : {1000, 60000, 150000}) {
     ExportReader first(path.string(), "EVD file");
     ASSERT_TRUE(first.skipLines(13));
     for (int i = 0; i < stopAt; ++i) first.readRecordHead(r), first.readKeyboardRest(r);
     ExportReader in = std::move(first);
-    if (stopAt == 1000) continue;  // given up with the thread ahead
+    if (stopAt == 60000) continue;
     for (int i = stopAt; i < 200000; ++i) {
       ASSERT_EQ(in.readRecordHead(r), 2);
       ASSERT_EQ(r.timeStamp, i);
@@ -406,16 +409,18 @@ TEST(FileReading, MovedAndAbandonedMidFile) {
 // read up to the end of a mapping and no further.
 TEST(FileReading, FailedReadAheadComesInTurn) {
   constexpr std::size_t kChunk = ReadAhead::kChunkSize;
-  char* map = static_cast<char*>(::mmap(nullptr, 3 * kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  constexpr int kGood = ReadAhead::kReadHereFirst + 3;
+  const std::size_t good = kGood * kChunk;
+  char* map = static_cast<char*>(::mmap(nullptr, good + kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(map, MAP_FAILED);
-  ASSERT_EQ(::munmap(map + 2 * kChunk, kChunk), 0);
-  for (std::size_t i = 0; i < 2 * kChunk; ++i) map[i] = static_cast<char>('a' + i % 26);
+  ASSERT_EQ(::munmap(map + good, kChunk), 0);
+  for (std::size_t i = 0; i < good; ++i) map[i] = static_cast<char>('a' + i % 26);
   const int fd = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::lseek(fd, reinterpret_cast<off_t>(map), SEEK_SET), reinterpret_cast<off_t>(map));
   {
     ReadAhead in(fd, true);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < kGood; ++i) {
       const ReadAhead::Chunk c = in.next();
       ASSERT_EQ(c.size, kChunk);
       EXPECT_EQ(std::string_view(c.data, c.size), std::string_view(map + i * kChunk, kChunk));
@@ -427,7 +432,7 @@ TEST(FileReading, FailedReadAheadComesInTurn) {
       EXPECT_EQ(c.error, EIO);
     }
   }
-  ::munmap(map, 2 * kChunk);
+  ::munmap(map, good);
 }
 
 TEST(FileReading, OpenErrors) {
