@@ -13,8 +13,8 @@ namespace {
 // it, does so once in that many buffers.
 constexpr std::uint64_t kWakeWhenQueued = WriteBehind::kBuffers / 2;
 
-}  // namespace
-
+// Writes all `size` bytes, again after a signal or a short write. Returns
+// the errno of a failed write, 0 when all went out.
 int writeAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
@@ -27,6 +27,8 @@ int writeAll(int fd, const char* data, std::size_t size) {
   }
   return 0;
 }
+
+}  // namespace
 
 WriteBehind::WriteBehind(int fd, std::size_t capacity) : fd_(fd), capacity_(capacity) {
   buffers_[0] = std::make_unique_for_overwrite<char[]>(capacity);

@@ -17,10 +17,6 @@
 
 namespace ob {
 
-// Writes all `size` bytes, again after a signal or a short write. Returns
-// the errno of a failed write, 0 when all went out.
-int writeAll(int fd, const char* data, std::size_t size);
-
 class WriteBehind {
  public:
   // One being filled, the others queued or being written.
