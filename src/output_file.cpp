@@ -34,12 +34,13 @@ OutputFile::OutputFile(std::string name) : name_(std::move(name)) {
   }
   if (fd_ < 0) throwOpenError(name_);
   try {
-    behind_ = std::make_unique<WriteBehind>(fd_, kCapacity);
+    behind_ = std::make_unique<WriteBehind>(fd_);
   } catch (...) {
     ::close(fd_);
     ::unlink(tempName_.c_str());
     throw;
   }
+  static_assert(WriteBehind::kCapacity == kCapacity);
   base_ = pos_ = behind_->first();
   limit_ = base_ + kCapacity;
 }

@@ -28,7 +28,8 @@ void readChunk(int fd, char* data, std::size_t& size, int& error) {
 
 }  // namespace
 
-ReadAhead::ReadAhead(int fd, bool mayReadAhead) : fd_(fd), mayReadAhead_(mayReadAhead) {}
+// first_ is left as it is: only what read() writes there is ever looked at.
+ReadAhead::ReadAhead(int fd, bool mayReadAhead) : fd_(fd), mayReadAhead_(mayReadAhead) { slots_[0].data = first_; }
 
 ReadAhead::~ReadAhead() {
   if (thread_.joinable()) {
@@ -56,14 +57,16 @@ ReadAhead::Chunk ReadAhead::next() {
 // by then.
 ReadAhead::Chunk ReadAhead::readHere() {
   Slot& s = slots_[0];
-  if (!s.data) s.data = std::make_unique_for_overwrite<char[]>(kChunkSize + 1);
-  readChunk(fd_, s.data.get(), s.size, s.error);
+  readChunk(fd_, s.data, s.size, s.error);
   if (mayReadAhead_ && s.size == kChunkSize && ++fullReadsHere_ == kReadHereFirst) startThread();
   return view(s);
 }
 
 void ReadAhead::startThread() {
-  for (std::size_t i = 1; i < kSlots; ++i) slots_[i].data = std::make_unique_for_overwrite<char[]>(kChunkSize + 1);
+  for (std::size_t i = 1; i < kSlots; ++i) {
+    more_[i - 1] = std::make_unique_for_overwrite<char[]>(kChunkSize + 1);
+    slots_[i].data = more_[i - 1].get();
+  }
   // The chunk just read, in the first slot, is the ring's first.
   filled_ = 1;
   handed_ = 1;
@@ -110,7 +113,7 @@ void ReadAhead::produce() {
     if (stop_) return;
     Slot& s = slots_[filled_ % kSlots];
     lock.unlock();
-    readChunk(fd_, s.data.get(), s.size, s.error);
+    readChunk(fd_, s.data, s.size, s.error);
     const bool last = s.size == 0;
     lock.lock();
     ++filled_;

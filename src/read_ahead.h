@@ -24,7 +24,7 @@ class ReadAhead {
   // Small enough that a short export touches few pages (a page fault costs
   // more than a read call on virtual machines), large enough that the
   // hand-overs of a long one cost nothing that matters. Each chunk is
-  // allocated alone, small enough to come from the heap rather than fresh
+  // allocated alone (the first within this object), small enough to come from the heap rather than fresh
   // pages of its own, so that the next file's chunks reuse this one's memory.
   static constexpr std::size_t kChunkSize = std::size_t{1} << 16;
   // One chunk being parsed, the others read ahead. 512 KiB in all.
@@ -53,7 +53,7 @@ class ReadAhead {
 
  private:
   struct Slot {
-    std::unique_ptr<char[]> data;
+    char* data = nullptr;
     std::size_t size = 0;
     int error = 0;
   };
@@ -62,7 +62,7 @@ class ReadAhead {
   Chunk nextFromThread();
   void startThread();
   void produce();
-  static Chunk view(const Slot& s) { return {s.data.get(), s.size, s.error}; }
+  static Chunk view(const Slot& s) { return {s.data, s.size, s.error}; }
 
   int fd_;
   bool mayReadAhead_;
@@ -72,6 +72,7 @@ class ReadAhead {
   int fullReadsHere_ = 0;
   std::uint64_t handed_ = 0;  // chunks handed out from the ring (the caller's alone)
   std::array<Slot, kSlots> slots_;
+  std::array<std::unique_ptr<char[]>, kSlots - 1> more_;  // once the thread runs
 
   std::mutex mutex_;
   std::condition_variable filledCv_;
@@ -83,6 +84,11 @@ class ReadAhead {
   bool threadWaiting_ = false;
   bool stop_ = false;
   std::thread thread_;
+
+  // The first slot's memory, within the object: one allocation for a short
+  // file, as large as a chunk, which the next file's reader then reuses
+  // rather than fault in fresh pages.
+  char first_[kChunkSize + 1];
 };
 
 }  // namespace ob

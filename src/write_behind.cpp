@@ -30,12 +30,14 @@ int writeAll(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-WriteBehind::WriteBehind(int fd, std::size_t capacity) : fd_(fd), capacity_(capacity) {
-  buffers_[0] = std::make_unique_for_overwrite<char[]>(capacity);
-}
+// first_ is left as it is: only what the caller writes there is ever read.
+WriteBehind::WriteBehind(int fd) : fd_(fd) { buffers_[0] = first_; }
 
 void WriteBehind::startThread() {
-  for (std::size_t i = 1; i < kBuffers; ++i) buffers_[i] = std::make_unique_for_overwrite<char[]>(capacity_);
+  for (std::size_t i = 1; i < kBuffers; ++i) {
+    more_[i - 1] = std::make_unique_for_overwrite<char[]>(kCapacity);
+    buffers_[i] = more_[i - 1].get();
+  }
   try {
     thread_ = std::thread(&WriteBehind::consume, this);
   } catch (const std::system_error&) {
@@ -55,9 +57,9 @@ WriteBehind::~WriteBehind() {
 
 WriteBehind::Handed WriteBehind::queue(std::size_t size) {
   if (!thread_.joinable()) {
-    if (error_ == 0) error_ = writeAll(fd_, buffers_[0].get(), size);
+    if (error_ == 0) error_ = writeAll(fd_, buffers_[0], size);
     if (error_ == 0 && ++writtenHere_ == kWriteHereFirst) startThread();
-    return {buffers_[0].get(), error_};
+    return {buffers_[0], error_};
   }
   std::unique_lock lock(mutex_);
   sizes_[queued_ % kBuffers] = size;
@@ -66,7 +68,7 @@ WriteBehind::Handed WriteBehind::queue(std::size_t size) {
   if (wake) writerWaiting_ = false;
   // The next buffer is free once the one queued kBuffers before it is out.
   if (queued_ - written_ < kBuffers) {
-    const Handed h{buffers_[queued_ % kBuffers].get(), error_};
+    const Handed h{buffers_[queued_ % kBuffers], error_};
     lock.unlock();
     if (wake) queuedCv_.notify_one();
     return h;
@@ -76,12 +78,12 @@ WriteBehind::Handed WriteBehind::queue(std::size_t size) {
     ownerWaiting_ = true;
     writtenCv_.wait(lock);
   }
-  return {buffers_[queued_ % kBuffers].get(), error_};
+  return {buffers_[queued_ % kBuffers], error_};
 }
 
 int WriteBehind::finish(std::size_t size) {
   if (!thread_.joinable()) {
-    if (error_ == 0) error_ = writeAll(fd_, buffers_[0].get(), size);
+    if (error_ == 0) error_ = writeAll(fd_, buffers_[0], size);
     return error_;
   }
   {
@@ -107,7 +109,7 @@ void WriteBehind::consume() {
       queuedCv_.wait(lock, [this] { return stop_ || !writerWaiting_; });
       continue;
     }
-    const char* data = buffers_[written_ % kBuffers].get();
+    const char* data = buffers_[written_ % kBuffers];
     const std::size_t size = sizes_[written_ % kBuffers];
     const bool failed = error_ != 0;
     lock.unlock();

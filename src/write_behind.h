@@ -19,21 +19,22 @@ namespace ob {
 
 class WriteBehind {
  public:
+  static constexpr std::size_t kCapacity = std::size_t{1} << 16;
   // One being filled, the others queued or being written.
   static constexpr std::size_t kBuffers = 4;
   // Buffers written in the caller's thread before the thread takes over.
   static constexpr int kWriteHereFirst = 16;
 
   // Writes to `fd`, which stays the caller's and must stay open until this
-  // is destroyed, from buffers of `capacity` bytes.
-  WriteBehind(int fd, std::size_t capacity);
+  // is destroyed, from buffers of kCapacity bytes.
+  explicit WriteBehind(int fd);
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
   // Stops the thread; what was queued but not yet written is dropped.
   ~WriteBehind();
 
   // The buffer to fill first.
-  char* first() const { return buffers_[0].get(); }
+  char* first() { return first_; }
 
   struct Handed {
     char* buffer;  // the next one to fill, empty
@@ -53,9 +54,9 @@ class WriteBehind {
   void consume();
 
   int fd_;
-  std::size_t capacity_;
   int writtenHere_ = 0;
-  std::array<std::unique_ptr<char[]>, kBuffers> buffers_;
+  std::array<char*, kBuffers> buffers_{};
+  std::array<std::unique_ptr<char[]>, kBuffers - 1> more_;  // once the thread runs
   std::array<std::size_t, kBuffers> sizes_{};
 
   std::mutex mutex_;
@@ -70,6 +71,11 @@ class WriteBehind {
   bool draining_ = false;  // write what is queued, then end
   bool stop_ = false;      // end now
   std::thread thread_;
+
+  // The first buffer, within the object: one allocation for a short file,
+  // which the next file's writer then reuses rather than fault in fresh
+  // pages.
+  char first_[kCapacity];
 };
 
 }  // namespace ob
