@@ -24,8 +24,9 @@ class ReadAhead {
   // Small enough that a short export touches few pages (a page fault costs
   // more than a read call on virtual machines), large enough that the
   // hand-overs of a long one cost nothing that matters. Each chunk is
-  // allocated alone (the first within this object), small enough to come from the heap rather than fresh
-  // pages of its own, so that the next file's chunks reuse this one's memory.
+  // allocated alone (the first within this object), small enough to come
+  // from the heap rather than fresh pages of its own, so that the next
+  // file's chunks reuse this one's memory.
   static constexpr std::size_t kChunkSize = std::size_t{1} << 16;
   // One chunk being parsed, the others read ahead. 512 KiB in all.
   static constexpr std::size_t kSlots = 8;
