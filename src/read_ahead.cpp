@@ -1,5 +1,6 @@
 #include "read_ahead.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,12 @@ void readChunk(int fd, char* data, std::size_t& size, int& error) {
 }
 
 }  // namespace
+
+bool mayRunBeside() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  return ::sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) > 1;
+}
 
 // first_ is left as it is: only what read() writes there is ever looked at.
 ReadAhead::ReadAhead(int fd, bool mayReadAhead) : fd_(fd), mayReadAhead_(mayReadAhead) { slots_[0].data = first_; }
@@ -58,7 +65,9 @@ ReadAhead::Chunk ReadAhead::next() {
 ReadAhead::Chunk ReadAhead::readHere() {
   Slot& s = slots_[0];
   readChunk(fd_, s.data, s.size, s.error);
-  if (mayReadAhead_ && s.size == kChunkSize && ++fullReadsHere_ == kReadHereFirst) startThread();
+  if (mayReadAhead_ && s.size == kChunkSize && ++fullReadsHere_ == kReadHereFirst && mayRunBeside()) {
+    startThread();
+  }
   return view(s);
 }
 

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "read_ahead.h"
+
 namespace ob {
 namespace {
 
@@ -58,7 +60,7 @@ WriteBehind::~WriteBehind() {
 WriteBehind::Handed WriteBehind::queue(std::size_t size) {
   if (!thread_.joinable()) {
     if (error_ == 0) error_ = writeAll(fd_, buffers_[0], size);
-    if (error_ == 0 && ++writtenHere_ == kWriteHereFirst) startThread();
+    if (error_ == 0 && ++writtenHere_ == kWriteHereFirst && mayRunBeside()) startThread();
     return {buffers_[0], error_};
   }
   std::unique_lock lock(mutex_);

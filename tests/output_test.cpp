@@ -1,6 +1,7 @@
 #include "output_file.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -142,6 +143,37 @@ TEST_F(OutputFileTest, FailedWriteStopsTheRunAndLeavesNothing) {
     EXPECT_TRUE(files().empty()) << c.size;
   }
   std::signal(SIGXFSZ, oldHandler);
+}
+
+// The writing thread takes over after the first megabyte, and only where it
+// can run beside the formatting.
+TEST_F(OutputFileTest, WritingThreadOnlyWhereItCanRunBeside) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "a single CPU";
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; !CPU_COUNT(&one); ++cpu) {
+    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &one);
+  }
+  const auto threads = [] {
+    int n = 0;
+    for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  const std::string kilobyte(1024, 'k');
+  for (const cpu_set_t* cpus : {&one, &all}) {
+    ASSERT_EQ(::sched_setaffinity(0, sizeof *cpus, cpus), 0);
+    const int before = threads();
+    OutputFile out("t.txt");
+    for (int i = 0; i < 1000; ++i) out.put(kilobyte);
+    EXPECT_EQ(threads(), before) << "none during the first megabyte";
+    for (int i = 0; i < 100; ++i) out.put(kilobyte);
+    EXPECT_EQ(threads(), before + (cpus == &all ? 1 : 0)) << CPU_COUNT(cpus) << " CPUs";
+    out.commit();
+    EXPECT_EQ(read("t.txt").size(), 1100u * 1024);
+  }
+  ::sched_setaffinity(0, sizeof all, &all);
 }
 
 // Given up with buffers still queued for the writing thread.

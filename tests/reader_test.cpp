@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -400,6 +401,40 @@ TEST(FileReading, MovedAndAbandonedMidFile) {
     EXPECT_EQ(in.readRecordHead(r), 0);
     EXPECT_TRUE(in.eof());
   }
+  std::filesystem::remove(path);
+}
+
+int threadsOfThisProcess() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The thread reading ahead starts after the first chunks of a long file, and
+// only where it can run beside the parsing.
+TEST(FileReading, ThreadOnlyWhereItCanRunBeside) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "a single CPU";
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; !CPU_COUNT(&one); ++cpu) {
+    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &one);
+  }
+  constexpr std::size_t kChunk = ReadAhead::kChunkSize;
+  const auto path = std::filesystem::temp_directory_path() / ("reader_cpus_" + std::to_string(::getpid()));
+  // Long enough that the thread is still waiting for free slots when counted.
+  std::ofstream(path, std::ios::binary) << std::string((ReadAhead::kReadHereFirst + 3 * ReadAhead::kSlots) * kChunk, 'x');
+  for (const cpu_set_t* cpus : {&one, &all}) {
+    ASSERT_EQ(::sched_setaffinity(0, sizeof *cpus, cpus), 0);
+    const int before = threadsOfThisProcess();
+    ReadAhead in(::open(path.c_str(), O_RDONLY | O_CLOEXEC), true);
+    for (int i = 1; i < ReadAhead::kReadHereFirst; ++i) ASSERT_EQ(in.next().size, kChunk);
+    EXPECT_EQ(threadsOfThisProcess(), before) << "none during the first chunks";
+    ASSERT_EQ(in.next().size, kChunk);
+    EXPECT_EQ(threadsOfThisProcess(), before + (cpus == &all ? 1 : 0)) << CPU_COUNT(cpus) << " CPUs";
+  }
+  ::sched_setaffinity(0, sizeof all, &all);
   std::filesystem::remove(path);
 }
 
