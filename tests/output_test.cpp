@@ -162,14 +162,15 @@ TEST_F(OutputFileTest, WritingThreadOnlyWhereItCanRunBeside) {
     return n;
   };
   const std::string kilobyte(1024, 'k');
-  for (const cpu_set_t* cpus : {&one, &all}) {
+  for (const cpu_set_t* cpus : {&all, &one}) {
     ASSERT_EQ(::sched_setaffinity(0, sizeof *cpus, cpus), 0);
     const int before = threads();
     OutputFile out("t.txt");
     for (int i = 0; i < 1000; ++i) out.put(kilobyte);
     EXPECT_EQ(threads(), before) << "none during the first megabyte";
     for (int i = 0; i < 100; ++i) out.put(kilobyte);
-    EXPECT_EQ(threads(), before + (cpus == &all ? 1 : 0)) << CPU_COUNT(cpus) << " CPUs";
+    // (A thread sanitizer may start one of its own beside the first.)
+    EXPECT_EQ(threads() > before, cpus == &all) << CPU_COUNT(cpus) << " CPUs";
     out.commit();
     EXPECT_EQ(read("t.txt").size(), 1100u * 1024);
   }

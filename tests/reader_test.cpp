@@ -425,14 +425,15 @@ TEST(FileReading, ThreadOnlyWhereItCanRunBeside) {
   const auto path = std::filesystem::temp_directory_path() / ("reader_cpus_" + std::to_string(::getpid()));
   // Long enough that the thread is still waiting for free slots when counted.
   std::ofstream(path, std::ios::binary) << std::string((ReadAhead::kReadHereFirst + 3 * ReadAhead::kSlots) * kChunk, 'x');
-  for (const cpu_set_t* cpus : {&one, &all}) {
+  for (const cpu_set_t* cpus : {&all, &one}) {
     ASSERT_EQ(::sched_setaffinity(0, sizeof *cpus, cpus), 0);
     const int before = threadsOfThisProcess();
     ReadAhead in(::open(path.c_str(), O_RDONLY | O_CLOEXEC), true);
     for (int i = 1; i < ReadAhead::kReadHereFirst; ++i) ASSERT_EQ(in.next().size, kChunk);
     EXPECT_EQ(threadsOfThisProcess(), before) << "none during the first chunks";
     ASSERT_EQ(in.next().size, kChunk);
-    EXPECT_EQ(threadsOfThisProcess(), before + (cpus == &all ? 1 : 0)) << CPU_COUNT(cpus) << " CPUs";
+    // (A thread sanitizer may start one of its own beside the first.)
+    EXPECT_EQ(threadsOfThisProcess() > before, cpus == &all) << CPU_COUNT(cpus) << " CPUs";
   }
   ::sched_setaffinity(0, sizeof all, &all);
   std::filesystem::remove(path);
