@@ -17,13 +17,10 @@
 #include <limits>
 #include <utility>
 
+#include "read_ahead.h"
+
 namespace ob {
 namespace {
-
-// Small enough that a short export touches few pages (a page fault costs
-// more than a read call on virtual machines), large enough that the read
-// calls of a long one cost nothing that matters.
-constexpr std::size_t kBufferSize = std::size_t{1} << 16;
 
 // White space as the C locale's isspace() sees it.
 constexpr std::array<bool, 256> kSpace = [] {
@@ -65,50 +62,63 @@ void throwOpenError(std::string_view name) {
   throw Failure("Error opening file '" + std::string(name) + "'!!!\nExiting...\n");
 }
 
-ExportReader::ExportReader(std::string name, std::string kind, int fd)
-    : name_(std::move(name)), kind_(std::move(kind)), fd_(fd) {}
+ExportReader::ExportReader(std::string name, std::string kind, std::string bytes)
+    : name_(std::move(name)), kind_(std::move(kind)), memory_(std::move(bytes)) {
+  begin_ = cur_ = memory_.data();
+  end_ = begin_ + memory_.size();
+}
 
 ExportReader::ExportReader(std::string path, std::string kind)
     : name_(std::move(path)), kind_(std::move(kind)) {
+  int fd;
   do {
-    fd_ = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd_ < 0 && errno == EINTR);
+    fd = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   struct stat st {};
-  if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode))) {
-    ::close(fd_);
-    fd_ = -1;
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+    ::close(fd);
+    fd = -1;
   }
-  if (fd_ < 0) throwOpenError(name_);
-  // One byte more for the NUL that ends every fill (see Sweep).
-  buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize + 1);
-  cur_ = end_ = buffer_.get();
+  if (fd < 0) throwOpenError(name_);
+  try {
+    // Reading ahead only where a read returns promptly: a pipe's writer
+    // could keep a reader that gives up early waiting for its thread.
+    file_ = std::make_unique<ReadAhead>(fd, S_ISREG(st.st_mode));
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  // Nothing read yet: an empty buffer, with the NUL that ends every one.
+  begin_ = cur_ = end_ = "";
 }
 
 ExportReader ExportReader::fromBytes(std::string bytes, std::string name, std::string kind) {
-  ExportReader r(std::move(name), std::move(kind), -1);
-  r.memory_ = std::move(bytes);
-  r.cur_ = r.memory_.data();
-  r.end_ = r.cur_ + r.memory_.size();
-  return r;
+  return ExportReader(std::move(name), std::move(kind), std::move(bytes));
 }
 
 ExportReader::ExportReader(ExportReader&& o) noexcept { *this = std::move(o); }
 
 ExportReader& ExportReader::operator=(ExportReader&& o) noexcept {
   if (this == &o) return *this;
-  if (fd_ >= 0) ::close(fd_);
-  // The cursor points into memory_ or buffer_; keep it valid across the move.
-  const std::size_t at = static_cast<std::size_t>(o.cur_ - (o.fd_ >= 0 ? o.buffer_.get() : o.memory_.data()));
-  const std::size_t size = static_cast<std::size_t>(o.end_ - o.cur_) + at;
   name_ = std::move(o.name_);
   kind_ = std::move(o.kind_);
-  fd_ = std::exchange(o.fd_, -1);
-  buffer_ = std::move(o.buffer_);
-  memory_ = std::move(o.memory_);
-  const char* base = fd_ >= 0 ? buffer_.get() : memory_.data();
-  cur_ = base + at;
-  end_ = base + size;
-  o.cur_ = o.end_ = nullptr;
+  file_ = std::move(o.file_);
+  if (file_) {
+    // A chunk of the file stays where it is.
+    memory_ = std::move(o.memory_);
+    begin_ = o.begin_;
+    cur_ = o.cur_;
+    end_ = o.end_;
+  } else {
+    // memory_ may move with the string (a short one lives inside it).
+    const std::ptrdiff_t at = o.cur_ - o.memory_.data();
+    const std::ptrdiff_t size = o.end_ - o.memory_.data();
+    memory_ = std::move(o.memory_);
+    begin_ = memory_.data();
+    cur_ = begin_ + at;
+    end_ = begin_ + size;
+  }
+  o.begin_ = o.cur_ = o.end_ = nullptr;
   eof_ = o.eof_;
   line_ = o.line_;
   recordLine_ = o.recordLine_;
@@ -116,9 +126,7 @@ ExportReader& ExportReader::operator=(ExportReader&& o) noexcept {
   return *this;
 }
 
-ExportReader::~ExportReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
+ExportReader::~ExportReader() = default;
 
 Failure ExportReader::error(std::int64_t line, std::string_view problem) const {
   return Failure("Error in " + kind_ + " '" + name_ + "' at line " + std::to_string(line) + ": " +
@@ -128,24 +136,20 @@ Failure ExportReader::error(std::int64_t line, std::string_view problem) const {
 // The indicator is sticky, as a stdio stream's is: once a read has met the
 // end, every later read meets it too.
 bool ExportReader::refill() {
-  if (eof_ || fd_ < 0) {
+  if (eof_ || !file_) {
     eof_ = true;
     return false;
   }
-  ssize_t n;
-  do {
-    n = ::read(fd_, buffer_.get(), kBufferSize);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    throw Failure("Error reading file '" + name_ + "': " + std::strerror(errno) + ".\nExiting...\n");
+  const ReadAhead::Chunk c = file_->next();
+  if (c.error != 0) {
+    throw Failure("Error reading file '" + name_ + "': " + std::strerror(c.error) + ".\nExiting...\n");
   }
-  if (n == 0) {
+  if (c.size == 0) {
     eof_ = true;
     return false;
   }
-  cur_ = buffer_.get();
-  end_ = cur_ + n;
-  buffer_[static_cast<std::size_t>(n)] = '\0';
+  begin_ = cur_ = c.data;
+  end_ = c.data + c.size;
   return true;
 }
 
@@ -1084,11 +1088,10 @@ HeaderNames readHeaderNames(ExportReader& in, int linesAfter) {
   return n;
 }
 
-bool ExportReader::endedEmpty() const { return end_ == (fd_ >= 0 ? buffer_.get() : memory_.data()); }
+bool ExportReader::endedEmpty() const { return end_ == begin_; }
 
 bool ExportReader::endedWithCarriageReturnsOnly() const {
-  const char* base = fd_ >= 0 ? buffer_.get() : memory_.data();
-  return line_ == 1 && std::memchr(base, '\r', static_cast<std::size_t>(end_ - base)) != nullptr;
+  return line_ == 1 && std::memchr(begin_, '\r', static_cast<std::size_t>(end_ - begin_)) != nullptr;
 }
 
 Failure headerEnds(const ExportReader& in, int headerLines, std::string_view expected, std::string_view found) {

@@ -117,6 +117,7 @@ struct SummaryLine {
 };
 
 struct Sweep;
+class ReadAhead;
 
 class ExportReader {
  public:
@@ -188,7 +189,7 @@ class ExportReader {
   [[nodiscard]] Failure error(std::int64_t line, std::string_view problem) const;
 
  private:
-  ExportReader(std::string name, std::string kind, int fd);
+  ExportReader(std::string name, std::string kind, std::string bytes);
 
   int peek() {
     if (cur_ == end_ && !refill()) return -1;
@@ -236,9 +237,10 @@ class ExportReader {
 
   std::string name_;
   std::string kind_;
-  int fd_ = -1;
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<ReadAhead> file_;  // none when reading from memory
   std::string memory_;
+  // The bytes at hand: a chunk of the file, or memory_. A NUL follows them.
+  const char* begin_ = nullptr;
   const char* cur_ = nullptr;
   const char* end_ = nullptr;
   bool eof_ = false;

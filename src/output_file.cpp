@@ -11,14 +11,11 @@
 #include <random>
 
 #include "export_reader.h"
+#include "write_behind.h"
 
 namespace ob {
 
-OutputFile::OutputFile(std::string name)
-    : name_(std::move(name)),
-      buffer_(std::make_unique_for_overwrite<char[]>(kCapacity)),
-      pos_(buffer_.get()),
-      limit_(buffer_.get() + kCapacity) {
+OutputFile::OutputFile(std::string name) : name_(std::move(name)) {
   // The pid keeps concurrent runs on one machine apart; the random part
   // those on different machines sharing a folder. O_EXCL settles the rest.
   std::random_device rd;
@@ -36,9 +33,20 @@ OutputFile::OutputFile(std::string name)
     if (fd_ < 0 && errno != EEXIST) break;
   }
   if (fd_ < 0) throwOpenError(name_);
+  try {
+    behind_ = std::make_unique<WriteBehind>(fd_);
+  } catch (...) {
+    ::close(fd_);
+    ::unlink(tempName_.c_str());
+    throw;
+  }
+  static_assert(WriteBehind::kCapacity == kCapacity);
+  base_ = pos_ = behind_->first();
+  limit_ = base_ + kCapacity;
 }
 
 OutputFile::~OutputFile() {
+  behind_.reset();  // its thread may still write to fd_
   if (fd_ >= 0) {
     ::close(fd_);
     ::unlink(tempName_.c_str());
@@ -50,18 +58,13 @@ void OutputFile::writeError(int err) const {
 }
 
 void OutputFile::flush() {
-  const char* p = buffer_.get();
-  std::size_t left = static_cast<std::size_t>(pos_ - p);
-  while (left > 0) {
-    const ssize_t n = ::write(fd_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      writeError(errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  pos_ = buffer_.get();
+  const auto size = static_cast<std::size_t>(pos_ - base_);
+  // A write that failed, here or in the background, stops the run now, or
+  // at the latest in commit(), with the message a failing write gives.
+  const WriteBehind::Handed next = behind_->queue(size);
+  base_ = pos_ = next.buffer;
+  limit_ = base_ + kCapacity;
+  if (next.error != 0) writeError(next.error);
 }
 
 void OutputFile::putLarge(std::string_view s) {
@@ -130,7 +133,9 @@ char* OutputFile::formatInt(char* to, std::int64_t v, int width) {
 }
 
 void OutputFile::commit() {
-  flush();
+  const auto size = static_cast<std::size_t>(pos_ - base_);
+  const int err = behind_->finish(size);
+  if (err != 0) writeError(err);
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {

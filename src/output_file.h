@@ -12,6 +12,10 @@
 
 namespace ob {
 
+class WriteBehind;
+
+// A long file is written out on a thread of its own while put() fills the
+// next buffer (see WriteBehind).
 class OutputFile {
  public:
   // Throws the open error naming `name` when the temporary file cannot be made.
@@ -61,7 +65,8 @@ class OutputFile {
   std::string name_;
   std::string tempName_;
   int fd_ = -1;
-  std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<WriteBehind> behind_;
+  char* base_ = nullptr;  // the buffer being filled
   char* pos_ = nullptr;
   char* limit_ = nullptr;
 };

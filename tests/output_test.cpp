@@ -1,7 +1,11 @@
 #include "output_file.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -103,6 +107,85 @@ TEST_F(OutputFileTest, ConcurrentWritersOfOneNameNeverShareATemporaryFile) {
   b.commit();
   EXPECT_EQ(read("same.txt"), "b");
   EXPECT_EQ(files(), std::vector<std::string>{"same.txt"});
+}
+
+// A file-size limit makes writes fail past it (SIGXFSZ ignored): whether the
+// failing write ran in commit(), on filling a buffer or on the writing thread
+// (after the first megabyte), the run stops with the message of a failing
+// write and leaves no file.
+TEST_F(OutputFileTest, FailedWriteStopsTheRunAndLeavesNothing) {
+  struct Case {
+    rlim_t limit;
+    std::size_t size;
+  };
+  const Case cases[] = {{10 << 10, 30 << 10}, {100 << 10, 150 << 10}, {(1 << 20) + 1000, 3 << 20},
+                        {3 << 20, 5 << 20}, {5 << 20, (5 << 20) + 1}};
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  for (const Case& c : cases) {
+    rlimit limited = was;
+    limited.rlim_cur = c.limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    try {
+      OutputFile out("full.txt");
+      const std::string line(99, 'x');
+      for (std::size_t n = 0; n < c.size; n += 100) {
+        out.put(line);
+        out.put('\n');
+      }
+      out.commit();
+      ADD_FAILURE() << c.size << " bytes written past a limit of " << c.limit;
+    } catch (const Failure& f) {
+      EXPECT_STREQ(f.what(), "Error writing file 'full.txt': File too large.\nExiting...\n");
+    }
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    EXPECT_TRUE(files().empty()) << c.size;
+  }
+  std::signal(SIGXFSZ, oldHandler);
+}
+
+// The writing thread takes over after the first megabyte, and only where it
+// can run beside the formatting.
+TEST_F(OutputFileTest, WritingThreadOnlyWhereItCanRunBeside) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "a single CPU";
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; !CPU_COUNT(&one); ++cpu) {
+    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &one);
+  }
+  const auto threads = [] {
+    int n = 0;
+    for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  const std::string kilobyte(1024, 'k');
+  for (const cpu_set_t* cpus : {&all, &one}) {
+    ASSERT_EQ(::sched_setaffinity(0, sizeof *cpus, cpus), 0);
+    const int before = threads();
+    OutputFile out("t.txt");
+    for (int i = 0; i < 1000; ++i) out.put(kilobyte);
+    EXPECT_EQ(threads(), before) << "none during the first megabyte";
+    for (int i = 0; i < 100; ++i) out.put(kilobyte);
+    // (A thread sanitizer may start one of its own beside the first.)
+    EXPECT_EQ(threads() > before, cpus == &all) << CPU_COUNT(cpus) << " CPUs";
+    out.commit();
+    EXPECT_EQ(read("t.txt").size(), 1100u * 1024);
+  }
+  ::sched_setaffinity(0, sizeof all, &all);
+}
+
+// Given up with buffers still queued for the writing thread.
+TEST_F(OutputFileTest, AbandonedMidFileLeavesNothing) {
+  std::ofstream("keep.txt") << "earlier result\n";
+  {
+    OutputFile out("keep.txt");
+    for (int i = 0; i < 100000; ++i) out.putInt(i, 12);
+  }
+  EXPECT_EQ(read("keep.txt"), "earlier result\n");
+  EXPECT_EQ(files(), std::vector<std::string>{"keep.txt"});
 }
 
 TEST_F(OutputFileTest, UnwritableDirectoryGivesTheOpenErrorWithTheFinalName) {

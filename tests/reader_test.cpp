@@ -1,17 +1,23 @@
 #include "export_reader.h"
 #include "fixation_run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <random>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "read_ahead.h"
 
 namespace ob {
 namespace {
@@ -627,6 +633,127 @@ TEST(FileReading, WholeRecordsAcrossBufferBoundaries) {
   }
   EXPECT_EQ(records, 60000);
   std::filesystem::remove(path);
+}
+
+
+// Files ending just before, at and after the edges of the chunks read ahead:
+// every line counted once, the end met once, and the last chunk's bytes kept
+// for the checks made after it.
+TEST(FileReading, EndsAtEveryChunkEdge) {
+  constexpr std::size_t kChunk = ReadAhead::kChunkSize;
+  constexpr std::size_t kHere = ReadAhead::kReadHereFirst * kChunk;  // then the thread
+  constexpr std::size_t kRing = ReadAhead::kSlots * kChunk;
+  const auto path = std::filesystem::temp_directory_path() / ("reader_edges_" + std::to_string(::getpid()));
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kChunk - 1, kChunk, kChunk + 1, kHere - 1, kHere,
+                                 kHere + 1, kHere + kChunk, kHere + kRing, kHere + kRing + 1, 3 * kHere + 7}) {
+    for (const std::string line : {"1234567\n", "\r"}) {
+      std::string bytes;
+      while (bytes.size() < size) bytes += line;
+      bytes.resize(size);
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+      ExportReader in(path.string(), "EVD file");
+      const auto lineFeeds = std::count(bytes.begin(), bytes.end(), '\n');
+      EXPECT_FALSE(in.skipLines(static_cast<int>(lineFeeds) + 1)) << size;
+      EXPECT_TRUE(in.eof());
+      EXPECT_FALSE(in.skipLines(1)) << "the end stays met";
+      EXPECT_EQ(in.line(), lineFeeds + 1) << size;
+      EXPECT_EQ(in.endedEmpty(), size == 0);
+      EXPECT_EQ(in.endedWithCarriageReturnsOnly(), size > 0 && line == "\r") << size;
+    }
+  }
+  std::filesystem::remove(path);
+}
+
+// A reader moved, or given up, while its thread reads ahead.
+TEST(FileReading, MovedAndAbandonedMidFile) {
+  std::string bytes = evdHeader();
+  for (int i = 0; i < 200000; ++i) bytes += std::to_string(i) + "\tKeyboard\t1\t2\t3\tk\n";
+  const auto path = std::filesystem::temp_directory_path() / ("reader_moved_" + std::to_string(::getpid()));
+  std::ofstream(path, std::ios::binary) << bytes;
+  EventRecord r;
+  // Moved before the thread starts, given up and moved while it reads ahead.
+  for (int stopAt : {1000, 60000, 150000}) {
+    ExportReader first(path.string(), "EVD file");
+    ASSERT_TRUE(first.skipLines(13));
+    for (int i = 0; i < stopAt; ++i) first.readRecordHead(r), first.readKeyboardRest(r);
+    ExportReader in = std::move(first);
+    if (stopAt == 60000) continue;
+    for (int i = stopAt; i < 200000; ++i) {
+      ASSERT_EQ(in.readRecordHead(r), 2);
+      ASSERT_EQ(r.timeStamp, i);
+      ASSERT_EQ(in.readKeyboardRest(r), 4);
+    }
+    EXPECT_EQ(in.readRecordHead(r), 0);
+    EXPECT_TRUE(in.eof());
+  }
+  std::filesystem::remove(path);
+}
+
+int threadsOfThisProcess() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The thread reading ahead starts after the first chunks of a long file, and
+// only where it can run beside the parsing.
+TEST(FileReading, ThreadOnlyWhereItCanRunBeside) {
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "a single CPU";
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; !CPU_COUNT(&one); ++cpu) {
+    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &one);
+  }
+  constexpr std::size_t kChunk = ReadAhead::kChunkSize;
+  const auto path = std::filesystem::temp_directory_path() / ("reader_cpus_" + std::to_string(::getpid()));
+  // Long enough that the thread is still waiting for free slots when counted.
+  std::ofstream(path, std::ios::binary) << std::string((ReadAhead::kReadHereFirst + 3 * ReadAhead::kSlots) * kChunk, 'x');
+  for (const cpu_set_t* cpus : {&all, &one}) {
+    ASSERT_EQ(::sched_setaffinity(0, sizeof *cpus, cpus), 0);
+    const int before = threadsOfThisProcess();
+    ReadAhead in(::open(path.c_str(), O_RDONLY | O_CLOEXEC), true);
+    for (int i = 1; i < ReadAhead::kReadHereFirst; ++i) ASSERT_EQ(in.next().size, kChunk);
+    EXPECT_EQ(threadsOfThisProcess(), before) << "none during the first chunks";
+    ASSERT_EQ(in.next().size, kChunk);
+    // (A thread sanitizer may start one of its own beside the first.)
+    EXPECT_EQ(threadsOfThisProcess() > before, cpus == &all) << CPU_COUNT(cpus) << " CPUs";
+  }
+  ::sched_setaffinity(0, sizeof all, &all);
+  std::filesystem::remove(path);
+}
+
+// A read that fails after the thread has started reaches the caller in the
+// order of the file: first the chunks read before it, then the error, again
+// at every later ask. The process's own memory serves as a file that can be
+// read up to the end of a mapping and no further.
+TEST(FileReading, FailedReadAheadComesInTurn) {
+  constexpr std::size_t kChunk = ReadAhead::kChunkSize;
+  constexpr int kGood = ReadAhead::kReadHereFirst + 3;
+  const std::size_t good = kGood * kChunk;
+  char* map = static_cast<char*>(::mmap(nullptr, good + kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(map, MAP_FAILED);
+  ASSERT_EQ(::munmap(map + good, kChunk), 0);
+  for (std::size_t i = 0; i < good; ++i) map[i] = static_cast<char>('a' + i % 26);
+  const int fd = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, reinterpret_cast<off_t>(map), SEEK_SET), reinterpret_cast<off_t>(map));
+  {
+    ReadAhead in(fd, true);
+    for (int i = 0; i < kGood; ++i) {
+      const ReadAhead::Chunk c = in.next();
+      ASSERT_EQ(c.size, kChunk);
+      EXPECT_EQ(std::string_view(c.data, c.size), std::string_view(map + i * kChunk, kChunk));
+      EXPECT_EQ(c.data[c.size], '\0');
+    }
+    for (int i = 0; i < 2; ++i) {
+      const ReadAhead::Chunk c = in.next();
+      EXPECT_EQ(c.size, 0u);
+      EXPECT_EQ(c.error, EIO);
+    }
+  }
+  ::munmap(map, good);
 }
 
 TEST(FileReading, OpenErrors) {

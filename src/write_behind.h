@@ -1,0 +1,81 @@
+// Writing a file on a background thread: the caller fills one buffer while
+// the thread writes out those filled before, so that the kernel's copying of
+// the bytes runs on another core than the formatting.
+//
+// The first megabyte is written in the caller's thread: a short file is
+// done before a thread, its hand-overs and its memory would pay for
+// themselves.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace ob {
+
+class WriteBehind {
+ public:
+  static constexpr std::size_t kCapacity = std::size_t{1} << 16;
+  // One being filled, the others queued or being written.
+  static constexpr std::size_t kBuffers = 4;
+  // Buffers written in the caller's thread before the thread takes over.
+  static constexpr int kWriteHereFirst = 16;
+
+  // Writes to `fd`, which stays the caller's and must stay open until this
+  // is destroyed, from buffers of kCapacity bytes.
+  explicit WriteBehind(int fd);
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+  // Stops the thread; what was queued but not yet written is dropped.
+  ~WriteBehind();
+
+  // The buffer to fill first.
+  char* first() { return first_; }
+
+  struct Handed {
+    char* buffer;  // the next one to fill, empty
+    int error;     // errno of a failed write so far, 0 when none failed
+  };
+  // Queues the first `size` bytes of the buffer being filled and hands out
+  // the next one, waiting while all are queued. After a failed write, what
+  // is queued is dropped: the file is given up anyway.
+  Handed queue(std::size_t size);
+  // Queues the first `size` bytes of the buffer being filled, waits until
+  // everything is written and ends the thread. Returns the errno of the
+  // first failed write, 0 when all went out.
+  int finish(std::size_t size);
+
+ private:
+  void startThread();
+  void consume();
+
+  int fd_;
+  int writtenHere_ = 0;
+  std::array<char*, kBuffers> buffers_{};
+  std::array<std::unique_ptr<char[]>, kBuffers - 1> more_;  // once the thread runs
+  std::array<std::size_t, kBuffers> sizes_{};
+
+  std::mutex mutex_;
+  std::condition_variable queuedCv_;
+  std::condition_variable writtenCv_;
+  // Guarded by mutex_.
+  std::uint64_t queued_ = 0;   // buffers queued (the caller's to change)
+  std::uint64_t written_ = 0;  // buffers written or dropped (the thread's)
+  int error_ = 0;
+  bool writerWaiting_ = false;
+  bool ownerWaiting_ = false;
+  bool draining_ = false;  // write what is queued, then end
+  bool stop_ = false;      // end now
+  std::thread thread_;
+
+  // The first buffer, within the object: one allocation for a short file,
+  // which the next file's writer then reuses rather than fault in fresh
+  // pages.
+  char first_[kCapacity];
+};
+
+}  // namespace ob
