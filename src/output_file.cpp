@@ -1,6 +1,7 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,11 +144,33 @@ void OutputFile::commit() {
     ::unlink(tempName_.c_str());
     writeError(err);
   }
+  if (replaceBySwap()) return;
   if (::rename(tempName_.c_str(), name_.c_str()) != 0) {
     const int err = errno;
     ::unlink(tempName_.c_str());
     writeError(err);
   }
+}
+
+// Renaming over an existing file makes ext4 write the new file's data out
+// before rename() returns (a tenth of a second for a few hundred MB). Where
+// the names can be swapped in one step instead, the final name still passes
+// from the complete old file to the complete new one, and the old file,
+// now under the temporary name, is removed. False when there was nothing
+// to swap with or the swap is not available: rename() then does the work.
+bool OutputFile::replaceBySwap() const {
+#if defined(RENAME_EXCHANGE)
+  struct stat st {};
+  if (::lstat(name_.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (::renameat2(AT_FDCWD, tempName_.c_str(), AT_FDCWD, name_.c_str(), RENAME_EXCHANGE) != 0) return false;
+  if (::unlink(tempName_.c_str()) == 0) return true;
+  // A directory slipped in under the final name: put it back and let
+  // rename() report it.
+  ::renameat2(AT_FDCWD, tempName_.c_str(), AT_FDCWD, name_.c_str(), RENAME_EXCHANGE);
+  return false;
+#else
+  return false;
+#endif
 }
 
 }  // namespace ob

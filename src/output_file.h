@@ -60,6 +60,7 @@ class OutputFile {
   static char* formatInt(char* to, std::int64_t v, int width);
   void flush();
   void putLarge(std::string_view s);
+  bool replaceBySwap() const;
   [[noreturn]] void writeError(int err) const;
 
   std::string name_;

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <filesystem>
@@ -95,6 +96,36 @@ TEST_F(OutputFileTest, UncommittedLeavesNothingAndKeepsTheEarlierFile) {
   }
   EXPECT_EQ(read("keep.txt"), "earlier result\n");
   EXPECT_EQ(files(), std::vector<std::string>{"keep.txt"});
+}
+
+// Whatever stands under the final name, a commit ends as a rename over it
+// would: an earlier file is replaced, a symbolic link is replaced (its
+// target kept), a directory is refused and kept; no temporary file stays.
+TEST_F(OutputFileTest, CommitReplacesWhatStandsUnderTheFinalName) {
+  std::ofstream("old.txt") << "earlier result, longer than the new one\n";
+  std::ofstream("target.txt") << "target\n";
+  fs::create_symlink("target.txt", "link.txt");
+  fs::create_directory("dir.txt");
+  for (const char* name : {"old.txt", "link.txt", "fresh.txt"}) {
+    OutputFile out(name);
+    out.put("new\n");
+    out.commit();
+    EXPECT_EQ(read(name), "new\n") << name;
+    EXPECT_FALSE(fs::is_symlink(name)) << name;
+  }
+  EXPECT_EQ(read("target.txt"), "target\n");
+  try {
+    OutputFile out("dir.txt");
+    out.put("new\n");
+    out.commit();
+    ADD_FAILURE() << "a directory was replaced";
+  } catch (const Failure& e) {
+    EXPECT_EQ(std::string(e.what()), "Error writing file 'dir.txt': Is a directory.\nExiting...\n");
+  }
+  EXPECT_TRUE(fs::is_directory("dir.txt"));
+  std::vector<std::string> names = files();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dir.txt", "fresh.txt", "link.txt", "old.txt", "target.txt"}));
 }
 
 TEST_F(OutputFileTest, ConcurrentWritersOfOneNameNeverShareATemporaryFile) {
