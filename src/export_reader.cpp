@@ -22,6 +22,10 @@
 namespace ob {
 namespace {
 
+// The quick paths read a record only with this many bytes left in the
+// buffer, so that no line they take in can run past its end.
+constexpr std::ptrdiff_t kSweepMargin = 256;
+
 // White space as the C locale's isspace() sees it.
 constexpr std::array<bool, 256> kSpace = [] {
   std::array<bool, 256> t{};
@@ -120,6 +124,7 @@ ExportReader& ExportReader::operator=(ExportReader&& o) noexcept {
   }
   o.begin_ = o.cur_ = o.end_ = nullptr;
   eof_ = o.eof_;
+  lastChunk_ = o.lastChunk_;
   line_ = o.line_;
   recordLine_ = o.recordLine_;
   fieldLine_ = o.fieldLine_;
@@ -149,6 +154,29 @@ bool ExportReader::refill() {
     return false;
   }
   begin_ = cur_ = c.data;
+  end_ = c.data + c.size;
+  return true;
+}
+
+// Near a chunk's end the quick paths would leave the last lines to the
+// careful path. The unread end is carried in front of the next chunk
+// instead, so that a line never straddles two chunks for them. At the end
+// of the file, or at a failed read, the chunk stays as it is; the careful
+// path then meets the end or the error where it always did.
+bool ExportReader::stretch() {
+  static_assert(kSweepMargin <= static_cast<std::ptrdiff_t>(ReadAhead::kCarry), "a short end must fit the room");
+  if (eof_ || !file_ || lastChunk_) return false;
+  const auto tail = static_cast<std::size_t>(end_ - cur_);
+  char saved[ReadAhead::kCarry];
+  std::memcpy(saved, cur_, tail);
+  const ReadAhead::Chunk c = file_->next();
+  if (c.error != 0 || c.size == 0) {
+    lastChunk_ = true;
+    return false;
+  }
+  char* const to = c.data - tail;
+  std::memcpy(to, saved, tail);
+  begin_ = cur_ = to;
   end_ = c.data + c.size;
   return true;
 }
@@ -420,12 +448,9 @@ struct Sweep {
   }
 };
 
-namespace {
-constexpr std::ptrdiff_t kSweepMargin = 256;
-}  // namespace
 
-bool ExportReader::sweep(Sweep& w) const {
-  if (end_ - cur_ < kSweepMargin) return false;
+bool ExportReader::sweep(Sweep& w) {
+  if (end_ - cur_ < kSweepMargin && !stretch()) return false;
   w = Sweep{cur_, end_};
   return true;
 }
@@ -721,7 +746,7 @@ void ExportReader::learnShape(LineShape& s) {
 // anything else, with nothing changed yet, by the head and rest reads.
 EventKind ExportReader::readEvent(EventRecord& r, bool skipOther) {
 #if defined(__SSE2__)
-  if (end_ - cur_ < kSweepMargin) return readEventCarefully(r, skipOther);
+  if (end_ - cur_ < kSweepMargin && !stretch()) return readEventCarefully(r, skipOther);
   const char* const p = cur_;
   const SplitLine line = splitLine(p);
   if (line.lineFeed < 0) return readEventCarefully(r, skipOther);
@@ -906,6 +931,7 @@ struct Sse2 {
           bits(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8(' '))), k);
       m.lineFeed |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), k);
       m.zero |= bits(_mm_cmpeq_epi8(d, _mm_setzero_si128()), k);
+      m.minus |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')), k);
     }
     return m;
   }
@@ -944,7 +970,7 @@ void scan(Scan& s) {
 
 std::int32_t ExportReader::readFixationRun(FixationRun& run, Fixation& last) {
   static_assert(kSweepMargin >= 128, "a run line and the 64 bytes copied from it stand inside the margin");
-  if (end_ - cur_ < kSweepMargin) return 0;
+  if (end_ - cur_ < kSweepMargin && !stretch()) return 0;
   fixrun::Scan s;
   s.p = cur_;
   s.stop = end_ - kSweepMargin;

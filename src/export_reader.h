@@ -196,7 +196,8 @@ class ExportReader {
     return static_cast<unsigned char>(*cur_);
   }
   bool refill();
-  bool sweep(Sweep& w) const;
+  bool sweep(Sweep& w);
+  bool stretch();
   void finishLine(Sweep& w, std::int64_t recordLine);
   bool quickHead(EventRecord& r);
   bool quickShowSlideRest(EventRecord& r);
@@ -244,6 +245,7 @@ class ExportReader {
   const char* cur_ = nullptr;
   const char* end_ = nullptr;
   bool eof_ = false;
+  bool lastChunk_ = false;  // nothing more to stretch into: the end or a failed read is next
   std::int64_t line_ = 1;
   std::int64_t recordLine_ = 1;
   std::int64_t fieldLine_ = 1;

@@ -14,7 +14,8 @@ struct Avx512 {
     const __m512i d = _mm512_sub_epi8(v, _mm512_set1_epi8('0'));
     return Masks{_mm512_cmple_epu8_mask(d, _mm512_set1_epi8(9)),
                  _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\t')) | _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(' ')),
-                 _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')), _mm512_cmpeq_epi8_mask(d, _mm512_setzero_si512())};
+                 _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')), _mm512_cmpeq_epi8_mask(d, _mm512_setzero_si512()),
+                 _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('-'))};
   }
   static void copy(char* to, const char* from) {
     const __m512i v = _mm512_loadu_si512(from);

@@ -35,12 +35,13 @@ void scanAvx512(Scan& s);
 // The best scan this processor runs.
 void scan(Scan& s);
 
-// Which bytes of 64 are digits, blanks or tabs, line feeds and '0's.
+// Which bytes of 64 are digits, blanks or tabs, line feeds, '0's and '-'s.
 struct Masks {
   std::uint64_t digit;
   std::uint64_t separator;
   std::uint64_t lineFeed;
   std::uint64_t zero;
+  std::uint64_t minus;
 };
 
 namespace {
@@ -67,17 +68,19 @@ inline std::uint64_t digitsValue(const char* p, int n) {
   return head * 100000000 + eightDigits(bytes);
 }
 
-// A line of a run: five unsigned numbers, one blank or tab between, no
-// leading zero in the four that are copied, at most ten digits and only the
-// time stamp may have ten (in the 32-bit range); the line feed within the
-// 64 bytes. Everything is checked on the masks; only the time stamp is
-// converted. Returns the time stamp, or -1 for any other line.
+// A line of a run: five numbers as "%d" writes them, one blank or tab
+// between; the number and the time stamp unsigned; at most ten digits and
+// only the time stamp may have ten (in the 32-bit range); the line feed
+// within the 64 bytes. Everything is checked on the masks; only the time
+// stamp is converted. Returns the time stamp, or -1 for any other line.
 inline std::int64_t runLine(const char* p, const Masks& m, int& timeStart, int& lineFeed) {
   const std::uint64_t lf = m.lineFeed;
   const std::uint64_t line = (lf & (0 - lf)) - 1;  // the bytes before the first line feed
   const std::uint64_t d = m.digit & line;
   const std::uint64_t s = m.separator & line;
-  const std::uint64_t starts = d & ~(d << 1);
+  const std::uint64_t minus = m.minus & line;
+  const std::uint64_t field = d | minus;
+  const std::uint64_t starts = field & ~(field << 1);
   const std::uint64_t second = starts & (starts - 1);
   const std::uint64_t third = second & (second - 1);
   const std::uint64_t fourth = third & (third - 1);
@@ -89,9 +92,13 @@ inline std::int64_t runLine(const char* p, const Masks& m, int& timeStart, int& 
   const std::uint64_t ten = eight & (two >> 8);
   const std::uint64_t eleven = eight & (four >> 7);
   const std::uint64_t time = second & (0 - second);
-  const std::uint64_t leadingZero = (starts & ~std::uint64_t{1}) & two & m.zero;
-  if (lf == 0 || (d | s) != line || (d & 1) == 0 || s != (starts >> 1) || fifth == 0 || (fifth & (fifth - 1)) != 0 ||
-      eleven != 0 || (ten & ~time) != 0 || leadingZero != 0) {
+  // No leading zero and no "-0"; a minus only first in one of the last
+  // three fields, and a digit after it.
+  const std::uint64_t digitStarts = d & ~(d << 1);
+  const std::uint64_t zeros = ((digitStarts & ~std::uint64_t{1}) & two & m.zero) | ((minus << 1) & m.zero);
+  const std::uint64_t misplacedMinus = (minus & ~third) | ((minus << 1) & ~d);
+  if (lf == 0 || (field | s) != line || (d & 1) == 0 || s != (starts >> 1) || fifth == 0 ||
+      (fifth & (fifth - 1)) != 0 || eleven != 0 || (ten & ~time) != 0 || zeros != 0 || misplacedMinus != 0) {
     return -1;
   }
   const int a = __builtin_ctzll(time);
@@ -106,15 +113,17 @@ inline std::int64_t runLine(const char* p, const Masks& m, int& timeStart, int& 
 // The five numbers of a line that runLine took.
 inline void lineFields(const char* p, const Masks& m, std::int32_t (&out)[5]) {
   const std::uint64_t line = (m.lineFeed & (0 - m.lineFeed)) - 1;
-  const std::uint64_t d = m.digit & line;
-  std::uint64_t starts = d & ~(d << 1);
-  std::uint64_t ends = d & ~(d >> 1);
+  const std::uint64_t field = (m.digit | m.minus) & line;
+  std::uint64_t starts = field & ~(field << 1);
+  std::uint64_t ends = field & ~(field >> 1);
   for (std::int32_t& v : out) {
     const int a = __builtin_ctzll(starts);
-    const int n = __builtin_ctzll(ends) - a + 1;
+    const auto negative = static_cast<int>((m.minus >> a) & 1);
+    const int n = __builtin_ctzll(ends) - a + 1 - negative;
     starts &= starts - 1;
     ends &= ends - 1;
-    v = static_cast<std::int32_t>(digitsValue(p + a, n));
+    const auto value = static_cast<std::int64_t>(digitsValue(p + a + negative, n));
+    v = static_cast<std::int32_t>(negative ? -value : value);
   }
 }
 
@@ -123,7 +132,7 @@ inline void lineFields(const char* p, const Masks& m, std::int32_t (&out)[5]) {
 inline Masks shifted(const Masks& lo, const Masks& hi, int k) {
   const auto at = [k](std::uint64_t l, std::uint64_t h) { return (l >> 1 >> (k - 1)) | (h << (64 - k)); };
   return Masks{at(lo.digit, hi.digit), at(lo.separator, hi.separator), at(lo.lineFeed, hi.lineFeed),
-               at(lo.zero, hi.zero)};
+               at(lo.zero, hi.zero), at(lo.minus, hi.minus)};
 }
 
 // Reads lines while they are run lines and the window has not passed. The

@@ -36,7 +36,9 @@ bool mayRunBeside() {
 }
 
 // first_ is left as it is: only what read() writes there is ever looked at.
-ReadAhead::ReadAhead(int fd, bool mayReadAhead) : fd_(fd), mayReadAhead_(mayReadAhead) { slots_[0].data = first_; }
+ReadAhead::ReadAhead(int fd, bool mayReadAhead) : fd_(fd), mayReadAhead_(mayReadAhead) {
+  slots_[0].data = first_ + kCarry;
+}
 
 ReadAhead::~ReadAhead() {
   if (thread_.joinable()) {
@@ -73,8 +75,8 @@ ReadAhead::Chunk ReadAhead::readHere() {
 
 void ReadAhead::startThread() {
   for (std::size_t i = 1; i < kSlots; ++i) {
-    more_[i - 1] = std::make_unique_for_overwrite<char[]>(kChunkSize + 1);
-    slots_[i].data = more_[i - 1].get();
+    more_[i - 1] = std::make_unique_for_overwrite<char[]>(kCarry + kChunkSize + 1);
+    slots_[i].data = more_[i - 1].get() + kCarry;
   }
   // The chunk just read, in the first slot, is the ring's first.
   filled_ = 1;

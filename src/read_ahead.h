@@ -38,8 +38,12 @@ class ReadAhead {
   // Chunks read in the caller's thread before the thread takes over.
   static constexpr int kReadHereFirst = 16;
 
+  // Bytes before each chunk that are the caller's to write: room to carry
+  // the unread end of one chunk in front of the next.
+  static constexpr std::size_t kCarry = 256;
+
   struct Chunk {
-    const char* data = nullptr;  // a NUL byte follows the last one
+    char* data = nullptr;  // a NUL byte follows the last one; kCarry bytes of room before
     std::size_t size = 0;        // 0: the end of the file, or a failed read
     int error = 0;               // errno of a failed read
   };
@@ -94,7 +98,7 @@ class ReadAhead {
   // The first slot's memory, within the object: one allocation for a short
   // file, as large as a chunk, which the next file's reader then reuses
   // rather than fault in fresh pages.
-  char first_[kChunkSize + 1];
+  char first_[kCarry + kChunkSize + 1];
 };
 
 }  // namespace ob

@@ -425,6 +425,9 @@ TEST(RecordReads, FixationRunsReadLikeSingleLines) {
       "\n50\t1500\t20\t30\t40",        "50\t-1500\t20\t30\t40",     "50\t1500\t20\t30\t4x",
       "999999999\t999999999\t999999999\t999999999\t999999999",
       "5\t1500\t" + std::string(60, '1'),
+      "50\t1500\t-20\t-30\t-40",      "50\t1500\t20\t-0\t40",      "50\t1500\t20\t-030\t40",
+      "50\t1500\t20\t3-0\t40",        "50\t1500\t20\t30\t-",       "-50\t1500\t20\t30\t40",
+      "50\t1500\t20\t-2147483648\t4", "50\t1500\t20\t--3\t4",      "50\t1500\t20\t-\t4",
   };
   for (const std::string& line : odd) {
     for (const int after : {2, 40}) {
@@ -453,12 +456,12 @@ TEST(RecordReads, FixationRunsReadLikeSingleLines) {
 // same runs: lines of random shapes, mostly plain, scanned from each line.
 TEST(RecordReads, FixationRunKernelsAgree) {
   std::mt19937 random(7);
-  const char* const pieces[] = {"\t", " ", "  ", "0", "-", "\r", "x", "\n"};
+  const char* const pieces[] = {"\t", " ", "  ", "0", "-", "\r", "x", "\n", "\t-", " -0", "\t--"};
   std::string bytes;
   while (bytes.size() < 200000) {
     std::string line;
     for (int field = 0; field < 5; ++field) {
-      if (field > 0) line += random() % 50 == 0 ? pieces[random() % 8] : (random() % 2 ? "\t" : " ");
+      if (field > 0) line += random() % 30 == 0 ? pieces[random() % 11] : (random() % 2 ? "\t" : " ");
       const int digits = 1 + static_cast<int>(random() % (random() % 20 == 0 ? 11 : 6));
       for (int i = 0; i < digits; ++i) line += static_cast<char>('0' + random() % 10);
     }
