@@ -439,6 +439,20 @@ struct Sweep {
   }
   bool token(std::string_view& out) {
     const char* q = p;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time to the first byte at or below the blank (file
+    // names are long; a loop ending on each byte costs more than they do),
+    // then byte by byte from there, where control bytes are told apart.
+    while (end - q >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      const int low = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(' ')), _mm_set1_epi8(' ')));
+      if (low != 0) {
+        q += std::countr_zero(static_cast<unsigned>(low));
+        break;
+      }
+      q += 16;
+    }
+#endif
     // A NUL byte inside a token is left to the careful path, which refuses it.
     while (!kSpace[static_cast<unsigned char>(*q)] && *q != '\0') ++q;
     if (q == p || *q == '\0') return false;
