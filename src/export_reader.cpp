@@ -970,12 +970,35 @@ void scanGeneric(Scan& s) {
 #endif
 }
 
+bool haveAvx2() {
+#if defined(OBPARSER_X86_KERNELS)
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+#else
+  return false;
+#endif
+}
+
+bool haveAvx512() {
+#if defined(OBPARSER_X86_KERNELS)
+  return __builtin_cpu_supports("avx512bw") && haveAvx2();
+#else
+  return false;
+#endif
+}
+
+std::vector<Kernel> kernels() {
+  std::vector<Kernel> k{{"generic", scanGeneric}};
+#if defined(OBPARSER_X86_KERNELS)
+  if (haveAvx2()) k.push_back({"AVX2", scanAvx2});
+  if (haveAvx512()) k.push_back({"AVX-512", scanAvx512});
+#endif
+  return k;
+}
+
 void scan(Scan& s) {
-#if defined(OBPARSER_AVX512)
-  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) {
-    scanAvx512(s);
-    return;
-  }
+#if defined(OBPARSER_X86_KERNELS)
+  if (haveAvx512()) return scanAvx512(s);
+  if (haveAvx2()) return scanAvx2(s);
 #endif
   scanGeneric(s);
 }

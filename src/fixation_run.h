@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace ob::fixrun {
 
@@ -28,12 +29,23 @@ struct Scan {
   bool passed = false;
 };
 
+// One loop per instruction set; the wider ones only where the processor
+// has them (see haveAvx2, haveAvx512).
 void scanGeneric(Scan& s);
-#if defined(OBPARSER_AVX512)
+#if defined(OBPARSER_X86_KERNELS)
+void scanAvx2(Scan& s);
 void scanAvx512(Scan& s);
 #endif
+bool haveAvx2();
+bool haveAvx512();
 // The best scan this processor runs.
 void scan(Scan& s);
+// Every scan this processor runs, the generic one first (for tests).
+struct Kernel {
+  const char* name;
+  void (*scan)(Scan&);
+};
+std::vector<Kernel> kernels();
 
 // Which bytes of 64 are digits, blanks or tabs, line feeds, '0's and '-'s.
 struct Masks {
@@ -149,6 +161,7 @@ class LineScanner {
   void run() {
     const char* p = s_.p;
     while (p < s_.stop && text_ <= s_.textLimit) {
+      __builtin_prefetch(p + 1024);
       const Masks lo = kernel_.masks(p);
       const Masks hi = kernel_.masks(p + 64);
       int lineFeed = 0;

@@ -13,6 +13,7 @@
 #include <random>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -470,30 +471,37 @@ TEST(RecordReads, FixationRunKernelsAgree) {
   bytes += std::string(300, '\0');
   const char* const stop = bytes.data() + bytes.size() - 256;
   std::vector<char> textA(4096), textB(4096);
-  // scan() takes the best kernel here; on a processor with only the generic
-  // one the comparison holds trivially.
+  // Each kernel this processor runs against the generic one (on a processor
+  // with only the generic one the comparison holds trivially).
+  const std::vector<fixrun::Kernel> kernels = fixrun::kernels();
   for (const char* p = bytes.data(); p < stop; p = std::find(p, stop, '\n') + 1) {
     for (const std::int64_t end : {std::int64_t{-1}, std::int64_t{500000}, std::int64_t{3000000000}}) {
-      fixrun::Scan a;
-      a.p = p;
-      a.stop = stop;
+      fixrun::Scan in;
+      in.p = p;
+      in.stop = stop;
+      in.start = 100000;
+      in.end = end;
+      fixrun::Scan a = in;
       a.text = textA.data();
       a.textLimit = textA.data() + textA.size() - FixationRun::kRunTextRoom;
-      a.start = 100000;
-      a.end = end;
-      fixrun::Scan b = a;
-      b.text = textB.data();
-      b.textLimit = textB.data() + textB.size() - FixationRun::kRunTextRoom;
       fixrun::scanGeneric(a);
-      fixrun::scan(b);
-      ASSERT_EQ(a.p, b.p);
-      ASSERT_EQ(a.lines, b.lines);
-      ASSERT_EQ(a.added, b.added);
-      ASSERT_EQ(a.passed, b.passed);
-      ASSERT_EQ(std::vector<int>(a.last, a.last + 5), std::vector<int>(b.last, b.last + 5));
-      ASSERT_EQ(std::string(textA.data(), a.text), std::string(textB.data(), b.text));
+      for (const fixrun::Kernel& k : kernels) {
+        fixrun::Scan b = in;
+        b.text = textB.data();
+        b.textLimit = textB.data() + textB.size() - FixationRun::kRunTextRoom;
+        k.scan(b);
+        ASSERT_EQ(a.p, b.p) << k.name;
+        ASSERT_EQ(a.lines, b.lines) << k.name;
+        ASSERT_EQ(a.added, b.added) << k.name;
+        ASSERT_EQ(a.passed, b.passed) << k.name;
+        ASSERT_EQ(std::vector<int>(a.last, a.last + 5), std::vector<int>(b.last, b.last + 5)) << k.name;
+        ASSERT_EQ(std::string(textA.data(), a.text), std::string(textB.data(), b.text)) << k.name;
+      }
     }
   }
+  std::cout << "kernels compared:";
+  for (const fixrun::Kernel& k : kernels) std::cout << " " << k.name;
+  std::cout << "\n";
 }
 
 // --- Broken input stops with the file, the line and what was expected. ----
