@@ -161,7 +161,6 @@ class LineScanner {
   void run() {
     const char* p = s_.p;
     while (p < s_.stop && text_ <= s_.textLimit) {
-      __builtin_prefetch(p + 1024);
       const Masks lo = kernel_.masks(p);
       const Masks hi = kernel_.masks(p + 64);
       int lineFeed = 0;
