@@ -1,5 +1,7 @@
 #include "event_pass.h"
 
+#include <sys/stat.h>
+
 #include <limits>
 #include <utility>
 
@@ -142,6 +144,13 @@ void parseEVD(const std::string& path, std::int32_t viewTime, std::string_view k
   std::fputs("Parsing EVD file...\n", console);
   std::fflush(console);
 
+  // The export is read twice, the census and then the scoring; a pipe would
+  // give its bytes to the first reading only and leave the second an empty
+  // file to complain about.
+  if (struct stat st {}; ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+    throw Failure("Error in EVD file '" + path +
+                  "': it is a pipe, but the EVD file is read twice; give it as a file.\nExiting...\n");
+  }
   EventState s;
   census(path, s);
 

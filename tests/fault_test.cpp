@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -367,6 +368,21 @@ TEST(Places, UnreadableExport) {
   const RunResult r = run(scratch.path(), {"evd.txt", "fxd.txt", "skb", "10"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(lastPassOutput(r.out), exiting("Error opening file 'evd.txt'!!!"));
+  EXPECT_EQ(snapshot(scratch.path()), before);
+}
+
+// A pipe gives its bytes to one reading only; the event export is read
+// twice. (The pipe has no writer: a run that opened it would wait.)
+TEST(Places, EventExportThroughAPipe) {
+  ScratchDir scratch, pipes;
+  writeBytes(scratch.path() / "fxd.txt", fxd());
+  const std::string fifo = (pipes.path() / "evd").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto before = snapshot(scratch.path());
+  const RunResult r = run(scratch.path(), {fifo, "fxd.txt", "skb", "10"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lastPassOutput(r.out),
+            exiting("Error in EVD file '" + fifo + "': it is a pipe, but the EVD file is read twice; give it as a file."));
   EXPECT_EQ(snapshot(scratch.path()), before);
 }
 
