@@ -181,6 +181,10 @@ bool ExportReader::stretch() {
   return true;
 }
 
+// Whether a quick path may read on from the cursor: the margin is there,
+// or the next chunk could be joined on.
+bool ExportReader::quickRoom() { return end_ - cur_ >= kSweepMargin || stretch(); }
+
 bool ExportReader::skipLines(int n) {
   for (int i = 0; i < n; ++i) {
     for (;;) {
@@ -430,13 +434,6 @@ struct Sweep {
     return true;
   }
 
-  // The value of eight digit values, the first in the lowest byte.
-  static std::uint64_t eight(std::uint64_t t) {
-    t &= 0x0F0F0F0F0F0F0F0Fu;
-    t = (t * 2561) >> 8;
-    t = ((t & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
-    return ((t & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
-  }
   bool token(std::string_view& out) {
     const char* q = p;
 #if defined(__SSE2__)
@@ -464,7 +461,7 @@ struct Sweep {
 
 
 bool ExportReader::sweep(Sweep& w) {
-  if (end_ - cur_ < kSweepMargin && !stretch()) return false;
+  if (!quickRoom()) return false;
   w = Sweep{cur_, end_};
   return true;
 }
@@ -589,7 +586,7 @@ Masks masks(const char* p) {
   const std::uint64_t bad = (((t + 0x7676767676767676u) | t) & 0x8080808080808080u) << (8 * skip);
   // Shifted up, the other bytes fall out and the bytes shifted in read as
   // leading zeros.
-  return Sweep::eight(t << (8 * skip)) | std::uint64_t{bad != 0} << 35;
+  return fixrun::eightDigits(t << (8 * skip)) | std::uint64_t{bad != 0} << 35;
 }
 
 // Two runs of at most eight digits in the 64-bit lanes of x, each with its
@@ -760,7 +757,7 @@ void ExportReader::learnShape(LineShape& s) {
 // anything else, with nothing changed yet, by the head and rest reads.
 EventKind ExportReader::readEvent(EventRecord& r, bool skipOther) {
 #if defined(__SSE2__)
-  if (end_ - cur_ < kSweepMargin && !stretch()) return readEventCarefully(r, skipOther);
+  if (!quickRoom()) return readEventCarefully(r, skipOther);
   const char* const p = cur_;
   const SplitLine line = splitLine(p);
   if (line.lineFeed < 0) return readEventCarefully(r, skipOther);
@@ -863,17 +860,8 @@ bool splitDigitLine(const char* p, DigitLine& out) {
     starts &= starts - 1;
     ends &= ends - 1;
     if (n > 10) return false;
-    std::uint64_t bytes;
-    std::memcpy(&bytes, p + a, 8);
-    bytes ^= 0x3030303030303030u;  // digits become their values
-    std::uint64_t value;
-    if (n <= 8) {
-      value = Sweep::eight(bytes << (64 - 8 * n));  // the bytes shifted in read as leading zeros
-    } else {
-      value = Sweep::eight(bytes);
-      for (int i = 8; i < n; ++i) value = value * 10 + static_cast<unsigned>(p[a + i] - '0');
-      if (value > 2147483647u) return false;
-    }
+    const std::uint64_t value = fixrun::digitsValue(p + a, n);
+    if (value > 2147483647u) return false;
     out.value[k] = static_cast<std::uint32_t>(value);
     out.start[k] = static_cast<std::uint32_t>(a);
     out.length[k] = static_cast<std::uint32_t>(n);
@@ -1007,7 +995,7 @@ void scan(Scan& s) {
 
 std::int32_t ExportReader::readFixationRun(FixationRun& run, Fixation& last) {
   static_assert(kSweepMargin >= 128, "a run line and the 64 bytes copied from it stand inside the margin");
-  if (end_ - cur_ < kSweepMargin && !stretch()) return 0;
+  if (!quickRoom()) return 0;
   fixrun::Scan s;
   s.p = cur_;
   s.stop = end_ - kSweepMargin;

@@ -197,6 +197,7 @@ class ExportReader {
   }
   bool refill();
   bool sweep(Sweep& w);
+  bool quickRoom();
   bool stretch();
   void finishLine(Sweep& w, std::int64_t recordLine);
   bool quickHead(EventRecord& r);

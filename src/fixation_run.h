@@ -19,10 +19,9 @@ struct Scan {
   const char* textLimit = nullptr;  // 128 bytes may be written from text up to here
   std::int64_t start = 0;
   std::int64_t end = 0;
-  // Out: where reading stopped (after the last line feed read), the last
-  // line read and its numbers, lines read and lines whose text was
+  // Out: where reading stopped (after the last line feed read), the
+  // numbers of the last line read, lines read and lines whose text was
   // appended, and whether a line after the window's end was read.
-  const char* lastLine = nullptr;
   std::int32_t last[5] = {};
   std::int32_t lines = 0;
   std::int32_t added = 0;
@@ -174,7 +173,6 @@ class LineScanner {
     if (lines_ > 0) lineFields(lastLine_, kernel_.masks(lastLine_), s_.last);
     s_.p = p;
     s_.text = text_;
-    s_.lastLine = lastLine_;
     s_.lines = lines_;
     s_.added = added_;
     s_.passed = passed_;

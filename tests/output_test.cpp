@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cpus.h"
 #include "export_reader.h"
 
 namespace ob {
@@ -179,19 +180,10 @@ TEST_F(OutputFileTest, FailedWriteStopsTheRunAndLeavesNothing) {
 // The writing thread takes over after the first megabyte, and only where it
 // can run beside the formatting.
 TEST_F(OutputFileTest, WritingThreadOnlyWhereItCanRunBeside) {
-  cpu_set_t all;
+  cpu_set_t all, one;
   ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
-  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "a single CPU";
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; !CPU_COUNT(&one); ++cpu) {
-    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &one);
-  }
-  const auto threads = [] {
-    int n = 0;
-    for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
-    return n;
-  };
+  if (!obtest::firstCpuAlone(all, one)) GTEST_SKIP() << "a single CPU";
+  const auto threads = obtest::threadsOfThisProcess;
   const std::string kilobyte(1024, 'k');
   for (const cpu_set_t* cpus : {&all, &one}) {
     ASSERT_EQ(::sched_setaffinity(0, sizeof *cpus, cpus), 0);

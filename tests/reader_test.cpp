@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cpus.h"
 #include "read_ahead.h"
 
 namespace ob {
@@ -700,23 +701,13 @@ TEST(FileReading, MovedAndAbandonedMidFile) {
   std::filesystem::remove(path);
 }
 
-int threadsOfThisProcess() {
-  int n = 0;
-  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
 // The thread reading ahead starts after the first chunks of a long file, and
 // only where it can run beside the parsing.
 TEST(FileReading, ThreadOnlyWhereItCanRunBeside) {
-  cpu_set_t all;
+  cpu_set_t all, one;
   ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
-  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "a single CPU";
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; !CPU_COUNT(&one); ++cpu) {
-    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &one);
-  }
+  if (!obtest::firstCpuAlone(all, one)) GTEST_SKIP() << "a single CPU";
+  using obtest::threadsOfThisProcess;
   constexpr std::size_t kChunk = ReadAhead::kChunkSize;
   const auto path = std::filesystem::temp_directory_path() / ("reader_cpus_" + std::to_string(::getpid()));
   // Long enough that the thread is still waiting for free slots when counted.
