@@ -125,6 +125,9 @@ ExportReader& ExportReader::operator=(ExportReader&& o) noexcept {
   o.begin_ = o.cur_ = o.end_ = nullptr;
   eof_ = o.eof_;
   lastChunk_ = o.lastChunk_;
+  known_ = std::exchange(o.known_, nullptr);
+  knownNext_ = o.knownNext_;
+  knownAt_ = o.knownAt_;
   line_ = o.line_;
   recordLine_ = o.recordLine_;
   fieldLine_ = o.fieldLine_;
@@ -155,6 +158,7 @@ bool ExportReader::refill() {
   }
   begin_ = cur_ = c.data;
   end_ = c.data + c.size;
+  knowLines(c.lines, c.data);
   return true;
 }
 
@@ -178,7 +182,26 @@ bool ExportReader::stretch() {
   std::memcpy(to, saved, tail);
   begin_ = cur_ = to;
   end_ = c.data + c.size;
+  knowLines(c.lines, c.data);
   return true;
+}
+
+void ExportReader::knowLines(const fixrun::ChunkLines* lines, const char* data) {
+  known_ = lines != nullptr && lines->count > 0 ? lines : nullptr;
+  knownNext_ = 0;
+  if (known_ != nullptr) knownAt_ = data + known_->first;
+}
+
+// Whether the line at the cursor is one classified ahead: the known lines
+// the other reads have passed are passed here too.
+bool ExportReader::linesKnownAtCursor() {
+  if (known_ == nullptr) return false;
+  while (knownNext_ < known_->count && knownAt_ < cur_) knownAt_ += known_->line[knownNext_++].lineFeed + 1;
+  return knownNext_ < known_->count && knownAt_ == cur_;
+}
+
+void ExportReader::classifyFixationLines() {
+  if (file_) file_->classifyLines(fixrun::best().classify, static_cast<std::size_t>(kSweepMargin));
 }
 
 // Whether a quick path may read on from the cursor: the margin is there,
@@ -950,13 +973,16 @@ struct Sse2 {
 
 }  // namespace
 
-void scanGeneric(Scan& s) {
 #if defined(__SSE2__)
-  scanLines(s, Sse2{});
+Kernel genericKernel() { return kernelOf<Sse2>("generic"); }
 #else
-  s.lines = 0;
-#endif
+// Without SSE2 no line is a run line: every line is read by the other paths.
+Kernel genericKernel() {
+  return Kernel{"generic", [](Scan& s) { s.lines = 0; },
+                [](const char*, std::size_t, std::size_t, ChunkLines& out) { out.count = 0; },
+                [](Scan& s, const LineInfo*, std::int32_t) { s.lines = 0; }};
 }
+#endif
 
 bool haveAvx2() {
 #if defined(OBPARSER_X86_KERNELS)
@@ -975,20 +1001,17 @@ bool haveAvx512() {
 }
 
 std::vector<Kernel> kernels() {
-  std::vector<Kernel> k{{"generic", scanGeneric}};
+  std::vector<Kernel> k{genericKernel()};
 #if defined(OBPARSER_X86_KERNELS)
-  if (haveAvx2()) k.push_back({"AVX2", scanAvx2});
-  if (haveAvx512()) k.push_back({"AVX-512", scanAvx512});
+  if (haveAvx2()) k.push_back(avx2Kernel());
+  if (haveAvx512()) k.push_back(avx512Kernel());
 #endif
   return k;
 }
 
-void scan(Scan& s) {
-#if defined(OBPARSER_X86_KERNELS)
-  if (haveAvx512()) return scanAvx512(s);
-  if (haveAvx2()) return scanAvx2(s);
-#endif
-  scanGeneric(s);
+const Kernel& best() {
+  static const Kernel kBest = kernels().back();
+  return kBest;
 }
 
 }  // namespace fixrun
@@ -1003,7 +1026,13 @@ std::int32_t ExportReader::readFixationRun(FixationRun& run, Fixation& last) {
   s.textLimit = run.textLimit;
   s.start = run.start;
   s.end = run.end;
-  fixrun::scan(s);
+  if (linesKnownAtCursor()) {
+    fixrun::best().known(s, known_->line + knownNext_, known_->count - knownNext_);
+    knownNext_ += s.lines;
+    knownAt_ = s.p;
+  } else {
+    fixrun::best().scan(s);
+  }
   if (s.lines == 0) return 0;
   run.text = s.text;
   run.added += s.added;

@@ -118,6 +118,9 @@ struct SummaryLine {
 
 struct Sweep;
 class ReadAhead;
+namespace fixrun {
+struct ChunkLines;
+}
 
 class ExportReader {
  public:
@@ -178,6 +181,10 @@ class ExportReader {
   // room runs out. Returns the number of lines read; when there were any,
   // `last` holds the fields of the last one.
   std::int32_t readFixationRun(FixationRun& run, Fixation& last);
+  // For a file of fixation lines: has the thread that reads ahead, once it
+  // runs, classify the lines of each chunk for readFixationRun. Before the
+  // first read.
+  void classifyFixationLines();
 
   // "%d\n%s\n%s\n": the image count and the two name lines (the second
   // name is read over the first).
@@ -199,6 +206,8 @@ class ExportReader {
   bool sweep(Sweep& w);
   bool quickRoom();
   bool stretch();
+  void knowLines(const fixrun::ChunkLines* lines, const char* data);
+  bool linesKnownAtCursor();
   void finishLine(Sweep& w, std::int64_t recordLine);
   bool quickHead(EventRecord& r);
   bool quickShowSlideRest(EventRecord& r);
@@ -251,6 +260,11 @@ class ExportReader {
   std::int64_t recordLine_ = 1;
   std::int64_t fieldLine_ = 1;
   std::string token_;  // a text field read by the careful path
+  // The lines of the current chunk classified ahead, if any: the next one
+  // not yet passed, and where it begins.
+  const fixrun::ChunkLines* known_ = nullptr;
+  std::int32_t knownNext_ = 0;
+  const char* knownAt_ = nullptr;
   LineShape shapes_[8];
 };
 

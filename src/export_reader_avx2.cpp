@@ -43,6 +43,6 @@ struct Avx2 {
 
 }  // namespace
 
-void scanAvx2(Scan& s) { scanLines(s, Avx2{}); }
+Kernel avx2Kernel() { return kernelOf<Avx2>("AVX2"); }
 
 }  // namespace ob::fixrun

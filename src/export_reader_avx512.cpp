@@ -29,6 +29,6 @@ struct Avx512 {
 
 }  // namespace
 
-void scanAvx512(Scan& s) { scanLines(s, Avx512{}); }
+Kernel avx512Kernel() { return kernelOf<Avx512>("AVX-512"); }
 
 }  // namespace ob::fixrun

@@ -214,6 +214,7 @@ void parseFXD(const std::string& path, std::FILE* console) {
   std::fflush(console);
 
   ExportReader fixations(path, "FXD file");
+  fixations.classifyFixationLines();
   const HeaderNames names = readHeaderNames(fixations, 14);
 
   ExportReader summary("EVD__" + names.recording + "__" + names.subject + ".txt", "event summary file");

@@ -4,6 +4,7 @@
 // the reader picks the best one the processor has.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -28,22 +29,50 @@ struct Scan {
   bool passed = false;
 };
 
-// One loop per instruction set; the wider ones only where the processor
-// has them (see haveAvx2, haveAvx512).
-void scanGeneric(Scan& s);
+// What is known of a line before the run that reads it: its time stamp,
+// or -1 when it is not a run line, where the time stamp begins and where the
+// line feed stands, both counted from the line's start.
+struct LineInfo {
+  std::int32_t time;
+  std::uint8_t timeStart;
+  std::uint8_t lineFeed;
+};
+
+// The lines of one chunk of a file, worked out by the thread that reads it
+// while the previous chunks are parsed: from the first line that begins in
+// the chunk, each line beginning where the one before ended, up to the first
+// line that is longer than 64 bytes or begins `margin` bytes or less before
+// the chunk's end.
+struct ChunkLines {
+  static constexpr int kMax = 4096;
+  std::uint32_t first = 0;  // where the first line begins in the chunk
+  std::int32_t count = 0;
+  LineInfo line[kMax];
+};
+
+// One set of loops per instruction set; the wider ones only where the
+// processor has them (see haveAvx2, haveAvx512).
+struct Kernel {
+  const char* name;
+  // Reads a run from s.p on.
+  void (*scan)(Scan& s);
+  // Fills `out` for the `size` bytes at `data` (at least `margin` readable
+  // bytes follow them, `margin` at least 128).
+  void (*classify)(const char* data, std::size_t size, std::size_t margin, ChunkLines& out);
+  // Reads a run as `scan` does, from s.p on, where the lines at s.p are
+  // known to be `lines`.
+  void (*known)(Scan& s, const LineInfo* lines, std::int32_t count);
+};
+Kernel genericKernel();
 #if defined(OBPARSER_X86_KERNELS)
-void scanAvx2(Scan& s);
-void scanAvx512(Scan& s);
+Kernel avx2Kernel();
+Kernel avx512Kernel();
 #endif
 bool haveAvx2();
 bool haveAvx512();
-// The best scan this processor runs.
-void scan(Scan& s);
-// Every scan this processor runs, the generic one first (for tests).
-struct Kernel {
-  const char* name;
-  void (*scan)(Scan&);
-};
+// The best kernel this processor runs.
+const Kernel& best();
+// Every kernel this processor runs, the generic one first (for tests).
 std::vector<Kernel> kernels();
 
 // Which bytes of 64 are digits, blanks or tabs, line feeds, '0's and '-'s.
@@ -210,6 +239,89 @@ class LineScanner {
 template <class Kernel>
 inline void scanLines(Scan& s, Kernel kernel) {
   LineScanner<Kernel>(s, kernel).run();
+}
+
+// Two lines are classified from one 128-byte window, as LineScanner does.
+template <class Kernel>
+inline void classifyLines(const char* data, std::size_t size, std::size_t margin, ChunkLines& out, Kernel kernel) {
+  out.count = 0;
+  const void* lf = size > margin ? std::memchr(data, '\n', size - margin) : nullptr;
+  if (lf == nullptr) return;
+  const char* p = static_cast<const char*>(lf) + 1;
+  const char* const stop = data + size - margin;
+  out.first = static_cast<std::uint32_t>(p - data);
+  std::int32_t n = 0;
+  // One line with its masks; false when where the next begins is not known.
+  const auto classify = [&](const char* line, const Masks& m, int& lineFeed) {
+    int timeStart = 0;
+    const std::int64_t time = runLine(line, m, timeStart, lineFeed);
+    if (time < 0) {
+      if (m.lineFeed == 0) return false;
+      lineFeed = __builtin_ctzll(m.lineFeed);
+    }
+    out.line[n++] = LineInfo{static_cast<std::int32_t>(time), static_cast<std::uint8_t>(timeStart),
+                             static_cast<std::uint8_t>(lineFeed)};
+    return true;
+  };
+  while (p < stop && n < ChunkLines::kMax - 1) {
+    const Masks lo = kernel.masks(p);
+    const Masks hi = kernel.masks(p + 64);
+    int lineFeed = 0;
+    if (!classify(p, lo, lineFeed)) break;
+    const int second = lineFeed + 1;
+    p += second;
+    if (p >= stop || !classify(p, shifted(lo, hi, second), lineFeed)) break;
+    p += lineFeed + 1;
+  }
+  out.count = n;
+}
+
+// What LineScanner does with the lines it classifies, done with lines
+// classified before.
+template <class Kernel>
+inline void knownLines(Scan& s, const LineInfo* lines, std::int32_t count, Kernel kernel) {
+  const char* p = s.p;
+  char* text = s.text;
+  const char* lastLine = nullptr;
+  std::int32_t taken = 0;
+  std::int32_t added = 0;
+  bool passed = false;
+  while (taken < count && text <= s.textLimit) {
+    const LineInfo e = lines[taken];
+    if (e.time < 0) break;
+    lastLine = p;
+    ++taken;
+    if (e.time > s.end) {
+      passed = true;
+      p += e.lineFeed + 1;
+      break;
+    }
+    if (e.time >= s.start) {
+      kernel.copy(text, p + e.timeStart);
+      text += e.lineFeed - e.timeStart;
+      std::memcpy(text, "  ", 2);
+      text += 2;
+      ++added;
+    }
+    p += e.lineFeed + 1;
+  }
+  if (taken > 0) lineFields(lastLine, kernel.masks(lastLine), s.last);
+  s.p = p;
+  s.text = text;
+  s.lines = taken;
+  s.added = added;
+  s.passed = passed;
+}
+
+// The kernel of one instruction set, from its way of classifying and
+// copying 64 bytes.
+template <class K>
+inline Kernel kernelOf(const char* name) {
+  return Kernel{name, [](Scan& s) { scanLines(s, K{}); },
+                [](const char* data, std::size_t size, std::size_t margin, ChunkLines& out) {
+                  classifyLines(data, size, margin, out, K{});
+                },
+                [](Scan& s, const LineInfo* lines, std::int32_t count) { knownLines(s, lines, count, K{}); }};
 }
 
 }  // namespace

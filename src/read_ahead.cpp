@@ -1,5 +1,7 @@
 #include "read_ahead.h"
 
+#include "fixation_run.h"
+
 #include <sched.h>
 #include <unistd.h>
 
@@ -52,6 +54,16 @@ ReadAhead::~ReadAhead() {
   ::close(fd_);
 }
 
+void ReadAhead::classifyLines(Classify classify, std::size_t margin) {
+  classify_ = classify;
+  margin_ = margin;
+}
+
+ReadAhead::Chunk ReadAhead::view(std::size_t slot) const {
+  const Slot& s = slots_[slot];
+  return {s.data, s.size, s.error, lines_ ? &lines_[slot] : nullptr};
+}
+
 ReadAhead::Chunk ReadAhead::next() {
   if (finished_) return last_;
   const Chunk c = threaded_ ? nextFromThread() : readHere();
@@ -70,13 +82,17 @@ ReadAhead::Chunk ReadAhead::readHere() {
   if (mayReadAhead_ && s.size == kChunkSize && ++fullReadsHere_ == kReadHereFirst && mayRunBeside()) {
     startThread();
   }
-  return view(s);
+  return view(0);
 }
 
 void ReadAhead::startThread() {
   for (std::size_t i = 1; i < kSlots; ++i) {
     more_[i - 1] = std::make_unique_for_overwrite<char[]>(kCarry + kChunkSize + 1);
     slots_[i].data = more_[i - 1].get() + kCarry;
+  }
+  if (classify_ != nullptr) {
+    lines_ = std::make_unique_for_overwrite<fixrun::ChunkLines[]>(kSlots);
+    for (std::size_t i = 0; i < kSlots; ++i) lines_[i].count = 0;
   }
   // The chunk just read, in the first slot, is the ring's first.
   filled_ = 1;
@@ -102,14 +118,14 @@ ReadAhead::Chunk ReadAhead::nextFromThread() {
     // given back, so it may be looked at unlocked.
     lock.unlock();
     if (wake) freedCv_.notify_one();
-    return view(slots_[handed_++ % kSlots]);
+    return view(handed_++ % kSlots);
   }
   if (wake) freedCv_.notify_one();
   while (filled_ <= handed_) {
     callerWaiting_ = true;
     filledCv_.wait(lock);
   }
-  return view(slots_[handed_++ % kSlots]);
+  return view(handed_++ % kSlots);
 }
 
 // The thread: reads chunk after chunk into the free slots until the end of
@@ -122,9 +138,13 @@ void ReadAhead::produce() {
       freedCv_.wait(lock, [this] { return stop_ || !threadWaiting_; });
     }
     if (stop_) return;
-    Slot& s = slots_[filled_ % kSlots];
+    const std::size_t slot = filled_ % kSlots;
+    Slot& s = slots_[slot];
     lock.unlock();
     readChunk(fd_, s.data, s.size, s.error);
+    // Classified here, where the bytes just arrived, rather than on the
+    // parsing core.
+    if (lines_) classify_(s.data, s.size, margin_, lines_[slot]);
     const bool last = s.size == 0;
     lock.lock();
     ++filled_;

@@ -18,6 +18,9 @@
 #include <thread>
 
 namespace ob {
+namespace fixrun {
+struct ChunkLines;
+}
 
 // Whether this process may run on more than one CPU. A thread reading ahead
 // or writing behind only pays for its hand-overs when it can run beside the
@@ -46,7 +49,14 @@ class ReadAhead {
     char* data = nullptr;  // a NUL byte follows the last one; kCarry bytes of room before
     std::size_t size = 0;        // 0: the end of the file, or a failed read
     int error = 0;               // errno of a failed read
+    const fixrun::ChunkLines* lines = nullptr;  // its lines, when the thread classified them
   };
+
+  // Has the thread classify the lines of each chunk it reads as fixation
+  // lines, with `classify` and `margin` (see fixrun::Kernel). Only before
+  // the first next().
+  using Classify = void (*)(const char* data, std::size_t size, std::size_t margin, fixrun::ChunkLines& out);
+  void classifyLines(Classify classify, std::size_t margin);
 
   // Takes over `fd` and closes it in the end. `mayReadAhead`: whether a
   // read of it returns promptly (a regular file), so that the thread may run.
@@ -72,7 +82,7 @@ class ReadAhead {
   Chunk nextFromThread();
   void startThread();
   void produce();
-  static Chunk view(const Slot& s) { return {s.data, s.size, s.error}; }
+  Chunk view(std::size_t slot) const;
 
   int fd_;
   bool mayReadAhead_;
@@ -83,6 +93,10 @@ class ReadAhead {
   std::uint64_t handed_ = 0;  // chunks handed out from the ring (the caller's alone)
   std::array<Slot, kSlots> slots_;
   std::array<std::unique_ptr<char[]>, kSlots - 1> more_;  // once the thread runs
+  Classify classify_ = nullptr;
+  std::size_t margin_ = 0;
+  // One per slot (32 KiB each), once the thread runs and classifies.
+  std::unique_ptr<fixrun::ChunkLines[]> lines_;
 
   std::mutex mutex_;
   std::condition_variable filledCv_;

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cpus.h"
@@ -456,7 +457,8 @@ TEST(RecordReads, FixationRunsReadLikeSingleLines) {
 
 // Every way of classifying bytes that the processor may pick must read the
 // same runs: lines of random shapes, mostly plain, scanned from each line.
-TEST(RecordReads, FixationRunKernelsAgree) {
+// Lines of random shapes, mostly plain, and 300 NUL bytes after them.
+std::string randomFixationLines() {
   std::mt19937 random(7);
   const char* const pieces[] = {"\t", " ", "  ", "0", "-", "\r", "x", "\n", "\t-", " -0", "\t--"};
   std::string bytes;
@@ -469,7 +471,16 @@ TEST(RecordReads, FixationRunKernelsAgree) {
     }
     bytes += line + "\n";
   }
-  bytes += std::string(300, '\0');
+  return bytes + std::string(300, '\0');
+}
+
+bool sameRun(const fixrun::Scan& a, const char* textA, const fixrun::Scan& b, const char* textB) {
+  return a.p == b.p && a.lines == b.lines && a.added == b.added && a.passed == b.passed &&
+         std::equal(a.last, a.last + 5, b.last) && std::string_view(textA, a.text) == std::string_view(textB, b.text);
+}
+
+TEST(RecordReads, FixationRunKernelsAgree) {
+  const std::string bytes = randomFixationLines();
   const char* const stop = bytes.data() + bytes.size() - 256;
   std::vector<char> textA(4096), textB(4096);
   // Each kernel this processor runs against the generic one (on a processor
@@ -485,7 +496,7 @@ TEST(RecordReads, FixationRunKernelsAgree) {
       fixrun::Scan a = in;
       a.text = textA.data();
       a.textLimit = textA.data() + textA.size() - FixationRun::kRunTextRoom;
-      fixrun::scanGeneric(a);
+      fixrun::genericKernel().scan(a);
       for (const fixrun::Kernel& k : kernels) {
         fixrun::Scan b = in;
         b.text = textB.data();
@@ -503,6 +514,47 @@ TEST(RecordReads, FixationRunKernelsAgree) {
   std::cout << "kernels compared:";
   for (const fixrun::Kernel& k : kernels) std::cout << " " << k.name;
   std::cout << "\n";
+}
+
+// Lines classified ahead by each kernel, then read as a run from each of
+// them, read as the generic kernel's scan reads them from there.
+TEST(RecordReads, ClassifiedLinesReadAsScanned) {
+  const std::string bytes = randomFixationLines();
+  const char* const end = bytes.data() + bytes.size();
+  const char* const stop = end - 256;
+  std::vector<char> textA(4096), textB(4096);
+  auto lines = std::make_unique<fixrun::ChunkLines>();
+  long checked = 0;
+  for (const fixrun::Kernel& k : fixrun::kernels()) {
+    // Classified from the line after `from`, and again after each line that
+    // ends the classification.
+    for (const char* from = bytes.data(); from < stop;) {
+      k.classify(from, static_cast<std::size_t>(end - from), 256, *lines);
+      const char* p = from + lines->first;
+      for (std::int32_t i = 0; i < lines->count; ++i) {
+        for (const std::int64_t windowEnd : {std::int64_t{-1}, std::int64_t{500000}, std::int64_t{3000000000}}) {
+          fixrun::Scan in;
+          in.p = p;
+          in.stop = stop;
+          in.start = 100000;
+          in.end = windowEnd;
+          fixrun::Scan a = in, b = in;
+          a.text = textA.data();
+          b.text = textB.data();
+          a.textLimit = textA.data() + textA.size() - FixationRun::kRunTextRoom;
+          b.textLimit = textB.data() + textB.size() - FixationRun::kRunTextRoom;
+          fixrun::genericKernel().scan(a);
+          k.known(b, lines->line + i, lines->count - i);
+          ASSERT_TRUE(sameRun(a, textA.data(), b, textB.data())) << k.name << " at " << (p - bytes.data());
+          ++checked;
+        }
+        p += lines->line[i].lineFeed + 1;
+      }
+      // On after the line where the classification ended.
+      from = std::find(lines->count > 0 ? p : from + 1, stop, '\n');
+    }
+  }
+  EXPECT_GT(checked, 10000);
 }
 
 // --- Broken input stops with the file, the line and what was expected. ----
@@ -730,6 +782,48 @@ TEST(FileReading, ThreadOnlyWhereItCanRunBeside) {
 // order of the file: first the chunks read before it, then the error, again
 // at every later ask. The process's own memory serves as a file that can be
 // read up to the end of a mapping and no further.
+// Lines classified ahead by the reading thread read exactly as lines
+// classified where they are read: a long file of plain fixation lines with
+// odd ones between them (some straddle the chunks' edges), read window after
+// window, the windows' ends falling before, on and after the odd lines.
+TEST(FileReading, FixationRunsClassifiedAheadReadAsFromMemory) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "no reading thread on a single CPU";
+  const std::string odd[] = {"50\t1500\t20\t30\t40\r", "050\t1500\t20\t30\t40", "50\t1500\t20\t030\t40",
+                             "50  1500\t20\t30\t40",   "50\t1500\t-20\t-30\t4", "50\t1500\t20\t-0\t40",
+                             "1234567890\t1500\t2\t3\t4", "50\t1500\t20\t30\t40  ",
+                             "", "5\t1500\t" + std::string(60, '0') + "7\t30\t40"};
+  std::mt19937 random(11);
+  std::string bytes;
+  std::int64_t time = 1000;
+  for (int i = 0; bytes.size() < 5 * ReadAhead::kReadHereFirst * ReadAhead::kChunkSize; ++i) {
+    time += 1 + random() % 40;
+    if (random() % 300 == 0) {
+      bytes += odd[random() % std::size(odd)] + "\n";
+      continue;
+    }
+    bytes += std::to_string(i) + (random() % 4 ? "\t" : " ") + std::to_string(time) + "\t" +
+             std::to_string(random() % 2000) + "\t" + std::to_string(random() % 1920) + "\t" +
+             std::to_string(random() % 1080) + "\n";
+  }
+  const auto path = std::filesystem::temp_directory_path() / ("reader_known_" + std::to_string(::getpid()));
+  std::ofstream(path, std::ios::binary) << bytes;
+
+  ExportReader file(path.string(), "FXD file");
+  file.classifyFixationLines();
+  ExportReader memory = mem(bytes);
+  std::int64_t start = 0;
+  int windows = 0;
+  while (!file.eof() || !memory.eof()) {
+    const std::int64_t end = start + 300 + static_cast<std::int64_t>(random() % 900);
+    const std::string a = readWindow(file, start, end, true);
+    ASSERT_EQ(a, readWindow(memory, start, end, true)) << "window " << windows << " " << start << "-" << end;
+    start = end + static_cast<std::int64_t>(random() % 200);
+    ++windows;
+  }
+  EXPECT_GT(windows, 1000);
+  std::filesystem::remove(path);
+}
+
 TEST(FileReading, FailedReadAheadComesInTurn) {
   constexpr std::size_t kChunk = ReadAhead::kChunkSize;
   constexpr int kGood = ReadAhead::kReadHereFirst + 3;
