@@ -142,9 +142,20 @@ void ReadAhead::produce() {
     Slot& s = slots_[slot];
     lock.unlock();
     readChunk(fd_, s.data, s.size, s.error);
-    // Classified here, where the bytes just arrived, rather than on the
-    // parsing core.
-    if (lines_) classify_(s.data, s.size, margin_, lines_[slot]);
+    if (lines_) {
+      // Classified here, where the bytes just arrived, rather than on the
+      // parsing core; but not when the caller has nothing else to parse
+      // and would wait for it: it then classifies as it goes, and the two
+      // share the work.
+      lock.lock();
+      const bool callerShort = callerWaiting_ || filled_ == released_ + 1;
+      lock.unlock();
+      if (callerShort) {
+        lines_[slot].count = 0;
+      } else {
+        classify_(s.data, s.size, margin_, lines_[slot]);
+      }
+    }
     const bool last = s.size == 0;
     lock.lock();
     ++filled_;
