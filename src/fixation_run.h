@@ -108,12 +108,41 @@ inline std::uint64_t digitsValue(const char* p, int n) {
   return head * 100000000 + eightDigits(bytes);
 }
 
+// The common run line, taken in fewer steps than anyRunLine takes any: digits
+// only (no minus), four single blanks or tabs between five numbers, no
+// leading zero after the first number, and no run of ten digits but the
+// time stamp. Returns what anyRunLine returns for such a line, or -1 for
+// any other line, which anyRunLine then decides on.
+inline std::int64_t commonLine(const char* p, const Masks& m, int& timeStart, int& lineFeed) {
+  const std::uint64_t lf = m.lineFeed;
+  const std::uint64_t line = (lf ^ (lf - 1)) >> 1;  // the bytes before the first line feed
+  const std::uint64_t d = m.digit & line;
+  const std::uint64_t s = m.separator & line;
+  const std::uint64_t last = line ^ (line >> 1);  // the byte before the line feed
+  const std::uint64_t two = d & (d >> 1);
+  const std::uint64_t four = two & (two >> 2);
+  const std::uint64_t eight = four & (four >> 4);
+  const std::uint64_t ten = eight & (two >> 8);
+  const std::uint64_t time = (s & (0 - s)) << 1;  // where the time stamp begins
+  // A separator first, last or next to another would leave a field empty;
+  // an eleven-digit run would show two ten-digit starts.
+  const bool common = lf != 0 && (d | s) == line && __builtin_popcountll(s) == 4 &&
+                      (s & ((s << 1) | 1 | last)) == 0 && ((s << 1) & m.zero & two) == 0 && (ten & ~time) == 0;
+  if (!common) return -1;
+  const int a = __builtin_ctzll(time);
+  const std::uint64_t value = digitsValue(p + a, __builtin_ctzll(s & (s - 1)) - a);
+  if (value > 2147483647u) return -1;
+  timeStart = a;
+  lineFeed = __builtin_ctzll(lf);
+  return static_cast<std::int64_t>(value);
+}
+
 // A line of a run: five numbers as "%d" writes them, one blank or tab
 // between; the number and the time stamp unsigned; at most ten digits and
 // only the time stamp may have ten (in the 32-bit range); the line feed
 // within the 64 bytes. Everything is checked on the masks; only the time
 // stamp is converted. Returns the time stamp, or -1 for any other line.
-inline std::int64_t runLine(const char* p, const Masks& m, int& timeStart, int& lineFeed) {
+inline std::int64_t anyRunLine(const char* p, const Masks& m, int& timeStart, int& lineFeed) {
   const std::uint64_t lf = m.lineFeed;
   const std::uint64_t line = (lf & (0 - lf)) - 1;  // the bytes before the first line feed
   const std::uint64_t d = m.digit & line;
@@ -148,6 +177,12 @@ inline std::int64_t runLine(const char* p, const Masks& m, int& timeStart, int& 
   timeStart = a;
   lineFeed = __builtin_ctzll(lf);
   return static_cast<std::int64_t>(value);
+}
+
+// A run line's time stamp (see anyRunLine), or -1.
+inline std::int64_t runLine(const char* p, const Masks& m, int& timeStart, int& lineFeed) {
+  const std::int64_t time = commonLine(p, m, timeStart, lineFeed);
+  return time >= 0 ? time : anyRunLine(p, m, timeStart, lineFeed);
 }
 
 // The five numbers of a line that runLine took.

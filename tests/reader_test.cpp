@@ -516,6 +516,50 @@ TEST(RecordReads, FixationRunKernelsAgree) {
   std::cout << "\n";
 }
 
+// The short way through the common line takes no line the full check
+// refuses, and finds the same time stamp, start and line end. Masks are
+// worked out byte by byte here, apart from any kernel.
+TEST(RecordReads, CommonLinesAreRunLines) {
+  const auto masksOf = [](const char* p) {
+    fixrun::Masks m{};
+    for (int i = 0; i < 64; ++i) {
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      const char c = p[i];
+      if (c >= '0' && c <= '9') m.digit |= bit;
+      if (c == ' ' || c == '\t') m.separator |= bit;
+      if (c == '\n') m.lineFeed |= bit;
+      if (c == '0') m.zero |= bit;
+      if (c == '-') m.minus |= bit;
+    }
+    return m;
+  };
+  std::string bytes;
+  for (const char* line :
+       {"1\t2\t3\t4\t5", "1 2 3 4 5", "0\t0\t0\t0\t0", "01\t2\t3\t4\t5", "1\t02\t3\t4\t5", "1\t2\t3\t4\t05",
+        "1\t2\t3\t0\t5", "1\t2147483647\t3\t4\t5", "1\t2147483648\t3\t4\t5", "1\t9999999999\t3\t4\t5",
+        "1\t12345678901\t3\t4\t5", "1234567890\t2\t3\t4\t5", "1\t2\t3\t4\t1234567890", "1\t2\t3\t4\t123456789",
+        "1\t2\t-3\t4\t5", "1\t-2\t3\t4\t5", "1\t2\t3\t4", "1\t2\t3\t4\t5\t6", "1\t\t2\t3\t4\t5", "\t1\t2\t3\t4\t5",
+        "1\t2\t3\t4\t5\t", "1\t2\t3\t45\t", "\t1\t2\t3\t45", "1\t2\t3\t4\t5\r", "", "1\t2\t3\t4\tx",
+        "123456789\t123456789\t123456789\t123456789\t123456789012345", "12345678\t123456789\t123456789\t123456789\t12345678"}) {
+    bytes += std::string(line) + "\n";
+  }
+  bytes += randomFixationLines();
+  int common = 0;
+  const char* const end = bytes.data() + bytes.size();
+  for (const char* p = bytes.data(); p < end - 300; p = std::find(p, end, '\n') + 1) {
+    const fixrun::Masks m = masksOf(p);
+    int startA = -1, feedA = -1, startB = -1, feedB = -1;
+    const std::int64_t a = fixrun::commonLine(p, m, startA, feedA);
+    if (a < 0) continue;
+    ++common;
+    const std::int64_t b = fixrun::anyRunLine(p, m, startB, feedB);
+    ASSERT_EQ(a, b) << std::string(p, std::find(p, p + 64, '\n'));
+    ASSERT_EQ(startA, startB);
+    ASSERT_EQ(feedA, feedB);
+  }
+  EXPECT_GT(common, 2000);
+}
+
 // Lines classified ahead by each kernel, then read as a run from each of
 // them, read as the generic kernel's scan reads them from there.
 TEST(RecordReads, ClassifiedLinesReadAsScanned) {
