@@ -1,8 +1,16 @@
 #include "event_pass.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "export_reader.h"
@@ -44,24 +52,6 @@ struct KeyCounters {
   talloc::Vec<std::int32_t> keyCounts;
   talloc::Vec<std::int32_t> overtimeCounts;
 };
-
-void census(const std::string& path, EventState& s) {
-  ExportReader in(path, "EVD file");
-  if (!in.skipLines(13)) throw headerEnds(in, 13, "13 header lines", std::to_string(in.line() - 1));
-  do {
-    const EventKind kind = in.readEvent(s.rec, false);
-    if (kind == EventKind::none) break;
-    if (kind == EventKind::keyboard) {
-      ++s.keyPressCount;
-    } else {
-      ++s.stimulusCount;
-    }
-  } while (!in.eof());
-  if (s.stimulusCount == 0) {
-    throw Failure("Error in EVD file '" + path + "'. Zero stimuli found. !!!\nExiting...\n");
-  }
-}
-
 
 // Scores one key press against the latest test image and writes its line.
 void scoreKey(const EventRecord& rec, std::string_view keys, std::int64_t onsetTime, std::int64_t limit,
@@ -122,6 +112,135 @@ void scoreRecords(ExportReader& in, std::string_view keys, std::int32_t viewTime
   } while (!in.eof());
 }
 
+// Whether the bytes of `path` from `a` to `b` (either way) are all white
+// space as the record reads pass it.
+bool onlySpaceBetween(const std::string& path, std::uint64_t a, std::uint64_t b) {
+  if (a > b) std::swap(a, b);
+  if (a == b) return true;
+  if (b - a > 4096) return false;
+  char bytes[4096];
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = ::pread(fd, bytes, b - a, static_cast<off_t>(a));
+  ::close(fd);
+  if (n != static_cast<ssize_t>(b - a)) return false;
+  return std::all_of(bytes, bytes + n, [](char c) { return std::strchr(" \t\n\v\f\r", c) != nullptr && c != '\0'; });
+}
+
+// The summary file's first three lines: the test image count, then the
+// subject's and the recording's names.
+std::string summaryHead(std::int64_t imageCount, const HeaderNames& names) {
+  return std::to_string(imageCount) + "\n" + names.subject + "\n" + names.recording + "\n";
+}
+
+// What the scoring leaves for the report.
+struct Scored {
+  HeaderNames names;
+  std::string summaryName;
+  std::unique_ptr<KeyCounters> counters;
+};
+
+// The census and the scoring in one reading, where the export allows it.
+// The census is done as always; the key presses are scored alongside, on
+// the guess that the export has some (the summary then holds a line per
+// press and nothing for the slides). The summary's first line, the image
+// count, is known only at the end: room for it is left from an estimate of
+// it, made once the first lines are written out. Whatever the census alone
+// would not see through (no key press at all, a count of another length,
+// an event of another name, a press before the first slide, a header read
+// otherwise by the two readings, or a failure of the summary file or the
+// counters, which must not come before the census's own reports) leaves the
+// scoring to a second reading, as when there is no guess. Throws what the
+// census throws. Returns the scoring's results when the summary is
+// committed; otherwise the census is complete in `s`.
+std::optional<Scored> countAndScore(const std::string& path, std::int32_t viewTime, std::string_view keys,
+                                    EventState& s) {
+  ExportReader in(path, "EVD file");
+  if (!in.skipLines(13)) throw headerEnds(in, 13, "13 header lines", std::to_string(in.line() - 1));
+  Scored done;
+  std::unique_ptr<OutputFile> out;
+  try {
+    ExportReader head(path, "EVD file");
+    done.names = readHeaderNames(head, 7);
+    // The scoring reads its header otherwise than the census: its records
+    // are the census's only when no more than white space lies between
+    // where the two headers end.
+    if (onlySpaceBetween(path, in.position(), head.position()) &&
+        keys.size() < static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+      done.summaryName = "EVD__" + done.names.recording + "__" + done.names.subject + ".txt";
+      out = std::make_unique<OutputFile>(done.summaryName);
+      done.counters = std::make_unique<KeyCounters>(static_cast<std::int32_t>(keys.size()));
+    }
+  } catch (const Failure&) {
+    out.reset();
+  } catch (const std::bad_alloc&) {
+    out.reset();
+  }
+  struct stat st {};
+  const auto size = ::stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0.0;
+  if (out) {
+    out->leaveRoomForHead([&] {
+      // The count so far, scaled to the whole export.
+      const double read = static_cast<double>(in.position());
+      const double guess = static_cast<double>(s.stimulusCount / 2) * (read > 0 ? size / read : 1.0);
+      return summaryHead(static_cast<std::int64_t>(std::min(guess, 1e18)), done.names).size();
+    });
+  }
+  const std::int64_t limit = std::int64_t{viewTime} * 1000;
+  std::int64_t onsetTime = 0;
+  bool onTestImage = false;
+  bool slideSeen = false;
+  do {
+    const EventKind kind = in.readEvent(s.rec, false);
+    if (kind == EventKind::none) break;
+    if (kind == EventKind::keyboard) {
+      ++s.keyPressCount;
+    } else {
+      ++s.stimulusCount;
+    }
+    if (!out) continue;
+    if (kind == EventKind::other || (kind == EventKind::keyboard && !slideSeen)) {
+      out.reset();
+      continue;
+    }
+    try {
+      if (kind == EventKind::showSlide) {
+        if (!onTestImage) onsetTime = s.rec.timeStamp;
+        onTestImage = !onTestImage;
+        slideSeen = true;
+      } else {
+        scoreKey(s.rec, keys, onsetTime, limit, *done.counters, *out, s);
+      }
+    } catch (const Failure&) {
+      out.reset();
+    }
+  } while (!in.eof());
+  if (s.stimulusCount == 0) {
+    throw Failure("Error in EVD file '" + path + "'. Zero stimuli found. !!!\nExiting...\n");
+  }
+  if (!out || s.keyPressCount == 0 || !out->commit(summaryHead(s.stimulusCount / 2, done.names))) {
+    return std::nullopt;
+  }
+  return done;
+}
+
+// The scoring's own reading, once the census is complete in `s`.
+Scored scoreAgain(const std::string& path, std::int32_t viewTime, std::string_view keys, EventState& s) {
+  ExportReader in(path, "EVD file");
+  Scored done;
+  done.names = readHeaderNames(in, 7);
+  done.summaryName = "EVD__" + done.names.recording + "__" + done.names.subject + ".txt";
+  OutputFile out(done.summaryName);
+  out.put(summaryHead(s.stimulusCount / 2, done.names));
+  if (keys.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    throw Failure("Error: the keys argument is too long.\nExiting...\n");
+  }
+  done.counters = std::make_unique<KeyCounters>(static_cast<std::int32_t>(keys.size()));
+  scoreRecords(in, keys, viewTime, *done.counters, out, s);
+  out.commit();
+  return done;
+}
+
 void report(std::FILE* console, std::string_view keys, const KeyCounters& counters, const EventState& s) {
   std::fprintf(console, "Experiment statistics:\n");
   std::fprintf(console, "  - Number of shown visual stimuli: %lld\n", static_cast<long long>(s.stimulusCount / 2));
@@ -152,28 +271,14 @@ void parseEVD(const std::string& path, std::int32_t viewTime, std::string_view k
                   "': it is a pipe, but the EVD file is read twice; give it as a file.\nExiting...\n");
   }
   EventState s;
-  census(path, s);
-
-  ExportReader in(path, "EVD file");
-  const HeaderNames names = readHeaderNames(in, 7);
-  OutputFile out("EVD__" + names.recording + "__" + names.subject + ".txt");
-  out.putInt(s.stimulusCount / 2);
-  out.put('\n');
-  out.put(names.subject);
-  out.put('\n');
-  out.put(names.recording);
-  out.put('\n');
-
-  if (keys.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-    throw Failure("Error: the keys argument is too long.\nExiting...\n");
+  std::optional<Scored> done = countAndScore(path, viewTime, keys, s);
+  if (!done) {
+    s.observationTime = 0;
+    done = scoreAgain(path, viewTime, keys, s);
   }
-  KeyCounters counters(static_cast<std::int32_t>(keys.size()));
-  scoreRecords(in, keys, viewTime, counters, out, s);
-  out.commit();
-
   std::fprintf(console, "Parsed event data (EVD) for recording '%s' and subject '%s' was saved to:\n'%s'\n",
-               names.recording.c_str(), names.subject.c_str(), out.name().c_str());
-  report(console, keys, counters, s);
+               done->names.recording.c_str(), done->names.subject.c_str(), done->summaryName.c_str());
+  report(console, keys, *done->counters, s);
 }
 
 }  // namespace ob

@@ -1,6 +1,7 @@
 // The event pass: counts the stimuli and key presses of the EVD export,
-// reads it again to score the test images into the event summary file, and
-// prints the experiment statistics.
+// scores the test images into the event summary file (in the same reading
+// where the export allows it, else in a second one), and prints the
+// experiment statistics.
 #pragma once
 
 #include <cstdint>

@@ -96,6 +96,12 @@ ExportReader::ExportReader(std::string path, std::string kind)
   begin_ = cur_ = end_ = "";
 }
 
+std::uint64_t ExportReader::position() const {
+  const auto unread = static_cast<std::uint64_t>(end_ - cur_);
+  if (!file_) return static_cast<std::uint64_t>(cur_ - memory_.data());
+  return file_->bytesHanded() - unread;
+}
+
 ExportReader ExportReader::fromBytes(std::string bytes, std::string name, std::string kind) {
   return ExportReader(std::move(name), std::move(kind), std::move(bytes));
 }

@@ -135,6 +135,8 @@ class ExportReader {
   ~ExportReader();
 
   bool eof() const { return eof_; }
+  // Bytes before the next unread one.
+  std::uint64_t position() const;
   // Line of the next unread byte, counting line feeds from 1.
   std::int64_t line() const { return line_; }
   // Line on which the last token or number read began.

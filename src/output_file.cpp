@@ -58,7 +58,18 @@ void OutputFile::writeError(int err) const {
   throw Failure("Error writing file '" + name_ + "': " + std::strerror(err) + ".\nExiting...\n");
 }
 
+void OutputFile::leaveRoomForHead(std::function<std::size_t()> headSize) { headSize_ = std::move(headSize); }
+
+// Before the first bytes go out: the room for a head, if one was asked for.
+void OutputFile::start() {
+  if (!headSize_) return;
+  head_ = headSize_();
+  headSize_ = nullptr;
+  if (::lseek(fd_, static_cast<off_t>(head_), SEEK_SET) < 0) writeError(errno);
+}
+
 void OutputFile::flush() {
+  start();
   const auto size = static_cast<std::size_t>(pos_ - base_);
   // A write that failed, here or in the background, stops the run now, or
   // at the latest in commit(), with the message a failing write gives.
@@ -133,10 +144,33 @@ char* OutputFile::formatInt(char* to, std::int64_t v, int width) {
   return end;
 }
 
-void OutputFile::commit() {
+void OutputFile::finish() {
+  start();
   const auto size = static_cast<std::size_t>(pos_ - base_);
   const int err = behind_->finish(size);
   if (err != 0) writeError(err);
+}
+
+bool OutputFile::commit(std::string_view head) {
+  finish();
+  if (head.size() != head_) return false;
+  for (std::size_t done = 0; done < head.size();) {
+    const ssize_t n = ::pwrite(fd_, head.data() + done, head.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) writeError(errno);
+    done += static_cast<std::size_t>(n);
+  }
+  replace();
+  return true;
+}
+
+void OutputFile::commit() {
+  finish();
+  replace();
+}
+
+// Closes the complete file and puts it under the final name.
+void OutputFile::replace() {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,17 +56,30 @@ class OutputFile {
   // final name.
   void commit();
 
+  // For a file whose first line is known only at the end: when the first
+  // bytes put are about to be written out, `headSize` tells how much room
+  // to leave before them. Before the first put.
+  void leaveRoomForHead(std::function<std::size_t()> headSize);
+  // commit() with `head` written into that room. False, with nothing
+  // committed, when `head` is not as long as the room.
+  bool commit(std::string_view head);
+
  private:
   static constexpr std::size_t kCapacity = std::size_t{1} << 16;
   static char* formatInt(char* to, std::int64_t v, int width);
   void flush();
   void putLarge(std::string_view s);
   bool replaceBySwap() const;
+  void start();
+  void finish();
+  void replace();
   [[noreturn]] void writeError(int err) const;
 
   std::string name_;
   std::string tempName_;
   int fd_ = -1;
+  std::function<std::size_t()> headSize_;
+  std::size_t head_ = 0;
   std::unique_ptr<WriteBehind> behind_;
   char* base_ = nullptr;  // the buffer being filled
   char* pos_ = nullptr;

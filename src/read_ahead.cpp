@@ -67,6 +67,7 @@ ReadAhead::Chunk ReadAhead::view(std::size_t slot) const {
 ReadAhead::Chunk ReadAhead::next() {
   if (finished_) return last_;
   const Chunk c = threaded_ ? nextFromThread() : readHere();
+  bytesHanded_ += c.size;
   if (c.size == 0) {
     finished_ = true;
     last_ = c;

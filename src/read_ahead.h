@@ -70,6 +70,8 @@ class ReadAhead {
   // end or a failed read has been returned, returns it again. The chunk
   // given back keeps its bytes when the next one is the end or an error.
   Chunk next();
+  // The bytes of all chunks returned so far.
+  std::uint64_t bytesHanded() const { return bytesHanded_; }
 
  private:
   struct Slot {
@@ -91,6 +93,7 @@ class ReadAhead {
   Chunk last_;
   int fullReadsHere_ = 0;
   std::uint64_t handed_ = 0;  // chunks handed out from the ring (the caller's alone)
+  std::uint64_t bytesHanded_ = 0;
   std::array<Slot, kSlots> slots_;
   std::array<std::unique_ptr<char[]>, kSlots - 1> more_;  // once the thread runs
   Classify classify_ = nullptr;

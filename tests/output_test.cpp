@@ -85,6 +85,28 @@ TEST_F(OutputFileTest, LargeWritesSurviveWhole) {
   EXPECT_EQ(files(), std::vector<std::string>{"big.txt"});
 }
 
+// Room left for a head known only at the end: committed when the head fits
+// it exactly, before the body short or long; refused otherwise, leaving the
+// earlier file as it was.
+TEST_F(OutputFileTest, HeadWrittenLastIntoItsRoom) {
+  for (const std::size_t body : {std::size_t{10}, std::size_t{5} << 20}) {
+    for (const std::string head : {"12\nS\nR\n", "123\nS\nR\n"}) {
+      std::ofstream("h.txt") << "earlier\n";
+      const std::string text(body, 'b');
+      bool committed = false;
+      {
+        OutputFile out("h.txt");
+        out.leaveRoomForHead([] { return std::string("12\nS\nR\n").size(); });
+        out.put(text);
+        committed = out.commit(head);
+      }
+      EXPECT_EQ(committed, head.size() == 7) << body;
+      EXPECT_EQ(read("h.txt"), committed ? head + text : "earlier\n") << body;
+      EXPECT_EQ(files(), std::vector<std::string>{"h.txt"});
+    }
+  }
+}
+
 TEST_F(OutputFileTest, UncommittedLeavesNothingAndKeepsTheEarlierFile) {
   std::ofstream("keep.txt") << "earlier result\n";
   {
