@@ -80,35 +80,53 @@ void scoreKey(const EventRecord& rec, std::string_view keys, std::int64_t onsetT
   s.observationTime += interval;
 }
 
-void scoreRecords(ExportReader& in, std::string_view keys, std::int32_t viewTime, KeyCounters& counters,
-                  OutputFile& out, EventState& s) {
-  const bool keyRegime = s.keyPressCount >= 1;
-  const std::int64_t limit = std::int64_t{viewTime} * 1000;
-  std::int64_t onsetTime = 0;
-  bool onTestImage = false;
-  EventRecord& rec = s.rec;
-  do {
-    const EventKind kind = in.readEvent(rec, true);
-    if (kind == EventKind::none) break;
+// The scoring of the records one by one. With key presses, a line for each
+// press against the latest test image; without, a line for each test
+// image, closed by the fixation cross that follows it.
+class Scoring {
+ public:
+  Scoring(std::string_view keys, std::int32_t viewTime, bool keyRegime, KeyCounters& counters, EventState& s)
+      : keys_(keys), limit_(std::int64_t{viewTime} * 1000), keyRegime_(keyRegime), counters_(counters), s_(s) {}
+
+  void record(EventKind kind, const EventRecord& rec, OutputFile& out) {
     if (kind == EventKind::showSlide) {
-      if (!onTestImage) onsetTime = rec.timeStamp;
-      if (!keyRegime && onTestImage) {
+      if (!onTestImage_) onsetTime_ = rec.timeStamp;
+      if (!keyRegime_ && onTestImage_) {
         // The fixation cross ends the test image: its interval closes the line.
-        const std::int64_t interval = rec.timeStamp - onsetTime;
-        s.observationTime += interval;
+        const std::int64_t interval = rec.timeStamp - onsetTime_;
+        s_.observationTime += interval;
         out.put(' ');
         out.putInt(interval, 6);
         out.put('\n');
-      } else if (!keyRegime) {
-        out.putInt(onsetTime);
+      } else if (!keyRegime_) {
+        out.putInt(onsetTime_);
         out.put(' ');
         out.put(rec.imgName);
         out.put("\t -1");
       }
-      onTestImage = !onTestImage;
+      onTestImage_ = !onTestImage_;
     } else if (kind == EventKind::keyboard) {
-      scoreKey(rec, keys, onsetTime, limit, counters, out, s);
+      scoreKey(rec, keys_, onsetTime_, limit_, counters_, out, s_);
     }
+  }
+
+ private:
+  std::string_view keys_;
+  std::int64_t limit_;
+  bool keyRegime_;
+  KeyCounters& counters_;
+  EventState& s_;
+  std::int64_t onsetTime_ = 0;
+  bool onTestImage_ = false;
+};
+
+void scoreRecords(ExportReader& in, std::string_view keys, std::int32_t viewTime, KeyCounters& counters,
+                  OutputFile& out, EventState& s) {
+  Scoring scoring(keys, viewTime, s.keyPressCount >= 1, counters, s);
+  do {
+    const EventKind kind = in.readEvent(s.rec, true);
+    if (kind == EventKind::none) break;
+    scoring.record(kind, s.rec, out);
   } while (!in.eof());
 }
 
@@ -153,8 +171,8 @@ struct Scored {
 // scoring to a second reading, as when there is no guess. Throws what the
 // census throws. Returns the scoring's results when the summary is
 // committed; otherwise the census is complete in `s`.
-std::optional<Scored> countAndScore(const std::string& path, std::int32_t viewTime, std::string_view keys,
-                                    EventState& s) {
+std::optional<Scored> countAndScore(const std::string& path, double size, std::int32_t viewTime,
+                                    std::string_view keys, EventState& s) {
   ExportReader in(path, "EVD file");
   if (!in.skipLines(13)) throw headerEnds(in, 13, "13 header lines", std::to_string(in.line() - 1));
   Scored done;
@@ -167,7 +185,7 @@ std::optional<Scored> countAndScore(const std::string& path, std::int32_t viewTi
     // where the two headers end.
     if (onlySpaceBetween(path, in.position(), head.position()) &&
         keys.size() < static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-      done.summaryName = "EVD__" + done.names.recording + "__" + done.names.subject + ".txt";
+      done.summaryName = eventSummaryName(done.names);
       out = std::make_unique<OutputFile>(done.summaryName);
       done.counters = std::make_unique<KeyCounters>(static_cast<std::int32_t>(keys.size()));
     }
@@ -176,9 +194,9 @@ std::optional<Scored> countAndScore(const std::string& path, std::int32_t viewTi
   } catch (const std::bad_alloc&) {
     out.reset();
   }
-  struct stat st {};
-  const auto size = ::stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0.0;
+  std::optional<Scoring> scoring;
   if (out) {
+    scoring.emplace(keys, viewTime, true, *done.counters, s);
     out->leaveRoomForHead([&] {
       // The count so far, scaled to the whole export.
       const double read = static_cast<double>(in.position());
@@ -186,9 +204,6 @@ std::optional<Scored> countAndScore(const std::string& path, std::int32_t viewTi
       return summaryHead(static_cast<std::int64_t>(std::min(guess, 1e18)), done.names).size();
     });
   }
-  const std::int64_t limit = std::int64_t{viewTime} * 1000;
-  std::int64_t onsetTime = 0;
-  bool onTestImage = false;
   bool slideSeen = false;
   do {
     const EventKind kind = in.readEvent(s.rec, false);
@@ -203,14 +218,9 @@ std::optional<Scored> countAndScore(const std::string& path, std::int32_t viewTi
       out.reset();
       continue;
     }
+    slideSeen = slideSeen || kind == EventKind::showSlide;
     try {
-      if (kind == EventKind::showSlide) {
-        if (!onTestImage) onsetTime = s.rec.timeStamp;
-        onTestImage = !onTestImage;
-        slideSeen = true;
-      } else {
-        scoreKey(s.rec, keys, onsetTime, limit, *done.counters, *out, s);
-      }
+      scoring->record(kind, s.rec, *out);
     } catch (const Failure&) {
       out.reset();
     }
@@ -229,7 +239,7 @@ Scored scoreAgain(const std::string& path, std::int32_t viewTime, std::string_vi
   ExportReader in(path, "EVD file");
   Scored done;
   done.names = readHeaderNames(in, 7);
-  done.summaryName = "EVD__" + done.names.recording + "__" + done.names.subject + ".txt";
+  done.summaryName = eventSummaryName(done.names);
   OutputFile out(done.summaryName);
   out.put(summaryHead(s.stimulusCount / 2, done.names));
   if (keys.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
@@ -258,20 +268,26 @@ void report(std::FILE* console, std::string_view keys, const KeyCounters& counte
 
 }  // namespace
 
+std::string eventSummaryName(const HeaderNames& names) {
+  return "EVD__" + names.recording + "__" + names.subject + ".txt";
+}
+
 void parseEVD(const std::string& path, std::int32_t viewTime, std::string_view keys, std::FILE* console) {
   std::fwrite(kSeparator.data(), 1, kSeparator.size(), console);
   std::fputs("Parsing EVD file...\n", console);
   std::fflush(console);
 
-  // The export is read twice, the census and then the scoring; a pipe would
-  // give its bytes to the first reading only and leave the second an empty
-  // file to complain about.
-  if (struct stat st {}; ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+  // The export's header is read twice, and the whole export when the
+  // scoring needs a reading of its own; a pipe would give its bytes to the
+  // first reading only and leave the second an empty file to complain about.
+  struct stat st {};
+  const bool found = ::stat(path.c_str(), &st) == 0;
+  if (found && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
     throw Failure("Error in EVD file '" + path +
                   "': it is a pipe, but the EVD file is read twice; give it as a file.\nExiting...\n");
   }
   EventState s;
-  std::optional<Scored> done = countAndScore(path, viewTime, keys, s);
+  std::optional<Scored> done = countAndScore(path, found ? static_cast<double>(st.st_size) : 0.0, viewTime, keys, s);
   if (!done) {
     s.observationTime = 0;
     done = scoreAgain(path, viewTime, keys, s);

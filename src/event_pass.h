@@ -9,9 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "export_reader.h"
+
 namespace ob {
 
 inline constexpr std::string_view kSeparator = "__________________________________________________________\n";
+
+// The event summary file's name for a recording: "EVD__<recording>__<subject>.txt".
+std::string eventSummaryName(const HeaderNames& names);
 
 // Writes "EVD__<recording>__<subject>.txt" into the working directory.
 // Throws Failure, with the message for the console, when it cannot finish.

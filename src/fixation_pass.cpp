@@ -217,7 +217,7 @@ void parseFXD(const std::string& path, std::FILE* console) {
   fixations.classifyFixationLines();
   const HeaderNames names = readHeaderNames(fixations, 14);
 
-  ExportReader summary("EVD__" + names.recording + "__" + names.subject + ".txt", "event summary file");
+  ExportReader summary(eventSummaryName(names), "event summary file");
   std::int32_t imgCount = 0;
   std::string auxString;
   summary.readSummaryHeader(imgCount, auxString);

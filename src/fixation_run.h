@@ -234,12 +234,20 @@ class LineScanner {
       p += lineFeed + 1;
       if (passed_) break;
     }
-    if (lines_ > 0) lineFields(lastLine_, kernel_.masks(lastLine_), s_.last);
-    s_.p = p;
-    s_.text = text_;
-    s_.lines = lines_;
-    s_.added = added_;
-    s_.passed = passed_;
+    finish(p);
+  }
+
+  // The same with the lines from s.p on known to be `lines`, classified
+  // before.
+  void runKnown(const LineInfo* lines, std::int32_t count) {
+    const char* p = s_.p;
+    for (std::int32_t i = 0; i < count && text_ <= s_.textLimit && lines[i].time >= 0; ++i) {
+      const LineInfo e = lines[i];
+      accept(p, e.time, e.timeStart, e.lineFeed);
+      p += e.lineFeed + 1;
+      if (passed_) break;
+    }
+    finish(p);
   }
 
  private:
@@ -248,6 +256,12 @@ class LineScanner {
     int timeStart = 0;
     const std::int64_t time = runLine(line, m, timeStart, lineFeed);
     if (time < 0) return false;
+    accept(line, time, timeStart, lineFeed);
+    return true;
+  }
+
+  // A run line: counted, and its text appended when it is in the window.
+  void accept(const char* line, std::int64_t time, int timeStart, int lineFeed) {
     lastLine_ = line;
     ++lines_;
     if (time > s_.end) {
@@ -259,7 +273,15 @@ class LineScanner {
       text_ += 2;
       ++added_;
     }
-    return true;
+  }
+
+  void finish(const char* p) {
+    if (lines_ > 0) lineFields(lastLine_, kernel_.masks(lastLine_), s_.last);
+    s_.p = p;
+    s_.text = text_;
+    s_.lines = lines_;
+    s_.added = added_;
+    s_.passed = passed_;
   }
 
   Scan& s_;
@@ -311,43 +333,6 @@ inline void classifyLines(const char* data, std::size_t size, std::size_t margin
   out.count = n;
 }
 
-// What LineScanner does with the lines it classifies, done with lines
-// classified before.
-template <class Kernel>
-inline void knownLines(Scan& s, const LineInfo* lines, std::int32_t count, Kernel kernel) {
-  const char* p = s.p;
-  char* text = s.text;
-  const char* lastLine = nullptr;
-  std::int32_t taken = 0;
-  std::int32_t added = 0;
-  bool passed = false;
-  while (taken < count && text <= s.textLimit) {
-    const LineInfo e = lines[taken];
-    if (e.time < 0) break;
-    lastLine = p;
-    ++taken;
-    if (e.time > s.end) {
-      passed = true;
-      p += e.lineFeed + 1;
-      break;
-    }
-    if (e.time >= s.start) {
-      kernel.copy(text, p + e.timeStart);
-      text += e.lineFeed - e.timeStart;
-      std::memcpy(text, "  ", 2);
-      text += 2;
-      ++added;
-    }
-    p += e.lineFeed + 1;
-  }
-  if (taken > 0) lineFields(lastLine, kernel.masks(lastLine), s.last);
-  s.p = p;
-  s.text = text;
-  s.lines = taken;
-  s.added = added;
-  s.passed = passed;
-}
-
 // The kernel of one instruction set, from its way of classifying and
 // copying 64 bytes.
 template <class K>
@@ -356,7 +341,9 @@ inline Kernel kernelOf(const char* name) {
                 [](const char* data, std::size_t size, std::size_t margin, ChunkLines& out) {
                   classifyLines(data, size, margin, out, K{});
                 },
-                [](Scan& s, const LineInfo* lines, std::int32_t count) { knownLines(s, lines, count, K{}); }};
+                [](Scan& s, const LineInfo* lines, std::int32_t count) {
+                  LineScanner<K>(s, K{}).runKnown(lines, count);
+                }};
 }
 
 }  // namespace

@@ -479,6 +479,18 @@ bool sameRun(const fixrun::Scan& a, const char* textA, const fixrun::Scan& b, co
          std::equal(a.last, a.last + 5, b.last) && std::string_view(textA, a.text) == std::string_view(textB, b.text);
 }
 
+// A run to read from p, the window from 100000 to `end`, its text into `text`.
+fixrun::Scan runFrom(const char* p, const char* stop, std::int64_t end, std::vector<char>& text) {
+  fixrun::Scan s;
+  s.p = p;
+  s.stop = stop;
+  s.start = 100000;
+  s.end = end;
+  s.text = text.data();
+  s.textLimit = text.data() + text.size() - FixationRun::kRunTextRoom;
+  return s;
+}
+
 TEST(RecordReads, FixationRunKernelsAgree) {
   const std::string bytes = randomFixationLines();
   const char* const stop = bytes.data() + bytes.size() - 256;
@@ -488,19 +500,10 @@ TEST(RecordReads, FixationRunKernelsAgree) {
   const std::vector<fixrun::Kernel> kernels = fixrun::kernels();
   for (const char* p = bytes.data(); p < stop; p = std::find(p, stop, '\n') + 1) {
     for (const std::int64_t end : {std::int64_t{-1}, std::int64_t{500000}, std::int64_t{3000000000}}) {
-      fixrun::Scan in;
-      in.p = p;
-      in.stop = stop;
-      in.start = 100000;
-      in.end = end;
-      fixrun::Scan a = in;
-      a.text = textA.data();
-      a.textLimit = textA.data() + textA.size() - FixationRun::kRunTextRoom;
+      fixrun::Scan a = runFrom(p, stop, end, textA);
       fixrun::genericKernel().scan(a);
       for (const fixrun::Kernel& k : kernels) {
-        fixrun::Scan b = in;
-        b.text = textB.data();
-        b.textLimit = textB.data() + textB.size() - FixationRun::kRunTextRoom;
+        fixrun::Scan b = runFrom(p, stop, end, textB);
         k.scan(b);
         ASSERT_EQ(a.p, b.p) << k.name;
         ASSERT_EQ(a.lines, b.lines) << k.name;
@@ -577,16 +580,8 @@ TEST(RecordReads, ClassifiedLinesReadAsScanned) {
       const char* p = from + lines->first;
       for (std::int32_t i = 0; i < lines->count; ++i) {
         for (const std::int64_t windowEnd : {std::int64_t{-1}, std::int64_t{500000}, std::int64_t{3000000000}}) {
-          fixrun::Scan in;
-          in.p = p;
-          in.stop = stop;
-          in.start = 100000;
-          in.end = windowEnd;
-          fixrun::Scan a = in, b = in;
-          a.text = textA.data();
-          b.text = textB.data();
-          a.textLimit = textA.data() + textA.size() - FixationRun::kRunTextRoom;
-          b.textLimit = textB.data() + textB.size() - FixationRun::kRunTextRoom;
+          fixrun::Scan a = runFrom(p, stop, windowEnd, textA);
+          fixrun::Scan b = runFrom(p, stop, windowEnd, textB);
           fixrun::genericKernel().scan(a);
           k.known(b, lines->line + i, lines->count - i);
           ASSERT_TRUE(sameRun(a, textA.data(), b, textB.data())) << k.name << " at " << (p - bytes.data());
