@@ -9,6 +9,7 @@
 #include "event_pass.h"
 #include "export_reader.h"
 #include "fixation_pass.h"
+#include "study/study.h"
 
 #ifndef OBPARSER_VERSION
 #define OBPARSER_VERSION "2.0.0"
@@ -74,7 +75,30 @@ std::int32_t parseViewTime(const char* arg) {
 
 }  // namespace
 
+void printBanner(std::FILE* console) { print(console, kBanner); }
+
+RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, const char* viewTime,
+                          std::FILE* console) {
+  RecordingRun r;
+  try {
+    const std::int32_t limit = parseViewTime(viewTime);
+    r.events = parseEVD(evd, limit, keys, console);
+    r.fixations = parseFXD(fxd, console);
+  } catch (const Failure& f) {
+    r.failure = f.what();
+  } catch (const std::bad_alloc&) {
+    r.failure = "Error: not enough memory.\nExiting...\n";
+  }
+  if (!r.failure.empty()) {
+    print(console, r.failure);
+    r.status = kExitFailure;
+  }
+  return r;
+}
+
 int run(int argc, const char* const* argv, std::FILE* console) {
+  // A classic first argument spelled "study" must be given as ./study.
+  if (argc >= 2 && std::string_view(argv[1]) == "study") return study::runStudy(argc, argv);
   print(console, kBanner);
   if (argc == 2 && std::string_view(argv[1]) == "--help") {
     print(console, kUsage);
@@ -88,19 +112,9 @@ int run(int argc, const char* const* argv, std::FILE* console) {
     print(console, kUsage);
     return kExitUsage;
   }
-  try {
-    const std::int32_t viewTime = parseViewTime(argv[4]);
-    parseEVD(argv[1], viewTime, argv[3], console);
-    parseFXD(argv[2], console);
-  } catch (const Failure& f) {
-    print(console, f.what());
-    return kExitFailure;
-  } catch (const std::bad_alloc&) {
-    print(console, "Error: not enough memory.\nExiting...\n");
-    return kExitFailure;
-  }
+  const RecordingRun r = runRecording(argv[1], argv[2], argv[3], argv[4], console);
   std::fflush(console);
-  return kExitOk;
+  return r.status;
 }
 
 }  // namespace ob

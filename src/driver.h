@@ -2,7 +2,12 @@
 // their fixed order.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string>
+
+#include "event_pass.h"
 
 namespace ob {
 
@@ -10,6 +15,23 @@ namespace ob {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+
+/// What one recording's run established: its status, the console text of
+/// its failure (if any) and what the passes report.
+struct RecordingRun {
+  int status = kExitOk;
+  std::string failure;                    ///< the failure's console message, empty on success
+  std::optional<EventOutcome> events;     ///< once the event pass completed
+  std::optional<std::int64_t> fixations;  ///< once the fixation pass completed
+};
+
+/// Both passes over one recording, printing on `console` as the classic run
+/// does after its banner.
+RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, const char* viewTime,
+                          std::FILE* console);
+
+/// The banner every run prints first.
+void printBanner(std::FILE* console);
 
 // Runs the program on its arguments, printing on `console`; returns the
 // exit status.

@@ -272,7 +272,7 @@ std::string eventSummaryName(const HeaderNames& names) {
   return "EVD__" + names.recording + "__" + names.subject + ".txt";
 }
 
-void parseEVD(const std::string& path, std::int32_t viewTime, std::string_view keys, std::FILE* console) {
+EventOutcome parseEVD(const std::string& path, std::int32_t viewTime, std::string_view keys, std::FILE* console) {
   std::fwrite(kSeparator.data(), 1, kSeparator.size(), console);
   std::fputs("Parsing EVD file...\n", console);
   std::fflush(console);
@@ -295,6 +295,8 @@ void parseEVD(const std::string& path, std::int32_t viewTime, std::string_view k
   std::fprintf(console, "Parsed event data (EVD) for recording '%s' and subject '%s' was saved to:\n'%s'\n",
                done->names.recording.c_str(), done->names.subject.c_str(), done->summaryName.c_str());
   report(console, keys, *done->counters, s);
+  return {done->names, s.stimulusCount / 2, s.keyPressCount,
+          static_cast<double>(s.observationTime) / static_cast<double>(s.stimulusCount)};
 }
 
 }  // namespace ob

@@ -18,8 +18,16 @@ inline constexpr std::string_view kSeparator = "________________________________
 // The event summary file's name for a recording: "EVD__<recording>__<subject>.txt".
 std::string eventSummaryName(const HeaderNames& names);
 
+/// What a complete event pass established, for callers that tabulate runs.
+struct EventOutcome {
+  HeaderNames names;
+  std::int64_t images = 0;          ///< shown visual stimuli, as the console gives them
+  std::int64_t responses = 0;       ///< keyboard responses
+  double averageObservation = 0.0;  ///< as the console gives it
+};
+
 // Writes "EVD__<recording>__<subject>.txt" into the working directory.
 // Throws Failure, with the message for the console, when it cannot finish.
-void parseEVD(const std::string& path, std::int32_t viewTime, std::string_view keys, std::FILE* console);
+EventOutcome parseEVD(const std::string& path, std::int32_t viewTime, std::string_view keys, std::FILE* console);
 
 }  // namespace ob

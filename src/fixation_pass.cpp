@@ -81,6 +81,7 @@ class ImageLine {
     plain_ = true;
   }
   bool plain() const { return plain_; }
+  std::int32_t count() const { return count_; }
 
   // Room for the text of a run of plain lines.
   FixationRun run(std::int64_t from, std::int64_t to) {
@@ -173,7 +174,8 @@ class ImageLine {
 // meets the end of its file assigns nothing, so the values of the last line
 // read serve on; values no read has assigned yet mean no window and no
 // fixation.
-void assignFixations(ExportReader& fixations, ExportReader& summary, std::int32_t imgCount, OutputFile& out) {
+std::int64_t assignFixations(ExportReader& fixations, ExportReader& summary, std::int32_t imgCount, OutputFile& out) {
+  std::int64_t written = 0;
   FixationStore store;
   ImageLine line;
   SummaryLine window;
@@ -203,12 +205,14 @@ void assignFixations(ExportReader& fixations, ExportReader& summary, std::int32_
       if (inTime && start <= fix.timeStamp) line.add(fix, text, store);
     } while (inTime && !fixations.eof());
     line.write(out, store);
+    written += line.count();
   }
+  return written;
 }
 
 }  // namespace
 
-void parseFXD(const std::string& path, std::FILE* console) {
+std::int64_t parseFXD(const std::string& path, std::FILE* console) {
   std::fwrite(kSeparator.data(), 1, kSeparator.size(), console);
   std::fputs("Parsing FXD file...\n", console);
   std::fflush(console);
@@ -229,11 +233,12 @@ void parseFXD(const std::string& path, std::FILE* console) {
   out.put('\n');
   out.put(names.recording);
   out.put('\n');
-  assignFixations(fixations, summary, imgCount, out);
+  const std::int64_t written = assignFixations(fixations, summary, imgCount, out);
   out.commit();
 
   std::fprintf(console, "Parsed fixation data (FXD) for recording '%s' and subject '%s' was saved to:\n'%s'\n",
                names.recording.c_str(), names.subject.c_str(), out.name().c_str());
+  return written;
 }
 
 }  // namespace ob

@@ -2,6 +2,7 @@
 // fixations of the FXD export to the test images' viewing windows.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -9,6 +10,7 @@ namespace ob {
 
 // Writes "FXD__<recording>__<subject>.txt" into the working directory.
 // Throws Failure, with the message for the console, when it cannot finish.
-void parseFXD(const std::string& path, std::FILE* console);
+// Returns the number of fixations written.
+std::int64_t parseFXD(const std::string& path, std::FILE* console);
 
 }  // namespace ob

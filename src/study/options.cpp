@@ -1,0 +1,85 @@
+#include "study/options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <cstdio>
+
+namespace ob::study {
+namespace {
+
+// "K/N" with 1 <= K <= N.
+std::string checkShard(const std::string& text, Shard& out) {
+  const auto slash = text.find('/');
+  if (slash == std::string::npos) return "--shard takes K/N, e.g. 2/8";
+  int k = 0, n = 0;
+  const char* a = text.data();
+  const auto r1 = std::from_chars(a, a + slash, k);
+  const auto r2 = std::from_chars(a + slash + 1, a + text.size(), n);
+  if (r1.ec != std::errc{} || r1.ptr != a + slash || r2.ec != std::errc{} || r2.ptr != a + text.size() || k < 1 ||
+      n < 1 || k > n) {
+    return "--shard takes K/N with 1 <= K <= N, e.g. 2/8; got '" + text + "'";
+  }
+  out = {k, n};
+  return {};
+}
+
+}  // namespace
+
+std::optional<StudyOptions> parseStudyOptions(const std::vector<std::string>& words, std::FILE* err) {
+  StudyOptions o;
+  CLI::App app{"Runs OBparser on every export pair of a study.", "OBparser study"};
+  app.set_help_flag("-h,--help", "Print this help and exit");
+  std::vector<std::string> positional;
+  app.add_option("STUDY keys viewTime", positional,
+                 "a folder searched for <name>EVD.txt/<name>FXD.txt pairs, or a manifest TSV; the keys; the viewing time")
+      ->expected(0, 3);
+  app.add_option("--out", o.out, "Folder for every file written (default: the current directory; created if missing)");
+  app.add_option("--jobs", o.jobs, "Recordings run at once (default: the CPUs this process may use)")
+      ->check(CLI::Range(1, 4096));
+  app.add_flag("--quiet", o.quiet, "Print nothing but errors");
+  std::string shard;
+  app.add_option("--shard", shard, "Process every N-th pair from the K-th (K/N), for cluster array tasks");
+  app.add_option("--merge", o.mergeDir, "Join the shards' study files found in DIR");
+  bool tables = false;
+  app.add_flag("--tables", tables, "Also write each recording's trial and fixation tables, and the merged ones");
+  std::string screen, minRt, expected;
+  app.add_option("--screen", screen, "Screen size WxH in pixels, for the on-screen checks");
+  app.add_option("--min-rt", minRt, "Responses faster than this (ms) are flagged anticipatory");
+  app.add_option("--expected-trials", expected, "Warn when a recording's trial count differs");
+
+  std::vector<std::string> reversed(words.rbegin(), words.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), err);
+    return std::nullopt;
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(err, "OBparser study: %s\nRun 'OBparser study --help' for the options.\n", e.what());
+    return std::nullopt;
+  }
+  auto usage = [&](const std::string& why) {
+    std::fprintf(err, "OBparser study: %s\nRun 'OBparser study --help' for the options.\n", why.c_str());
+    return std::nullopt;
+  };
+  if (!shard.empty()) {
+    Shard s;
+    if (auto why = checkShard(shard, s); !why.empty()) return usage(why);
+    o.shard = s;
+  }
+  if (!o.mergeDir.empty()) {
+    if (!positional.empty() || o.shard) return usage("--merge DIR takes no other arguments than --out and --quiet");
+    return o;
+  }
+  if (positional.size() != 3) return usage("expected STUDY keys viewTime, got " + std::to_string(positional.size()) + " argument(s)");
+  o.study = positional[0];
+  o.keys = positional[1];
+  o.viewTime = positional[2];
+  if (tables) o.recordingOptions.push_back("--tables");
+  if (!screen.empty()) o.recordingOptions.insert(o.recordingOptions.end(), {"--screen", screen});
+  if (!minRt.empty()) o.recordingOptions.insert(o.recordingOptions.end(), {"--min-rt", minRt});
+  if (!expected.empty()) o.recordingOptions.insert(o.recordingOptions.end(), {"--expected-trials", expected});
+  return o;
+}
+
+}  // namespace ob::study

@@ -1,0 +1,52 @@
+// The study's table of recordings (recordings.tsv) and the joining of
+// cluster shards into the files an unsharded run writes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "study/options.h"
+
+namespace ob::study {
+
+/// How a recording of the study ended.
+enum class Status { ok, failed, interrupted };
+
+/// One row of recordings.tsv.
+struct RecordingRow {
+  std::string evd, fxd;
+  std::string recording = "n/a", subject = "n/a";
+  Status status = Status::interrupted;
+  std::string message = "n/a";  ///< the failure on one line
+  std::optional<std::int64_t> nImages, nResponses;
+  std::optional<double> avgObservationMs;
+  std::optional<std::int64_t> nFixations, nFlaggedTrials;
+  std::optional<std::int64_t> trialRows, fixationRows;  ///< rows this recording added to the merged tables
+  std::int64_t ms = 0;
+};
+
+/// recordings.tsv's header line, LF-ended.
+std::string recordingsHeader();
+/// One row of recordings.tsv, LF-ended; tabs and line ends inside a cell become blanks.
+std::string recordingsLine(const RecordingRow& r);
+
+/// The file name of a study file: `base` + ".tsv" or, in a shard,
+/// base + ".shard-K-of-N.tsv" (likewise for other extensions).
+std::string studyFileName(const std::string& base, const std::string& ext, const std::optional<Shard>& shard);
+
+/// Writes the shard's description (pairs in the whole study, their
+/// fingerprint, this shard's rows per recording) beside its files.
+void writeShardInfo(const Shard& shard, std::size_t totalPairs, const std::string& fingerprint,
+                    const std::vector<RecordingRow>& rows);
+
+/// A fingerprint of the sorted pair list, the same in every shard of one study.
+std::string pairsFingerprint(const std::vector<std::string>& evdPaths);
+
+/// Joins the shards in the working directory into recordings.tsv (and the
+/// merged tables where the shards have them). Returns an error message, or
+/// empty on success.
+std::string mergeShards();
+
+}  // namespace ob::study

@@ -1,0 +1,312 @@
+#include "study/study.h"
+
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "driver.h"
+#include "export_reader.h"
+#include "output_file.h"
+#include "study/discover.h"
+#include "study/options.h"
+#include "study/progress.h"
+#include "study/recordings.h"
+
+namespace fs = std::filesystem;
+
+namespace ob::study {
+namespace {
+
+std::atomic<int> stopSignal{0};
+
+extern "C" void onStopSignal(int sig) {
+  // A second signal while the first is being handled ends the study at once.
+  int expected = 0;
+  if (!stopSignal.compare_exchange_strong(expected, sig)) {
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+  }
+}
+
+void catchStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = onStopSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+}
+
+int cpusAvailable() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The single run's failure text on one line: "Error ...!!! Exiting..." loses its line ends.
+std::string oneLine(std::string s) {
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  for (char& c : s) {
+    if (c == '\n' || c == '\t' || c == '\r') c = ' ';
+  }
+  return s;
+}
+
+// The names a pair's exports carry, read before anything runs so that two
+// pairs that would write the same files are found first. A header that
+// cannot be read is left to the run itself to report.
+struct Names {
+  std::string evdKey, fxdKey;  // "<recording>__<subject>", empty when unreadable
+  std::string recording, subject;
+};
+
+Names readNames(const Pair& p) {
+  Names n;
+  try {
+    ExportReader evd(p.evd, "EVD file");
+    const HeaderNames e = readHeaderNames(evd, 0);
+    n.recording = e.recording;
+    n.subject = e.subject;
+    n.evdKey = e.recording + "__" + e.subject;
+    ExportReader fxd(p.fxd, "FXD file");
+    const HeaderNames f = readHeaderNames(fxd, 0);
+    n.fxdKey = f.recording + "__" + f.subject;
+  } catch (const std::exception&) {
+  }
+  return n;
+}
+
+// Marks every pair whose names another pair also carries: neither may run,
+// or one would overwrite the other's files.
+void findCollisions(const std::vector<Pair>& pairs, const std::vector<Names>& names, std::vector<std::string>& why) {
+  std::map<std::string, std::vector<std::size_t>> byKey;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    std::set<std::string> keys{names[i].evdKey, names[i].fxdKey};
+    keys.erase("");
+    for (const std::string& k : keys) byKey[k].push_back(i);
+  }
+  for (const auto& [key, users] : byKey) {
+    if (users.size() < 2) continue;
+    const auto cut = key.rfind("__");
+    for (std::size_t i : users) {
+      const std::size_t other = users[0] == i ? users[1] : users[0];
+      if (!why[i].empty()) continue;
+      why[i] = "recording '" + key.substr(0, cut) + "' and subject '" + key.substr(cut + 2) +
+               "' are also carried by the pair of '" + pairs[other].evd +
+               "'; neither was run, so that neither overwrites the other's files";
+    }
+  }
+}
+
+// Runs one pair, writes its console text to <recording>__<subject>.log.
+RecordingRow runPair(const Pair& p, const Names& n) {
+  RecordingRow row;
+  row.evd = p.evd;
+  row.fxd = p.fxd;
+  const auto start = std::chrono::steady_clock::now();
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* console = ::open_memstream(&text, &size);
+  if (!console) throw std::bad_alloc();
+  printBanner(console);
+  const RecordingRun r = runRecording(p.evd.c_str(), p.fxd.c_str(), p.keys.c_str(), p.viewTime.c_str(), console);
+  std::fclose(console);
+  const std::string log(text, size);
+  std::free(text);
+  row.status = r.status == kExitOk ? Status::ok : Status::failed;
+  if (r.status != kExitOk) row.message = oneLine(r.failure);
+  if (r.events) {
+    row.recording = r.events->names.recording;
+    row.subject = r.events->names.subject;
+    row.nImages = r.events->images;
+    row.nResponses = r.events->responses;
+    row.avgObservationMs = r.events->averageObservation;
+  } else if (!n.evdKey.empty()) {
+    row.recording = n.recording;
+    row.subject = n.subject;
+  }
+  row.nFixations = r.fixations;
+  if (row.recording != "n/a" || !n.evdKey.empty()) {
+    try {
+      OutputFile out(row.recording + "__" + row.subject + ".log");
+      out.put(log);
+      out.commit();
+    } catch (const Failure& f) {
+      if (row.status == Status::ok) {
+        row.status = Status::failed;
+        row.message = oneLine(f.what());
+      }
+    }
+  }
+  row.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  return row;
+}
+
+// The pool: `jobs` threads take the pairs in order; the calling thread
+// draws the progress until all are done or a signal stops the study.
+std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vector<Names>& names,
+                                 const std::vector<std::string>& refused, int jobs, Progress& progress) {
+  std::vector<RecordingRow> rows(pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    rows[i].evd = pairs[i].evd;
+    rows[i].fxd = pairs[i].fxd;
+    if (!names[i].evdKey.empty()) {
+      rows[i].recording = names[i].recording;
+      rows[i].subject = names[i].subject;
+    }
+  }
+  std::mutex m;
+  std::condition_variable changed;
+  Counts counts;
+  counts.total = pairs.size();
+  std::size_t next = 0;
+  auto worker = [&] {
+    for (;;) {
+      std::size_t i;
+      {
+        std::lock_guard lock(m);
+        if (next == pairs.size() || stopSignal.load() != 0) return;
+        i = next++;
+        ++counts.running;
+      }
+      RecordingRow row = rows[i];
+      if (!refused[i].empty()) {
+        row.status = Status::failed;
+        row.message = refused[i];
+      } else {
+        try {
+          row = runPair(pairs[i], names[i]);
+        } catch (const std::exception& e) {
+          row.status = Status::failed;
+          row.message = e.what();
+        }
+      }
+      std::lock_guard lock(m);
+      rows[i] = std::move(row);
+      --counts.running;
+      ++counts.done;
+      if (rows[i].status == Status::failed) {
+        ++counts.failed;
+        progress.clear();
+        std::fprintf(stderr, "OBparser study: failed: %s: %s\n", pairs[i].evd != "n/a" ? pairs[i].evd.c_str() : pairs[i].fxd.c_str(),
+                     rows[i].message.c_str());
+      }
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < jobs && static_cast<std::size_t>(t) < pairs.size(); ++t) threads.emplace_back(worker);
+  {
+    std::unique_lock lock(m);
+    while (counts.done < counts.total && !(stopSignal.load() != 0 && counts.running == 0 && next == counts.done)) {
+      progress.update(counts);
+      changed.wait_for(lock, std::chrono::milliseconds(200));
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  progress.finish(counts, stopSignal.load() != 0 ? ", interrupted" : "");
+  return rows;
+}
+
+void writeRecordings(const std::vector<RecordingRow>& rows, const std::optional<Shard>& shard) {
+  OutputFile out(studyFileName("recordings", ".tsv", shard));
+  out.put(recordingsHeader());
+  for (const RecordingRow& r : rows) out.put(recordingsLine(r));
+  out.commit();
+}
+
+int usageError(const std::string& why) {
+  std::fprintf(stderr, "OBparser study: %s\n", why.c_str());
+  return kExitUsage;
+}
+
+int merge(const StudyOptions& o) {
+  std::error_code ec;
+  fs::current_path(o.mergeDir, ec);
+  if (ec) return usageError("cannot enter '" + o.mergeDir + "': " + ec.message());
+  try {
+    if (const std::string why = mergeShards(); !why.empty()) {
+      std::fprintf(stderr, "OBparser study --merge: %s\n", why.c_str());
+      return kExitFailure;
+    }
+  } catch (const Failure& f) {
+    std::fprintf(stderr, "OBparser study --merge: %s", f.what());
+    return kExitFailure;
+  }
+  if (!o.quiet) std::fprintf(stderr, "OBparser study: shards joined in '%s'\n", o.mergeDir.c_str());
+  return kExitOk;
+}
+
+}  // namespace
+
+int runStudy(int argc, const char* const* argv) {
+  const std::vector<std::string> words(argv + 2, argv + argc);
+  const std::optional<StudyOptions> parsed = parseStudyOptions(words, stderr);
+  if (!parsed) return kExitUsage;
+  const StudyOptions& o = *parsed;
+  if (!o.mergeDir.empty()) return merge(o);
+
+  std::vector<Pair> all;
+  try {
+    all = discoverPairs(o.study, o.keys, o.viewTime);
+  } catch (const std::exception& e) {
+    return usageError(e.what());
+  }
+  std::error_code ec;
+  fs::create_directories(o.out, ec);
+  fs::current_path(o.out, ec);
+  if (ec) {
+    std::fprintf(stderr, "OBparser study: cannot use the output folder '%s': %s\n", o.out.c_str(), ec.message().c_str());
+    return kExitFailure;
+  }
+  // Names and collisions over the whole study, so that every shard refuses the same pairs.
+  std::vector<Names> allNames(all.size());
+  std::vector<std::string> allRefused(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    allRefused[i] = all[i].problem;
+    if (allRefused[i].empty()) allNames[i] = readNames(all[i]);
+  }
+  findCollisions(all, allNames, allRefused);
+
+  std::vector<Pair> pairs;
+  std::vector<Names> names;
+  std::vector<std::string> refused;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (o.shard && static_cast<int>(i % static_cast<std::size_t>(o.shard->n)) != o.shard->k - 1) continue;
+    pairs.push_back(all[i]);
+    names.push_back(allNames[i]);
+    refused.push_back(allRefused[i]);
+  }
+  catchStopSignals();
+  Progress progress(stderr, o.quiet);
+  const int jobs = o.jobs > 0 ? o.jobs : cpusAvailable();
+  const std::vector<RecordingRow> rows = runAll(pairs, names, refused, jobs, progress);
+  try {
+    writeRecordings(rows, o.shard);
+    if (o.shard) {
+      std::vector<std::string> evds;
+      for (const Pair& p : all) evds.push_back(p.evd != "n/a" ? p.evd : p.fxd);
+      writeShardInfo(*o.shard, all.size(), pairsFingerprint(evds), rows);
+    }
+  } catch (const Failure& f) {
+    std::fprintf(stderr, "OBparser study: %s", f.what());
+    return kExitFailure;
+  }
+  if (const int sig = stopSignal.load(); sig != 0) return 128 + sig;
+  for (const RecordingRow& r : rows) {
+    if (r.status != Status::ok) return kExitFailure;
+  }
+  return kExitOk;
+}
+
+}  // namespace ob::study

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# End-to-end check of `OBparser study` on a generated study: every file a
+# recording gets equals what a single run writes, recordings.tsv accounts
+# for every pair (failed, unpaired, colliding, manifest with its own keys),
+# the output does not depend on --jobs, and shards joined with --merge give
+# an unsharded run's bytes. Usage: study_test.sh OBparser
+set -euo pipefail
+bin=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "study check failed: $*" >&2; exit 1; }
+# recordings.tsv without its last column (ms, a wall time).
+timeless() { awk -F'\t' 'BEGIN{OFS="\t"} {NF--; print}' "$1"; }
+
+study=$scratch/exports
+"$here/gen_study.sh" "$study" 30
+mkdir "$study/nested"
+mv "$study"/P03rec03* "$study/nested/"
+rm "$study/P05rec05FXD.txt"                       # an EVD export without its partner
+rm "$study/P06rec06EVD.txt"                       # an FXD export without its partner
+cp "$study/P01rec01EVD.txt" "$study/P90twinEVD.txt"  # the same names as P01rec01
+cp "$study/P01rec01FXD.txt" "$study/P90twinFXD.txt"
+sed -i 's/^Recording: rec07$/Recording: ..\/escape/' "$study/P07rec07EVD.txt" "$study/P07rec07FXD.txt"  # refused by the run
+
+status=0
+"$bin" study --quiet --jobs 4 --out "$scratch/j4" "$study" skb 10 2>"$scratch/j4.err" || status=$?
+[ "$status" -eq 1 ] || fail "study with failed recordings ended with $status, expected 1"
+"$bin" study --quiet --jobs 1 --out "$scratch/j1" "$study" skb 10 2>/dev/null && fail "study --jobs 1 ended with 0"
+[ "$(timeless "$scratch/j1/recordings.tsv")" = "$(timeless "$scratch/j4/recordings.tsv")" ] || fail "recordings.tsv depends on --jobs"
+diff -r -x recordings.tsv "$scratch/j1" "$scratch/j4" >/dev/null || fail "files depend on --jobs"
+
+# Statuses: the collision, both unpaired exports and the refused name fail; the rest are ok.
+tsv=$scratch/j4/recordings.tsv
+[ "$(wc -l <"$tsv")" -eq 32 ] || fail "recordings.tsv has $(wc -l <"$tsv") lines, expected a header and 31 pairs"
+failed=$(awk -F'\t' '$5 == "failed" {print $1 == "n/a" ? $2 : $1}' "$tsv" | xargs -n1 basename | tr '\n' ' ')
+[ "$failed" = "P01rec01EVD.txt P05rec05EVD.txt P06rec06FXD.txt P07rec07EVD.txt P90twinEVD.txt " ] ||
+  fail "failed rows: $failed"
+grep -q "also carried by the pair of '$study/P90twinEVD.txt'" "$tsv" || fail "the collision is not explained"
+[ "$(grep -c '^OBparser study: failed: ' "$scratch/j4.err")" -eq 5 ] || fail "failures on standard error: $(cat "$scratch/j4.err")"
+[ "$(awk -F'\t' 'NR > 1 && $5 == "ok"' "$tsv" | wc -l)" -eq 26 ] || fail "ok rows"
+ls "$scratch/j4" | grep -q 'tmp' && fail "a temporary file was left"
+
+# Every ok recording's files equal a single run's, its log the single run's standard output.
+awk -F'\t' 'NR > 1 && $5 == "ok" {print $1 "\t" $2 "\t" $3 "__" $4}' "$tsv" | while IFS=$'\t' read -r evd fxd name; do
+  single=$scratch/single/$name
+  mkdir -p "$single"
+  (cd "$single" && "$bin" "$evd" "$fxd" skb 10 >"$name.log")
+  for f in "$single"/*; do
+    cmp -s "$f" "$scratch/j4/$(basename "$f")" || fail "$(basename "$f") differs from the single run's"
+  done
+  read -r images responses average < <(awk -F'\t' -v e="$evd" '$1 == e {print $7, $8, $9}' "$tsv")
+  grep -q "Number of shown visual stimuli: $images\$" "$single/$name.log" || fail "n_images of $name differs from the console's"
+  grep -q "Number of keyboard responses  : $responses\$" "$single/$name.log" || fail "n_responses of $name"
+  grep -q "Average observation time      : *$average\$" "$single/$name.log" || fail "avg_observation_ms of $name"
+done
+
+# Shards joined equal the unsharded run.
+for k in 1 2 3; do
+  "$bin" study --quiet --shard "$k/3" --out "$scratch/shards" "$study" skb 10 2>/dev/null && fail "shard $k ended with 0"
+done
+"$bin" study --quiet --merge "$scratch/shards" 2>/dev/null || fail "merge failed"
+[ "$(timeless "$scratch/shards/recordings.tsv")" = "$(timeless "$tsv")" ] || fail "joined shards differ from the unsharded run"
+diff -r -x 'recordings*' -x 'study.*' "$scratch/shards" "$scratch/j4" >/dev/null || fail "shards wrote other files"
+# An incomplete or mixed set is refused.
+mkdir "$scratch/part" && cp "$scratch/shards"/*shard-1-of-3* "$scratch/shards"/*shard-3-of-3* "$scratch/part/"
+msg=$("$bin" study --merge "$scratch/part" 2>&1) && fail "merge of an incomplete set succeeded"
+grep -q "shard 2 missing" <<<"$msg" || fail "incomplete set: $msg"
+"$bin" study --quiet --shard 2/2 --out "$scratch/part" "$study" skb 10 2>/dev/null || true
+msg=$("$bin" study --merge "$scratch/part" 2>&1) && fail "merge of a mixed set succeeded"
+grep -q "different splits" <<<"$msg" || fail "mixed set: $msg"
+
+# A manifest: relative paths from its folder, keys and viewTime per recording.
+mkdir "$scratch/m"
+printf 'evd\tfxd\tkeys\tviewTime\n../exports/P02rec02EVD.txt\t../exports/P02rec02FXD.txt\tkbs\t3\n../exports/P04rec04EVD.txt\t../exports/P04rec04FXD.txt\t\t\n' >"$scratch/m/manifest.tsv"
+"$bin" study --quiet --out "$scratch/mout" "$scratch/m/manifest.tsv" skb 10 || fail "manifest study failed"
+(cd "$scratch/single" && mkdir -p m2 && cd m2 && "$bin" "$study/P02rec02EVD.txt" "$study/P02rec02FXD.txt" kbs 3 >/dev/null)
+cmp -s "$scratch/single/m2/EVD__rec02__P02.txt" "$scratch/mout/EVD__rec02__P02.txt" || fail "manifest keys not used"
+cmp -s "$scratch/j4/EVD__rec04__P04.txt" "$scratch/mout/EVD__rec04__P04.txt" || fail "manifest default keys not used"
+
+# Usage errors end with 2.
+for args in "study" "study $study skb" "study --shard 4/3 $study skb 10" "study --jobs 0 $study skb 10" "study --bogus $study skb 10"; do
+  status=0
+  # shellcheck disable=SC2086
+  "$bin" $args >/dev/null 2>&1 || status=$?
+  [ "$status" -eq 2 ] || fail "'$args' ended with $status, expected 2"
+done
+
+# Progress: one closing line on a file, a redrawn line on a terminal, nothing with --quiet.
+"$bin" study --out "$scratch/p" "$study" skb 10 2>"$scratch/p.err" >/dev/null || true
+[ "$(grep -vc '^OBparser study: failed: ' "$scratch/p.err")" -eq 1 ] || fail "progress to a file: $(cat "$scratch/p.err")"
+grep -q '^OBparser study: 31 recordings in .* s: 26 ok, 5 failed$' "$scratch/p.err" || fail "closing line: $(cat "$scratch/p.err")"
+grep -q $'\r' "$scratch/p.err" && fail "a redrawn line went to a file"
+if command -v script >/dev/null; then
+  script -qec "$bin study --out $scratch/t $study skb 10" /dev/null >"$scratch/t.out" 2>&1 || true
+  grep -q $'\r\e\[2K' "$scratch/t.out" || fail "no progress line on a terminal: $(head -c 300 "$scratch/t.out")"
+  tail -n 1 "$scratch/t.out" | grep -q 'recordings in .* 26 ok, 5 failed' || fail "terminal's closing line"
+fi
+echo "study checked: 31 pairs"
