@@ -1,14 +1,18 @@
-// The event pass in-process on an arbitrary EVD export. It must either
-// write exactly one event summary file or throw a Failure having written
-// nothing; anything else (a crash, a sanitizer report, a hang, a temporary
-// file left behind) is a finding.
+// The event pass in-process on an arbitrary EVD export, on the fast paths
+// and on the plain reference path. Each way must either write exactly one
+// event summary file or throw a Failure having written nothing, and both
+// ways must print the same console bytes, end the same way and write the
+// same summary bytes; anything else (a crash, a sanitizer report, a hang, a
+// temporary file left behind) is a finding.
 #include <cstddef>
 #include <cstdint>
+#include <unistd.h>
 #include <string>
 #include <string_view>
 
 #include "event_pass.h"
 #include "export_reader.h"
+#include "plain.h"
 #include "scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -22,12 +26,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!obfuzz::writeFile(path, std::string_view(reinterpret_cast<const char*>(data), size))) {
     obfuzz::finding("cannot write the fuzz input");
   }
-  bool failed = false;
-  try {
-    ob::parseEVD(path, 10, keys, scratch.console());
-  } catch (const ob::Failure&) {
-    failed = true;
+  obfuzz::Outcome ways[2];
+  for (int plain = 0; plain < 2; ++plain) {
+    ob::setPlainMode(plain);
+    obfuzz::Console console;
+    try {
+      ob::parseEVD(path, 10, keys, console.file());
+    } catch (const ob::Failure& f) {
+      ways[plain].failure = f.what();
+      ways[plain].failed = true;
+    }
+    ways[plain].console = console.text();
+    ways[plain].summary = obfuzz::checkAndClear({path}, "EVD__", ways[plain].failed, /*keepInputs=*/true);
   }
-  obfuzz::checkAndClear({path}, "EVD__", failed);
+  ob::setPlainMode(-1);
+  obfuzz::sameBothWays(ways[0], ways[1]);
+  ::unlink(path.c_str());
   return 0;
 }

@@ -1,10 +1,10 @@
 // The fixation pass in-process on an arbitrary FXD export and event summary
-// file. An input holds the FXD export, then optionally the marker line
+// file, on the fast paths and on the plain reference path. An input holds the FXD export, then optionally the marker line
 // below and the event summary file; the summary file is stored under the
 // name the pass will build from the export's header (without the marker
-// there is none, and the pass meets its open error). It must either write
-// exactly one fixation summary file or throw a Failure having written
-// nothing.
+// there is none, and the pass meets its open error). Each way must either
+// write exactly one fixation summary file or throw a Failure having written
+// nothing, and both ways must print, end and write alike.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,6 +13,7 @@
 
 #include "export_reader.h"
 #include "fixation_pass.h"
+#include "plain.h"
 #include "scratch.h"
 
 namespace {
@@ -65,12 +66,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A name too long for the file system simply leaves no summary file.
   if (!name.empty() && obfuzz::writeFile(name, summary)) inputs.push_back(name);
 
-  bool failed = false;
-  try {
-    ob::parseFXD(path, scratch.console());
-  } catch (const ob::Failure&) {
-    failed = true;
+  obfuzz::Outcome ways[2];
+  for (int plain = 0; plain < 2; ++plain) {
+    ob::setPlainMode(plain);
+    obfuzz::Console console;
+    try {
+      ob::parseFXD(path, console.file());
+    } catch (const ob::Failure& f) {
+      ways[plain].failure = f.what();
+      ways[plain].failed = true;
+    }
+    ways[plain].console = console.text();
+    ways[plain].summary = obfuzz::checkAndClear(inputs, "FXD__", ways[plain].failed, /*keepInputs=*/plain == 0);
   }
-  obfuzz::checkAndClear(inputs, "FXD__", failed);
+  ob::setPlainMode(-1);
+  obfuzz::sameBothWays(ways[0], ways[1]);
   return 0;
 }

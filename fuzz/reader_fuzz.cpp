@@ -3,13 +3,14 @@
 // file, each with its header and also straight from the first byte (so that
 // mutations reach the record reads without first building a header). A
 // Failure is a reported broken file and fine; a crash, a sanitizer report,
-// a hang or a loop without progress is a finding, and so is a whole-record
-// read that disagrees with the head and rest reads it stands for.
+// a hang or a loop without progress is a finding, and so is a record that
+// the fast paths read otherwise than the plain reference path.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "export_reader.h"
+#include "plain.h"
 #include "scratch.h"
 
 namespace {
@@ -34,35 +35,14 @@ void eventRecords(ExportReader& in, std::size_t size, bool scoring) {
   TurnGuard guard(size);
   do {
     guard.turn();
-    if (in.readRecordHead(r) == 0) break;
-    if (r.event == "Keyboard") {
-      in.readKeyboardRest(r);
-    } else if (!scoring || r.event == "ShowSlide") {
-      in.readShowSlideRest(r);
-    } else {
-      in.skipLines(1);
-    }
+    if (in.readEvent(r, scoring) == ob::EventKind::none) break;
   } while (!in.eof());
 }
 
-// One whole-record read (readEvent) or the head and rest reads it stands
-// for, as text: kind, fields, place, or the message.
-std::string eventStep(ExportReader& in, ob::EventRecord& r, bool whole, bool scoring) {
+// One event record read as text: kind, fields, place, or the message.
+std::string eventStep(ExportReader& in, ob::EventRecord& r, bool scoring) {
   try {
-    int kind = 0;
-    if (whole) {
-      kind = static_cast<int>(in.readEvent(r, scoring));
-    } else if (in.readRecordHead(r) != 0) {
-      const bool keyboard = r.event == "Keyboard", showSlide = r.event == "ShowSlide";
-      kind = keyboard ? 2 : showSlide ? 1 : 3;
-      if (keyboard) {
-        in.readKeyboardRest(r);
-      } else if (showSlide || !scoring) {
-        in.readShowSlideRest(r);
-      } else {
-        in.skipLines(1);
-      }
-    }
+    const int kind = static_cast<int>(in.readEvent(r, scoring));
     return std::to_string(kind) + " " + std::to_string(r.timeStamp) + " " + std::string(r.event.view()) + " " +
            std::to_string(r.eventKey) + " " + std::to_string(r.data1) + " " + std::to_string(r.data2) + " " +
            std::string(r.image.view()) + " " + std::string(r.imgName.view()) + " " + std::to_string(r.key) + " " +
@@ -72,19 +52,22 @@ std::string eventStep(ExportReader& in, ob::EventRecord& r, bool whole, bool sco
   }
 }
 
-// readEvent against the head and rest reads, in lockstep on the same bytes
-// with blank lines after them, so that the faster paths have room: they
+// The fast paths against the plain reference path, in lockstep on the same
+// bytes with blank lines after them, so that the fast paths have room: they
 // must agree on every record.
-void wholeAgainstParts(const std::string& bytes, bool scoring) {
+void fastAgainstPlain(const std::string& bytes, bool scoring) {
   const std::string padded = bytes + std::string(300, '\n');
-  ExportReader whole = ExportReader::fromBytes(padded, "fuzz.txt", "EVD file");
-  ExportReader parts = ExportReader::fromBytes(padded, "fuzz.txt", "EVD file");
+  ob::setPlainMode(0);
+  ExportReader fast = ExportReader::fromBytes(padded, "fuzz.txt", "EVD file");
+  ob::setPlainMode(1);
+  ExportReader plain = ExportReader::fromBytes(padded, "fuzz.txt", "EVD file");
+  ob::setPlainMode(-1);
   ob::EventRecord a, b;
   TurnGuard guard(padded.size());
   for (;;) {
     guard.turn();
-    const std::string x = eventStep(whole, a, true, scoring), y = eventStep(parts, b, false, scoring);
-    if (x != y) obfuzz::finding("readEvent gave '" + x + "', the head and rest reads '" + y + "'");
+    const std::string x = eventStep(fast, a, scoring), y = eventStep(plain, b, scoring);
+    if (x != y) obfuzz::finding("the fast paths read '" + x + "', the plain path '" + y + "'");
     if (x[0] == '0' || x.find(" eof") != std::string::npos || x.rfind("Error", 0) == 0) return;
   }
 }
@@ -138,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   attempt(bytes, "EVD file", [&](ExportReader& in) { eventRecords(in, size, true); });
   attempt(bytes, "FXD file", [&](ExportReader& in) { fixations(in, size); });
   attempt(bytes, "event summary file", [&](ExportReader& in) { summaryLines(in, size); });
-  wholeAgainstParts(bytes, false);
-  wholeAgainstParts(bytes, true);
+  fastAgainstPlain(bytes, false);
+  fastAgainstPlain(bytes, true);
   return 0;
 }

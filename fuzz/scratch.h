@@ -67,22 +67,78 @@ inline std::vector<std::string> entries() {
   return names;
 }
 
+inline std::string readFile(const std::string& name) {
+  std::string bytes;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) finding("cannot read back " + name);
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return bytes;
+}
+
 // Checks what a pass left beside its inputs, then empties the directory for
-// the next input. A temporary file left behind is a finding; so is a summary
-// file after a failure, or a missing one after success.
-inline void checkAndClear(const std::vector<std::string>& inputs, std::string_view summaryPrefix, bool failed) {
+// the next input (the inputs stay with `keepInputs`). A temporary file left
+// behind is a finding; so is a summary file after a failure, or a missing one
+// after success. Returns the summary file's bytes.
+inline std::string checkAndClear(const std::vector<std::string>& inputs, std::string_view summaryPrefix, bool failed,
+                                 bool keepInputs = false) {
   int summaries = 0;
+  std::string summary;
   for (const std::string& n : entries()) {
     bool input = false;
     for (const std::string& i : inputs) input = input || n == i;
     if (!input) {
       if (n.rfind(summaryPrefix, 0) != 0) finding("unexpected file left in the working directory: " + n);
       ++summaries;
+      summary = readFile(n);
     }
-    ::unlink(n.c_str());
+    if (!input || !keepInputs) ::unlink(n.c_str());
   }
   if (failed && summaries != 0) finding("a summary file was written by a run that failed");
   if (!failed && summaries != 1) finding("a complete run left " + std::to_string(summaries) + " summary files");
+  return summary;
+}
+
+// The console of a pass, kept in memory.
+class Console {
+ public:
+  Console() : file_(::open_memstream(&bytes_, &size_)) {
+    if (file_ == nullptr) finding("cannot open a memory stream");
+  }
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+  ~Console() {
+    std::fclose(file_);
+    std::free(bytes_);
+  }
+  std::FILE* file() const { return file_; }
+  std::string text() {
+    std::fflush(file_);
+    return std::string(bytes_, size_);
+  }
+
+ private:
+  char* bytes_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* file_;
+};
+
+// How one way through a pass ended.
+struct Outcome {
+  bool failed = false;
+  std::string failure;  // the message, when it failed
+  std::string console;
+  std::string summary;
+};
+
+// The fast paths and the plain reference path must not be told apart.
+inline void sameBothWays(const Outcome& fast, const Outcome& plain) {
+  if (fast.failed != plain.failed || fast.failure != plain.failure) {
+    finding("the fast paths ended with '" + fast.failure + "', the plain path with '" + plain.failure + "'");
+  }
+  if (fast.console != plain.console) finding("the fast and the plain path printed different console bytes");
+  if (fast.summary != plain.summary) finding("the fast and the plain path wrote different summary bytes");
 }
 
 }  // namespace obfuzz

@@ -15,6 +15,7 @@
 
 #include "export_reader.h"
 #include "output_file.h"
+#include "plain.h"
 #include "talloc/talloc.h"
 
 namespace ob {
@@ -177,7 +178,8 @@ std::optional<Scored> countAndScore(const std::string& path, double size, std::i
   if (!in.skipLines(13)) throw headerEnds(in, 13, "13 header lines", std::to_string(in.line() - 1));
   Scored done;
   std::unique_ptr<OutputFile> out;
-  try {
+  // The plain reference path always reads twice.
+  if (!plainMode()) try {
     ExportReader head(path, "EVD file");
     done.names = readHeaderNames(head, 7);
     // The scoring reads its header otherwise than the census: its records

@@ -17,6 +17,7 @@
 #include <limits>
 #include <utility>
 
+#include "plain.h"
 #include "read_ahead.h"
 
 namespace ob {
@@ -67,13 +68,13 @@ void throwOpenError(std::string_view name) {
 }
 
 ExportReader::ExportReader(std::string name, std::string kind, std::string bytes)
-    : name_(std::move(name)), kind_(std::move(kind)), memory_(std::move(bytes)) {
+    : name_(std::move(name)), kind_(std::move(kind)), memory_(std::move(bytes)), plain_(plainMode()) {
   begin_ = cur_ = memory_.data();
   end_ = begin_ + memory_.size();
 }
 
 ExportReader::ExportReader(std::string path, std::string kind)
-    : name_(std::move(path)), kind_(std::move(kind)) {
+    : name_(std::move(path)), kind_(std::move(kind)), plain_(plainMode()) {
   int fd;
   do {
     fd = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -137,6 +138,8 @@ ExportReader& ExportReader::operator=(ExportReader&& o) noexcept {
   line_ = o.line_;
   recordLine_ = o.recordLine_;
   fieldLine_ = o.fieldLine_;
+  plain_ = o.plain_;
+  tally_ = o.tally_;
   return *this;
 }
 
@@ -207,7 +210,7 @@ bool ExportReader::linesKnownAtCursor() {
 }
 
 void ExportReader::classifyFixationLines() {
-  if (file_) file_->classifyLines(fixrun::best().classify, static_cast<std::size_t>(kSweepMargin));
+  if (file_ && !plain_) file_->classifyLines(fixrun::best().classify, static_cast<std::size_t>(kSweepMargin));
 }
 
 // Whether a quick path may read on from the cursor: the margin is there,
@@ -369,7 +372,7 @@ bool ExportReader::readLabelValue(std::string& label, std::string& value) {
 }
 
 int ExportReader::readRecordHead(EventRecord& r) {
-  if (quickHead(r)) return 2;
+  if (!plain_ && quickHead(r)) return 2;
   if (!startRecord() || !readInt(r.timeStamp, "time stamp")) return 0;
   if (!fieldOnRecordLine("event name")) return 1;
   readToken(token_, "event name");
@@ -391,7 +394,7 @@ int ExportReader::readEventNumbers(EventRecord& r) {
 }
 
 int ExportReader::readShowSlideRest(EventRecord& r) {
-  if (quickShowSlideRest(r)) return 5;
+  if (!plain_ && quickShowSlideRest(r)) return 5;
   if (const int n = readEventNumbers(r); n < 3) return n;
   if (!fieldOnRecordLine("image") || !readToken(token_, "image")) return 3;
   r.image.assign(token_);
@@ -402,7 +405,7 @@ int ExportReader::readShowSlideRest(EventRecord& r) {
 }
 
 int ExportReader::readKeyboardRest(EventRecord& r) {
-  if (quickKeyboardRest(r)) return 4;
+  if (!plain_ && quickKeyboardRest(r)) return 4;
   if (const int n = readEventNumbers(r); n < 3) return n;
   if (!fieldOnRecordLine("key")) return 3;
   const std::int64_t keyLine = line_;
@@ -514,6 +517,7 @@ bool ExportReader::quickHead(EventRecord& r) {
   cur_ = w.p;
   line_ += w.lines;
   recordLine_ = fieldLine_ = line_;
+  ++tally_.sweeps;
   r.timeStamp = time;
   r.event.assign(event);
   return true;
@@ -533,6 +537,7 @@ bool ExportReader::quickShowSlideRest(EventRecord& r) {
   r.image.assign(image);
   r.imgName.assign(imgName);
   finishLine(w, recordLine_);
+  ++tally_.sweeps;
   return true;
 }
 
@@ -550,6 +555,7 @@ bool ExportReader::quickKeyboardRest(EventRecord& r) {
   r.data2 = v[2];
   r.key = key;
   finishLine(w, recordLine_);
+  ++tally_.sweeps;
   return true;
 }
 
@@ -786,7 +792,7 @@ void ExportReader::learnShape(LineShape& s) {
 // anything else, with nothing changed yet, by the head and rest reads.
 EventKind ExportReader::readEvent(EventRecord& r, bool skipOther) {
 #if defined(__SSE2__)
-  if (!quickRoom()) return readEventCarefully(r, skipOther);
+  if (plain_ || !quickRoom()) return readEventCarefully(r, skipOther);
   const char* const p = cur_;
   const SplitLine line = splitLine(p);
   if (line.lineFeed < 0) return readEventCarefully(r, skipOther);
@@ -822,6 +828,7 @@ EventKind ExportReader::readEvent(EventRecord& r, bool skipOther) {
     cur_ = next;
     recordLine_ = fieldLine_ = line_++;
   }
+  ++tally_.wholeRecords;
   return kind;
 #else
   return readEventCarefully(r, skipOther);
@@ -924,6 +931,7 @@ bool ExportReader::quickFixation(Fixation& f, FixationText* text) {
     }
     w.p = cur_ + d.lineFeed;
     finishLine(w, line_);
+    ++tally_.sweeps;
     return true;
   }
   if (!w.toRecord() || !w.number(v[0])) return false;
@@ -941,11 +949,33 @@ bool ExportReader::quickFixation(Fixation& f, FixationText* text) {
   f = Fixation{v[0], v[1], v[2], v[3], v[4]};
   if (text != nullptr) text->plain = plain;
   finishLine(w, line_ + w.lines);
+  ++tally_.sweeps;
   return true;
 }
 
 namespace fixrun {
 namespace {
+
+// Bytes classified one at a time: the reference every other kernel must
+// agree with, and the kernel of processors without SSE2.
+struct Scalar {
+  static Masks masks(const char* p) {
+    Masks m{};
+    for (int i = 0; i < 64; ++i) {
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      const char c = p[i];
+      if (c >= '0' && c <= '9') m.digit |= bit;
+      if (c == ' ' || c == '\t') m.separator |= bit;
+      if (c == '\n') m.lineFeed |= bit;
+      if (c == '0') m.zero |= bit;
+      if (c == '-') m.minus |= bit;
+    }
+    return m;
+  }
+  static void copy(char* to, const char* from) {
+    for (int i = 0; i < 64; ++i) to[i] = from[i] == '\t' ? ' ' : from[i];
+  }
+};
 
 #if defined(__SSE2__)
 struct Sse2 {
@@ -979,15 +1009,10 @@ struct Sse2 {
 
 }  // namespace
 
+Kernel referenceKernel() { return kernelOf<Scalar>("reference"); }
+
 #if defined(__SSE2__)
-Kernel genericKernel() { return kernelOf<Sse2>("generic"); }
-#else
-// Without SSE2 no line is a run line: every line is read by the other paths.
-Kernel genericKernel() {
-  return Kernel{"generic", [](Scan& s) { s.lines = 0; },
-                [](const char*, std::size_t, std::size_t, ChunkLines& out) { out.count = 0; },
-                [](Scan& s, const LineInfo*, std::int32_t) { s.lines = 0; }};
-}
+Kernel genericKernel() { return kernelOf<Sse2>("SSE2"); }
 #endif
 
 bool haveAvx2() {
@@ -1007,7 +1032,10 @@ bool haveAvx512() {
 }
 
 std::vector<Kernel> kernels() {
-  std::vector<Kernel> k{genericKernel()};
+  std::vector<Kernel> k{referenceKernel()};
+#if defined(__SSE2__)
+  k.push_back(genericKernel());
+#endif
 #if defined(OBPARSER_X86_KERNELS)
   if (haveAvx2()) k.push_back(avx2Kernel());
   if (haveAvx512()) k.push_back(avx512Kernel());
@@ -1024,7 +1052,7 @@ const Kernel& best() {
 
 std::int32_t ExportReader::readFixationRun(FixationRun& run, Fixation& last) {
   static_assert(kSweepMargin >= 128, "a run line and the 64 bytes copied from it stand inside the margin");
-  if (!quickRoom()) return 0;
+  if (plain_ || !quickRoom()) return 0;
   fixrun::Scan s;
   s.p = cur_;
   s.stop = end_ - kSweepMargin;
@@ -1036,10 +1064,12 @@ std::int32_t ExportReader::readFixationRun(FixationRun& run, Fixation& last) {
     fixrun::best().known(s, known_->line + knownNext_, known_->count - knownNext_);
     knownNext_ += s.lines;
     knownAt_ = s.p;
+    tally_.knownLines += s.lines;
   } else {
     fixrun::best().scan(s);
   }
   if (s.lines == 0) return 0;
+  tally_.runLines += s.lines;
   run.text = s.text;
   run.added += s.added;
   run.passed = s.passed;
@@ -1052,7 +1082,7 @@ std::int32_t ExportReader::readFixationRun(FixationRun& run, Fixation& last) {
 }
 
 int ExportReader::readFixation(Fixation& f, FixationText* text) {
-  if (quickFixation(f, text)) return 5;
+  if (!plain_ && quickFixation(f, text)) return 5;
   if (text != nullptr) text->plain = false;
   if (!startRecord() || !readInt(f.fixNo, "fixation number")) return 0;
   if (!fieldOnRecordLine("time stamp") || !readInt(f.timeStamp, "time stamp")) return 1;
@@ -1105,11 +1135,12 @@ bool ExportReader::quickSummaryLine(SummaryLine& s) {
   s.value = value;
   s.imgDur = duration;
   finishLine(w, recordLine);
+  ++tally_.sweeps;
   return true;
 }
 
 int ExportReader::readSummaryLine(SummaryLine& s) {
-  if (quickSummaryLine(s)) return 4;
+  if (!plain_ && quickSummaryLine(s)) return 4;
   if (!startRecord() || !readInt(s.timeStart, "onset time")) return 0;
   if (!fieldOnRecordLine("image name") || !readToken(s.imgName, "image name")) return 1;
   if (!fieldOnRecordLine("value") || !readInt(s.value, "value")) return 2;

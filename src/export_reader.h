@@ -197,6 +197,16 @@ class ExportReader {
   // Builds a Failure "Error in <kind> '<name>' at line <line>: <problem>.".
   [[nodiscard]] Failure error(std::int64_t line, std::string_view problem) const;
 
+  /// How many reads each fast path served, so that tests can tell a path was taken.
+  struct Tally {
+    std::int64_t sweeps = 0;        // records read by a quick sweep
+    std::int64_t wholeRecords = 0;  // event records read whole from byte masks
+    std::int64_t runLines = 0;      // fixation lines read in runs
+    std::int64_t knownLines = 0;    // of those, lines classified ahead by the reading thread
+  };
+  /// The fast paths' use so far; all zero under the plain reference path.
+  const Tally& tally() const { return tally_; }
+
  private:
   ExportReader(std::string name, std::string kind, std::string bytes);
 
@@ -262,6 +272,8 @@ class ExportReader {
   std::int64_t recordLine_ = 1;
   std::int64_t fieldLine_ = 1;
   std::string token_;  // a text field read by the careful path
+  bool plain_ = false;  // the careful path alone (see plainMode)
+  Tally tally_;
   // The lines of the current chunk classified ahead, if any: the next one
   // not yet passed, and where it begins.
   const fixrun::ChunkLines* known_ = nullptr;

@@ -50,8 +50,8 @@ struct ChunkLines {
   LineInfo line[kMax];
 };
 
-// One set of loops per instruction set; the wider ones only where the
-// processor has them (see haveAvx2, haveAvx512).
+// One set of loops per way of classifying bytes; the wider ones only where
+// the processor has them (see haveAvx2, haveAvx512).
 struct Kernel {
   const char* name;
   // Reads a run from s.p on.
@@ -63,7 +63,11 @@ struct Kernel {
   // known to be `lines`.
   void (*known)(Scan& s, const LineInfo* lines, std::int32_t count);
 };
+// Bytes one at a time: the reference the others are checked against.
+Kernel referenceKernel();
+#if defined(__SSE2__)
 Kernel genericKernel();
+#endif
 #if defined(OBPARSER_X86_KERNELS)
 Kernel avx2Kernel();
 Kernel avx512Kernel();
@@ -72,7 +76,7 @@ bool haveAvx2();
 bool haveAvx512();
 // The best kernel this processor runs.
 const Kernel& best();
-// Every kernel this processor runs, the generic one first (for tests).
+// Every kernel this processor runs, the reference one first (for tests).
 std::vector<Kernel> kernels();
 
 // Which bytes of 64 are digits, blanks or tabs, line feeds, '0's and '-'s.

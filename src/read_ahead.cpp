@@ -1,6 +1,7 @@
 #include "read_ahead.h"
 
 #include "fixation_run.h"
+#include "plain.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -38,7 +39,8 @@ bool mayRunBeside() {
 }
 
 // first_ is left as it is: only what read() writes there is ever looked at.
-ReadAhead::ReadAhead(int fd, bool mayReadAhead) : fd_(fd), mayReadAhead_(mayReadAhead) {
+// The plain reference path reads every chunk here, in turn with the parsing.
+ReadAhead::ReadAhead(int fd, bool mayReadAhead) : fd_(fd), mayReadAhead_(mayReadAhead && !plainMode()) {
   slots_[0].data = first_ + kCarry;
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "plain.h"
 #include "read_ahead.h"
 
 namespace ob {
@@ -33,7 +34,8 @@ int writeAll(int fd, const char* data, std::size_t size) {
 }  // namespace
 
 // first_ is left as it is: only what the caller writes there is ever read.
-WriteBehind::WriteBehind(int fd) : fd_(fd) { buffers_[0] = first_; }
+// The plain reference path writes every buffer here, in turn with the formatting.
+WriteBehind::WriteBehind(int fd) : fd_(fd), mayWriteBehind_(!plainMode()) { buffers_[0] = first_; }
 
 void WriteBehind::startThread() {
   for (std::size_t i = 1; i < kBuffers; ++i) {
@@ -60,7 +62,7 @@ WriteBehind::~WriteBehind() {
 WriteBehind::Handed WriteBehind::queue(std::size_t size) {
   if (!thread_.joinable()) {
     if (error_ == 0) error_ = writeAll(fd_, buffers_[0], size);
-    if (error_ == 0 && ++writtenHere_ == kWriteHereFirst && mayRunBeside()) startThread();
+    if (error_ == 0 && ++writtenHere_ == kWriteHereFirst && mayWriteBehind_ && mayRunBeside()) startThread();
     return {buffers_[0], error_};
   }
   std::unique_lock lock(mutex_);

@@ -54,6 +54,7 @@ class WriteBehind {
   void consume();
 
   int fd_;
+  bool mayWriteBehind_;
   int writtenHere_ = 0;
   std::array<char*, kBuffers> buffers_{};
   std::array<std::unique_ptr<char[]>, kBuffers - 1> more_;  // once the thread runs

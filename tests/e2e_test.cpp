@@ -1,6 +1,7 @@
 // End-to-end golden cases: each directory under tests/cases runs the real
-// binary once in a scratch directory and compares standard output, exit
-// status and every file the run leaves behind, byte for byte.
+// binary in a scratch directory, once on the fast paths and once on the plain
+// reference path, and compares standard output, exit status and every file
+// the run leaves behind, byte for byte, with the same expected bytes.
 //
 // A case directory holds:
 //   args    one command-line argument per line (an empty line is an empty
@@ -121,19 +122,28 @@ std::string describeDifference(const std::string& expected, const std::string& a
   return m.str();
 }
 
-std::vector<std::string> caseNames() {
+struct CaseRun {
+  std::string name;
+  obtest::Way way;
+};
+
+std::vector<CaseRun> caseRuns() {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(OBPARSER_CASES)) {
     if (e.is_directory()) names.push_back(e.path().filename().string());
   }
   std::sort(names.begin(), names.end());
-  return names;
+  std::vector<CaseRun> runs;
+  for (const obtest::Way& way : obtest::kBothWays) {
+    for (const std::string& name : names) runs.push_back({name, way});
+  }
+  return runs;
 }
 
-class GoldenCase : public testing::TestWithParam<std::string> {};
+class GoldenCase : public testing::TestWithParam<CaseRun> {};
 
 TEST_P(GoldenCase, MatchesExpectedOutputAndFiles) {
-  const fs::path dir = fs::path(OBPARSER_CASES) / GetParam();
+  const fs::path dir = fs::path(OBPARSER_CASES) / GetParam().name;
   ASSERT_TRUE(fs::exists(dir / "args")) << "case has no args file";
   ASSERT_TRUE(fs::exists(dir / "stdout")) << "case has no stdout file";
   ASSERT_TRUE(fs::exists(dir / "status")) << "case has no status file";
@@ -145,7 +155,9 @@ TEST_P(GoldenCase, MatchesExpectedOutputAndFiles) {
   const auto before = snapshot(dir / "in");
   const auto expectedFiles = snapshot(dir / "out");
 
-  const RunResult run = obtest::runBinary(OBPARSER_BINARY, scratch.path(), readArgs(dir / "args"));
+  obtest::RunOptions options;
+  options.plain = GetParam().way.plain;
+  const RunResult run = obtest::runBinary(OBPARSER_BINARY, scratch.path(), readArgs(dir / "args"), options);
 
   EXPECT_EQ(run.status, std::stoi(readBytes(dir / "status"))) << "exit status";
   const std::string outDiff = describeDifference(readBytes(dir / "stdout"), run.out);
@@ -182,14 +194,14 @@ TEST_P(GoldenCase, MatchesExpectedOutputAndFiles) {
   }
 }
 
-std::string testName(const testing::TestParamInfo<std::string>& info) {
-  std::string name = info.param;
+std::string testName(const testing::TestParamInfo<CaseRun>& info) {
+  std::string name = info.param.name;
   for (char& c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   }
-  return name;
+  return name + info.param.way.suffix;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, GoldenCase, testing::ValuesIn(caseNames()), testName);
+INSTANTIATE_TEST_SUITE_P(Cases, GoldenCase, testing::ValuesIn(caseRuns()), testName);
 
 }  // namespace

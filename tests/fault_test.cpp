@@ -1,5 +1,6 @@
 // Fault cases: broken, hostile and unreadable input and unwritable places,
-// run against the real binary in a scratch working directory. Every failure
+// run against the real binary in a scratch working directory, each once on
+// the fast paths and once on the plain reference path. Every failure
 // must end with its message, exit status 1, no summary file created, no
 // temporary file left behind, and earlier summary files of the same names
 // left exactly as they were.
@@ -112,10 +113,11 @@ class ScratchDir : public obtest::ScratchDir {
 // written. With removeCwd the child removes its (empty) working directory
 // before the program starts: a place where nothing can be created, even by
 // root. A hung run is ended by an alarm.
-RunResult run(const fs::path& cwd, const std::vector<std::string>& args, bool removeCwd = false) {
+RunResult run(const fs::path& cwd, const std::vector<std::string>& args, bool plain, bool removeCwd = false) {
   obtest::RunOptions options;
   options.mergeStderr = true;
   options.removeCwd = removeCwd;
+  options.plain = plain;
   options.alarmSeconds = 120;
   return obtest::runBinary(OBPARSER_BINARY, cwd, args, options);
 }
@@ -172,7 +174,23 @@ struct Fault {
   bool firstLineOnly = false;    // the message carries an OS error text: compare its first line
   std::string failingPass = "EVD";
   std::vector<std::string> args{"evd.txt", "fxd.txt", "skb", "10"};
+  bool plain = false;  // run on the plain reference path
 };
+
+// Each case of a table once on the fast paths and once on the plain path,
+// which must give the same bytes.
+template <class Case>
+std::vector<Case> bothWays(const std::vector<Case>& table) {
+  std::vector<Case> runs;
+  for (const obtest::Way& way : obtest::kBothWays) {
+    for (Case c : table) {
+      c.name += way.suffix;
+      c.plain = way.plain;
+      runs.push_back(std::move(c));
+    }
+  }
+  return runs;
+}
 
 // Cases print by name: their bytes run to megabytes.
 void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
@@ -322,7 +340,7 @@ TEST_P(FaultCase, MessageStatusAndFiles) {
   writeBytes(dir / kFxdSummary, kEarlierFxd);
   const auto before = snapshot(dir);
 
-  const RunResult r = run(dir, f.args);
+  const RunResult r = run(dir, f.args, f.plain);
 
   EXPECT_EQ(r.status, 1) << r.out;
   std::string pass;
@@ -353,19 +371,22 @@ TEST_P(FaultCase, MessageStatusAndFiles) {
   for (const auto& [name, bytes] : before) EXPECT_TRUE(after.count(name) == 1) << name << " was removed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FaultCase, testing::ValuesIn(faults()),
+INSTANTIATE_TEST_SUITE_P(Table, FaultCase, testing::ValuesIn(bothWays(faults())),
                          [](const testing::TestParamInfo<Fault>& info) { return info.param.name; });
 
 // --- Places that cannot be read or written ------------------------------------
 
-TEST(Places, UnreadableExport) {
+// The places below are tried both ways in one test each.
+class Places : public testing::TestWithParam<obtest::Way> {};
+
+TEST_P(Places, UnreadableExport) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads a file whatever its mode (ReadErrorOnEvd covers a failing read)";
   ScratchDir scratch;
   writeBytes(scratch.path() / "evd.txt", evd());
   writeBytes(scratch.path() / "fxd.txt", fxd());
   fs::permissions(scratch.path() / "evd.txt", fs::perms::none);
   const auto before = snapshot(scratch.path());
-  const RunResult r = run(scratch.path(), {"evd.txt", "fxd.txt", "skb", "10"});
+  const RunResult r = run(scratch.path(), {"evd.txt", "fxd.txt", "skb", "10"}, GetParam().plain);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(lastPassOutput(r.out), exiting("Error opening file 'evd.txt'!!!"));
   EXPECT_EQ(snapshot(scratch.path()), before);
@@ -373,20 +394,20 @@ TEST(Places, UnreadableExport) {
 
 // A pipe gives its bytes to one reading only; the event export is read
 // twice. (The pipe has no writer: a run that opened it would wait.)
-TEST(Places, EventExportThroughAPipe) {
+TEST_P(Places, EventExportThroughAPipe) {
   ScratchDir scratch, pipes;
   writeBytes(scratch.path() / "fxd.txt", fxd());
   const std::string fifo = (pipes.path() / "evd").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto before = snapshot(scratch.path());
-  const RunResult r = run(scratch.path(), {fifo, "fxd.txt", "skb", "10"});
+  const RunResult r = run(scratch.path(), {fifo, "fxd.txt", "skb", "10"}, GetParam().plain);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(lastPassOutput(r.out),
             exiting("Error in EVD file '" + fifo + "': it is a pipe, but the EVD file is read twice; give it as a file."));
   EXPECT_EQ(snapshot(scratch.path()), before);
 }
 
-TEST(Places, ReadOnlyWorkingDirectoryKeepsEarlierSummary) {
+TEST_P(Places, ReadOnlyWorkingDirectoryKeepsEarlierSummary) {
   if (geteuid() == 0) GTEST_SKIP() << "root writes into a directory whatever its mode (RemovedWorkingDirectory runs instead)";
   ScratchDir scratch;
   writeBytes(scratch.path() / "evd.txt", evd());
@@ -394,23 +415,28 @@ TEST(Places, ReadOnlyWorkingDirectoryKeepsEarlierSummary) {
   writeBytes(scratch.path() / kEvdSummary, kEarlierEvd);
   fs::permissions(scratch.path(), fs::perms::owner_read | fs::perms::owner_exec);
   const auto before = snapshot(scratch.path());
-  const RunResult r = run(scratch.path(), {"evd.txt", "fxd.txt", "skb", "10"});
+  const RunResult r = run(scratch.path(), {"evd.txt", "fxd.txt", "skb", "10"}, GetParam().plain);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(lastPassOutput(r.out), exiting("Error opening file '" + kEvdSummary + "'!!!"));
   EXPECT_EQ(snapshot(scratch.path()), before);
 }
 
-TEST(Places, RemovedWorkingDirectory) {
+TEST_P(Places, RemovedWorkingDirectory) {
   ScratchDir inputs;
   ScratchDir cwd;
   writeBytes(inputs.path() / "evd.txt", evd());
   writeBytes(inputs.path() / "fxd.txt", fxd());
   const RunResult r = run(cwd.path(), {(inputs.path() / "evd.txt").string(), (inputs.path() / "fxd.txt").string(), "skb", "10"},
-                          /*removeCwd=*/true);
+                          GetParam().plain, /*removeCwd=*/true);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(lastPassOutput(r.out), exiting("Error opening file '" + kEvdSummary + "'!!!"));
   EXPECT_EQ(snapshot(inputs.path()).size(), 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothWays, Places, testing::ValuesIn(obtest::kBothWays),
+                         [](const testing::TestParamInfo<obtest::Way>& info) {
+                           return std::string(info.param.plain ? "Plain" : "Fast");
+                         });
 
 // --- Odd but valid input is passed through whole -------------------------------
 
@@ -419,6 +445,7 @@ struct PassThrough {
   std::string evdBytes, fxdBytes;
   std::string evdSummary;    // its name
   std::string expectedLine;  // a line the event summary file must hold
+  bool plain = false;        // run on the plain reference path
 };
 
 void PrintTo(const PassThrough& p, std::ostream* os) { *os << p.name; }
@@ -430,7 +457,7 @@ TEST_P(PassThroughCase, WrittenUnchanged) {
   ScratchDir scratch;
   writeBytes(scratch.path() / "evd.txt", p.evdBytes);
   writeBytes(scratch.path() / "fxd.txt", p.fxdBytes);
-  const RunResult r = run(scratch.path(), {"evd.txt", "fxd.txt", "skb", "10"});
+  const RunResult r = run(scratch.path(), {"evd.txt", "fxd.txt", "skb", "10"}, p.plain);
   ASSERT_EQ(r.status, 0) << shown(r.out, 2000);
   const auto files = snapshot(scratch.path());
   ASSERT_EQ(files.size(), 4u) << "the two exports and the two summary files, nothing else";
@@ -460,7 +487,7 @@ std::vector<PassThrough> passThroughs() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PassThroughCase, testing::ValuesIn(passThroughs()),
+INSTANTIATE_TEST_SUITE_P(Table, PassThroughCase, testing::ValuesIn(bothWays(passThroughs())),
                          [](const testing::TestParamInfo<PassThrough>& info) { return info.param.name; });
 
 }  // namespace

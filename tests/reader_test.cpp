@@ -20,10 +20,21 @@
 #include <vector>
 
 #include "cpus.h"
+#include "plain.h"
 #include "read_ahead.h"
 
 namespace ob {
 namespace {
+
+// The plain reference path forced for a scope (readers made inside it read
+// carefully, with no thread), then the environment followed again.
+class PlainPath {
+ public:
+  explicit PlainPath(bool on) { setPlainMode(on ? 1 : 0); }
+  PlainPath(const PlainPath&) = delete;
+  PlainPath& operator=(const PlainPath&) = delete;
+  ~PlainPath() { setPlainMode(-1); }
+};
 
 ExportReader mem(std::string bytes) { return ExportReader::fromBytes(std::move(bytes), "t.txt", "EVD file"); }
 
@@ -202,52 +213,48 @@ TEST(RecordReads, FixationLinesReadAlikeOnEveryPath) {
   };
   std::string filler;
   while (filler.size() < 600) filler += "7\t8\t9\t10\t11\n";
+  std::int64_t swept = 0;
   for (const std::string& line : lines) {
-    std::string results[2];
-    for (int alone = 0; alone < 2; ++alone) {
+    std::string results[3];
+    // With room after the line, alone, and with room on the plain path.
+    for (int way = 0; way < 3; ++way) {
+      const bool alone = way == 1;
+      const PlainPath plain(way == 2);
       ExportReader in = ExportReader::fromBytes(line + "\n" + (alone ? "" : filler), "f.txt", "FXD file");
       Fixation f;
       FixationText t;
       try {
         const int n = in.readFixation(f, &t);
-        results[alone] = std::to_string(n) + ": " + std::to_string(f.fixNo) + " " + std::to_string(f.timeStamp) +
-                         " " + std::to_string(f.fixDur) + " " + std::to_string(f.GPX) + " " +
-                         std::to_string(f.GPY) + " next line " + std::to_string(in.line());
+        results[way] = std::to_string(n) + ": " + std::to_string(f.fixNo) + " " + std::to_string(f.timeStamp) +
+                       " " + std::to_string(f.fixDur) + " " + std::to_string(f.GPX) + " " +
+                       std::to_string(f.GPY) + " next line " + std::to_string(in.line());
         // A plain verdict must be true to the text: the fields print as read.
         if (t.plain) {
           EXPECT_EQ(std::string(t.fields[0]), std::to_string(f.timeStamp)) << line;
           EXPECT_EQ(std::string(t.fields[3]), std::to_string(f.GPY)) << line;
         }
       } catch (const Failure& e) {
-        results[alone] = e.what();
+        results[way] = e.what();
+      }
+      if (way == 0) swept += in.tally().sweeps;
+      if (way == 2) {
+        EXPECT_EQ(in.tally().sweeps, 0) << "the plain path sweeps nothing";
       }
     }
     EXPECT_EQ(results[0], results[1]) << line;
+    EXPECT_EQ(results[0], results[2]) << line;
   }
+  EXPECT_GT(swept, 0) << "the quick sweep read none of the lines";
 }
 
 // What one read of an event record gave: its kind, every field, the place
 // the reader stands at afterwards, or the message it stopped with.
-std::string eventRead(ExportReader& in, bool whole, bool skipOther) {
+std::string eventRead(ExportReader& in, bool skipOther) {
   EventRecord r;
   r.image.assign("old image");
   r.imgName.assign("old name");
   try {
-    int kind = 0;
-    if (whole) {
-      kind = static_cast<int>(in.readEvent(r, skipOther));
-    } else if (in.readRecordHead(r) != 0) {
-      // The passes' dispatch, written out with the head and rest reads.
-      const bool keyboard = r.event == "Keyboard", showSlide = r.event == "ShowSlide";
-      kind = static_cast<int>(keyboard ? EventKind::keyboard : showSlide ? EventKind::showSlide : EventKind::other);
-      if (keyboard) {
-        in.readKeyboardRest(r);
-      } else if (showSlide || !skipOther) {
-        in.readShowSlideRest(r);
-      } else {
-        in.skipLines(1);
-      }
-    }
+    const int kind = static_cast<int>(in.readEvent(r, skipOther));
     std::ostringstream o;
     o << kind << ": " << r.timeStamp << " [" << r.event << "] " << r.eventKey << " " << r.data1 << " " << r.data2
       << " [" << r.image << "] [" << r.imgName << "] " << static_cast<int>(r.key) << " next line " << in.line()
@@ -259,12 +266,13 @@ std::string eventRead(ExportReader& in, bool whole, bool skipOther) {
 }
 
 // Event records are read whole from byte masks when the line is plain and
-// much of the buffer lies ahead, by the head and rest reads otherwise. Each
-// line is read with plenty of records after it and with one, whole and by
-// head and rest, and in both dispatches: all must give the same fields and
-// place, or the same message. The lines probe the edges of the masks: line ends
-// around 64, 96 and 128 bytes, fields too long for them, and every kind of
-// byte or number the careful reads refuse or read in their own way.
+// much of the buffer lies ahead, by quick sweeps of the head and the rest when
+// the masks refuse it, and field by field otherwise. Each line is read with
+// plenty of records after it and with one, on the fast paths and on the plain
+// path, in both dispatches: all must give the same fields and place, or the
+// same message. The lines probe the edges of the masks: line ends around 64,
+// 96 and 128 bytes, fields too long for them, and every kind of byte or
+// number the careful reads refuse or read in their own way.
 TEST(RecordReads, EventRecordsReadAlikeOnEveryPath) {
   const std::string slide = "1000\tShowSlide\t1\t0\t0\tTestImage\t";  // 31 bytes
   std::vector<std::string> lines = {
@@ -321,17 +329,28 @@ TEST(RecordReads, EventRecordsReadAlikeOnEveryPath) {
   const std::string next = "5\tKeyboard\t1\t2\t3\tq\n";
   std::string filler;
   while (filler.size() < 600) filler += next + "7\tShowSlide\t1\t2\t3\tx\ty\n";
+  ExportReader::Tally fast;
   for (const std::string& line : lines) {
     for (const bool skipOther : {false, true}) {
       std::string results[4];
       for (int way = 0; way < 4; ++way) {
-        const bool careful = way >= 2, whole = way % 2 == 0;
-        ExportReader in = mem(line + "\n" + (careful ? next : filler));
-        results[way] = eventRead(in, whole, skipOther);
+        const bool shortBuffer = way % 2 == 1;
+        const PlainPath plain(way >= 2);
+        ExportReader in = mem(line + "\n" + (shortBuffer ? next : filler));
+        results[way] = eventRead(in, skipOther);
+        if (way == 0) {
+          fast.wholeRecords += in.tally().wholeRecords;
+          fast.sweeps += in.tally().sweeps;
+        }
+        if (way >= 2) {
+          EXPECT_EQ(in.tally().wholeRecords + in.tally().sweeps, 0) << "the plain path is careful";
+        }
       }
       for (int way = 1; way < 4; ++way) EXPECT_EQ(results[way], results[0]) << testing::PrintToString(line);
     }
   }
+  EXPECT_GT(fast.wholeRecords, 0) << "no record was read whole from its masks";
+  EXPECT_GT(fast.sweeps, 0) << "no record was read by the quick sweeps";
 }
 
 TEST(RecordReads, SummaryDurationIsReadWhole) {
@@ -362,22 +381,29 @@ TEST(RecordReads, SummaryLinesReadAlikeOnEveryPath) {
   };
   // Blanks after the line change no reading but let the quick path run.
   const std::string filler(600, ' ');
+  std::int64_t swept = 0;
   for (const std::string& line : lines) {
-    std::string results[2];
-    for (int alone = 0; alone < 2; ++alone) {
+    std::string results[3];
+    // With room after the line, alone, and with room on the plain path.
+    for (int way = 0; way < 3; ++way) {
+      const bool alone = way == 1;
+      const PlainPath plain(way == 2);
       ExportReader in = ExportReader::fromBytes(line + "\n" + (alone ? "" : filler), "s.txt", "event summary file");
       SummaryLine s;
       try {
         const int n = in.readSummaryLine(s);
-        results[alone] = std::to_string(n) + ": " + std::to_string(s.timeStart) + " " + s.imgName + " " +
-                         std::to_string(s.value) + " " + std::to_string(s.imgDur) + " next line " +
-                         std::to_string(in.line()) + " field line " + std::to_string(in.fieldLine());
+        results[way] = std::to_string(n) + ": " + std::to_string(s.timeStart) + " " + s.imgName + " " +
+                       std::to_string(s.value) + " " + std::to_string(s.imgDur) + " next line " +
+                       std::to_string(in.line()) + " field line " + std::to_string(in.fieldLine());
       } catch (const Failure& e) {
-        results[alone] = e.what();
+        results[way] = e.what();
       }
+      if (way == 0) swept += in.tally().sweeps;
     }
     EXPECT_EQ(results[0], results[1]) << line;
+    EXPECT_EQ(results[0], results[2]) << line;
   }
+  EXPECT_GT(swept, 0) << "the quick sweep read none of the lines";
 }
 
 // One window read as the fixation pass reads it: in runs where they apply,
@@ -432,6 +458,7 @@ TEST(RecordReads, FixationRunsReadLikeSingleLines) {
       "50\t1500\t20\t3-0\t40",        "50\t1500\t20\t30\t-",       "-50\t1500\t20\t30\t40",
       "50\t1500\t20\t-2147483648\t4", "50\t1500\t20\t--3\t4",      "50\t1500\t20\t-\t4",
   };
+  std::int64_t runLines = 0;
   for (const std::string& line : odd) {
     for (const int after : {2, 40}) {
       std::string body;
@@ -440,19 +467,27 @@ TEST(RecordReads, FixationRunsReadLikeSingleLines) {
       for (int i = 0; i < after; ++i) body += std::to_string(i) + "\t" + std::to_string(1600 + 10 * i) + "\t5\t6\t7\n";
       for (const auto& [start, end] : {std::pair<std::int64_t, std::int64_t>{1000, 1400}, {1100, 1500}, {1200, 1600},
                                        {1400, 1700}, {0, 5000}, {1600, 1500}}) {
-        std::string results[2];
-        for (int runs = 0; runs < 2; ++runs) {
+        // Line by line, in runs, and as the plain path reads when asked for runs.
+        std::string results[3];
+        for (int way = 0; way < 3; ++way) {
+          const PlainPath plain(way == 2);
           ExportReader in = ExportReader::fromBytes(body, "f.txt", "FXD file");
           try {
-            while (!in.eof()) results[runs] += readWindow(in, start, end, runs == 1) + "\n";
+            while (!in.eof()) results[way] += readWindow(in, start, end, way >= 1) + "\n";
           } catch (const Failure& e) {
-            results[runs] += e.what();
+            results[way] += e.what();
+          }
+          if (way == 1) runLines += in.tally().runLines;
+          if (way == 2) {
+            EXPECT_EQ(in.tally().runLines, 0) << "the plain path reads no runs";
           }
         }
         EXPECT_EQ(results[0], results[1]) << line << " window " << start << "-" << end << " then " << after;
+        EXPECT_EQ(results[0], results[2]) << line << " window " << start << "-" << end << " then " << after;
       }
     }
   }
+  EXPECT_GT(runLines, 0) << "no line was read in a run";
 }
 
 // Every way of classifying bytes that the processor may pick must read the
@@ -491,18 +526,25 @@ fixrun::Scan runFrom(const char* p, const char* stop, std::int64_t end, std::vec
   return s;
 }
 
+// Every kernel this processor runs reads the runs that the reference kernel,
+// which classifies byte by byte, reads.
 TEST(RecordReads, FixationRunKernelsAgree) {
   const std::string bytes = randomFixationLines();
   const char* const stop = bytes.data() + bytes.size() - 256;
   std::vector<char> textA(4096), textB(4096);
-  // Each kernel this processor runs against the generic one (on a processor
-  // with only the generic one the comparison holds trivially).
   const std::vector<fixrun::Kernel> kernels = fixrun::kernels();
+  ASSERT_EQ(std::string(kernels.front().name), "reference");
+#if defined(__SSE2__)
+  ASSERT_GE(kernels.size(), 2u) << "the SSE2 kernel is missing";
+#endif
+  long lines = 0;
   for (const char* p = bytes.data(); p < stop; p = std::find(p, stop, '\n') + 1) {
     for (const std::int64_t end : {std::int64_t{-1}, std::int64_t{500000}, std::int64_t{3000000000}}) {
       fixrun::Scan a = runFrom(p, stop, end, textA);
-      fixrun::genericKernel().scan(a);
-      for (const fixrun::Kernel& k : kernels) {
+      fixrun::referenceKernel().scan(a);
+      lines += a.lines;
+      for (std::size_t i = 1; i < kernels.size(); ++i) {
+        const fixrun::Kernel& k = kernels[i];
         fixrun::Scan b = runFrom(p, stop, end, textB);
         k.scan(b);
         ASSERT_EQ(a.p, b.p) << k.name;
@@ -514,8 +556,9 @@ TEST(RecordReads, FixationRunKernelsAgree) {
       }
     }
   }
-  std::cout << "kernels compared:";
-  for (const fixrun::Kernel& k : kernels) std::cout << " " << k.name;
+  EXPECT_GT(lines, 10000) << "the runs read hardly any line";
+  std::cout << "kernels compared with the reference:";
+  for (std::size_t i = 1; i < kernels.size(); ++i) std::cout << " " << kernels[i].name;
   std::cout << "\n";
 }
 
@@ -582,7 +625,7 @@ TEST(RecordReads, ClassifiedLinesReadAsScanned) {
         for (const std::int64_t windowEnd : {std::int64_t{-1}, std::int64_t{500000}, std::int64_t{3000000000}}) {
           fixrun::Scan a = runFrom(p, stop, windowEnd, textA);
           fixrun::Scan b = runFrom(p, stop, windowEnd, textB);
-          fixrun::genericKernel().scan(a);
+          fixrun::referenceKernel().scan(a);
           k.known(b, lines->line + i, lines->count - i);
           ASSERT_TRUE(sameRun(a, textA.data(), b, textB.data())) << k.name << " at " << (p - bytes.data());
           ++checked;
@@ -729,7 +772,7 @@ TEST(FileReading, WholeRecordsAcrossBufferBoundaries) {
   for (ExportReader* in : {&file, &memory}) ASSERT_TRUE(in->skipLines(13));
   long records = 0;
   for (;;) {
-    const std::string a = eventRead(file, true, true), b = eventRead(memory, true, true);
+    const std::string a = eventRead(file, true), b = eventRead(memory, true);
     ASSERT_EQ(a, b) << "record " << records;
     if (a[0] == '0') break;  // no record: the end of the file
     ++records;
@@ -803,7 +846,10 @@ TEST(FileReading, ThreadOnlyWhereItCanRunBeside) {
   const auto path = std::filesystem::temp_directory_path() / ("reader_cpus_" + std::to_string(::getpid()));
   // Long enough that the thread is still waiting for free slots when counted.
   std::ofstream(path, std::ios::binary) << std::string((ReadAhead::kReadHereFirst + 3 * ReadAhead::kSlots) * kChunk, 'x');
-  for (const cpu_set_t* cpus : {&all, &one}) {
+  // All CPUs, one CPU, and all CPUs on the plain path: a thread only in the first.
+  for (int setup = 0; setup < 3; ++setup) {
+    const cpu_set_t* cpus = setup == 1 ? &one : &all;
+    const PlainPath plain(setup == 2);
     ASSERT_EQ(::sched_setaffinity(0, sizeof *cpus, cpus), 0);
     const int before = threadsOfThisProcess();
     ReadAhead in(::open(path.c_str(), O_RDONLY | O_CLOEXEC), true);
@@ -811,22 +857,18 @@ TEST(FileReading, ThreadOnlyWhereItCanRunBeside) {
     EXPECT_EQ(threadsOfThisProcess(), before) << "none during the first chunks";
     ASSERT_EQ(in.next().size, kChunk);
     // (A thread sanitizer may start one of its own beside the first.)
-    EXPECT_EQ(threadsOfThisProcess() > before, cpus == &all) << CPU_COUNT(cpus) << " CPUs";
+    EXPECT_EQ(threadsOfThisProcess() > before, setup == 0) << CPU_COUNT(cpus) << " CPUs, setup " << setup;
   }
   ::sched_setaffinity(0, sizeof all, &all);
   std::filesystem::remove(path);
 }
 
-// A read that fails after the thread has started reaches the caller in the
-// order of the file: first the chunks read before it, then the error, again
-// at every later ask. The process's own memory serves as a file that can be
-// read up to the end of a mapping and no further.
 // Lines classified ahead by the reading thread read exactly as lines
 // classified where they are read: a long file of plain fixation lines with
 // odd ones between them (some straddle the chunks' edges), read window after
 // window, the windows' ends falling before, on and after the odd lines.
 TEST(FileReading, FixationRunsClassifiedAheadReadAsFromMemory) {
-  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "no reading thread on a single CPU";
+  if (!mayRunBeside()) GTEST_SKIP() << "no reading thread where this process has a single CPU";
   const std::string odd[] = {"50\t1500\t20\t30\t40\r", "050\t1500\t20\t30\t40", "50\t1500\t20\t030\t40",
                              "50  1500\t20\t30\t40",   "50\t1500\t-20\t-30\t4", "50\t1500\t20\t-0\t40",
                              "1234567890\t1500\t2\t3\t4", "50\t1500\t20\t30\t40  ",
@@ -860,9 +902,14 @@ TEST(FileReading, FixationRunsClassifiedAheadReadAsFromMemory) {
     ++windows;
   }
   EXPECT_GT(windows, 1000);
+  EXPECT_GT(file.tally().knownLines, 0) << "no line was read as classified ahead";
   std::filesystem::remove(path);
 }
 
+// A read that fails after the thread has started reaches the caller in the
+// order of the file: first the chunks read before it, then the error, again
+// at every later ask. The process's own memory serves as a file that can be
+// read up to the end of a mapping and no further.
 TEST(FileReading, FailedReadAheadComesInTurn) {
   constexpr std::size_t kChunk = ReadAhead::kChunkSize;
   constexpr int kGood = ReadAhead::kReadHereFirst + 3;

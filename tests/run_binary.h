@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -70,7 +72,29 @@ struct RunOptions {
   bool removeCwd = false;
   // Ends a hung run with SIGALRM after this many seconds; 0 waits forever.
   unsigned alarmSeconds = 0;
+  // The child runs the plain reference path (OBPARSER_PLAIN=1) or the fast
+  // paths (OBPARSER_PLAIN=0), whatever the test's own environment says.
+  bool plain = false;
 };
+
+// The two ways every case runs, with a suffix for the test's name.
+struct Way {
+  bool plain;
+  const char* suffix;
+};
+inline constexpr Way kBothWays[] = {{false, ""}, {true, "_plain"}};
+inline void PrintTo(const Way& w, std::ostream* os) { *os << (w.plain ? "plain path" : "fast paths"); }
+
+// This process's environment with OBPARSER_PLAIN set as `options` asks.
+inline std::vector<std::string> childEnvironment(const RunOptions& options) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).starts_with("OBPARSER_PLAIN=")) continue;
+    env.emplace_back(*e);
+  }
+  env.push_back(options.plain ? "OBPARSER_PLAIN=1" : "OBPARSER_PLAIN=0");
+  return env;
+}
 
 struct RunResult {
   int status = -1;  // exit status, or -signal when killed
@@ -99,6 +123,10 @@ inline RunResult runBinary(const std::filesystem::path& binary, const std::files
   std::vector<char*> argv;
   for (auto& a : argStrings) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> envStrings = childEnvironment(options);
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -114,7 +142,7 @@ inline RunResult runBinary(const std::filesystem::path& binary, const std::files
       if (fd >= 0) close(fd);
     }
     if (options.alarmSeconds > 0) alarm(options.alarmSeconds);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(outPipe[1]);
