@@ -9,6 +9,7 @@
 #include "event_pass.h"
 #include "export_reader.h"
 #include "fixation_pass.h"
+#include "output_file.h"
 #include "study/study.h"
 
 #ifndef OBPARSER_VERSION
@@ -82,6 +83,7 @@ RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, co
   RecordingRun r;
   try {
     const std::int32_t limit = parseViewTime(viewTime);
+    const ProtectedInputs inputs({{evd, "EVD file"}, {fxd, "FXD file"}});
     r.events = parseEVD(evd, limit, keys, console);
     r.fixations = parseFXD(fxd, console);
   } catch (const Failure& f) {

@@ -1,8 +1,10 @@
 #include <cstdio>
 
 #include "driver.h"
+#include "interrupts.h"
 
 int main(int argc, char** argv) {
+  ob::installInterruptHandlers();
   const int status = ob::run(argc, argv, stdout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) return ob::kExitFailure;
   return status;

@@ -5,40 +5,104 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "export_reader.h"
+#include "interrupts.h"
+#include "plain.h"
 #include "write_behind.h"
 
 namespace ob {
 
-OutputFile::OutputFile(std::string name) : name_(std::move(name)) {
-  // The pid keeps concurrent runs on one machine apart; the random part
-  // those on different machines sharing a folder. O_EXCL settles the rest.
-  std::random_device rd;
-  for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%08x", static_cast<long>(::getpid()), rd());
-    // Only the start of the final name, so that the temporary name is a
-    // valid file name whenever the final one is.
-    tempName_.assign(1, '.');
-    tempName_.append(name_, 0, 200);
-    tempName_.append(suffix);
-    do {
-      fd_ = ::open(tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0 && errno != EEXIST) break;
+namespace {
+
+// Where the unnamed file is tried first; tests turn it off to reach the
+// named fallback on any file system.
+std::atomic<bool> unnamedAllowed{true};
+
+// The inputs of this run that no output may replace.
+struct Protected {
+  std::uint64_t owner;
+  dev_t dev;
+  ino_t ino;
+  std::string path;
+  std::string kind;
+};
+std::mutex protectedMutex;
+std::vector<Protected> protectedInputs;
+std::uint64_t protectedOwners = 0;
+
+// Bytes handed to the writer between two early write-outs: the disk then
+// works on a file while it is still being written, and the flush in
+// commit() finds little left to do.
+constexpr std::uint64_t kWriteOutStep = std::uint64_t{8} << 20;
+
+int retryOnSignal(const std::function<int()>& call) {
+  int r;
+  do {
+    r = call();
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+}  // namespace
+
+ProtectedInputs::ProtectedInputs(const std::vector<std::pair<std::string, std::string>>& pathsAndKinds) {
+  std::lock_guard lock(protectedMutex);
+  id_ = ++protectedOwners;
+  for (const auto& [path, kind] : pathsAndKinds) {
+    struct stat st {};
+    // One that cannot be found gets its own open error when it is read.
+    if (::stat(path.c_str(), &st) == 0) protectedInputs.push_back({id_, st.st_dev, st.st_ino, path, kind});
   }
-  if (fd_ < 0) throwOpenError(name_);
+}
+
+ProtectedInputs::~ProtectedInputs() {
+  std::lock_guard lock(protectedMutex);
+  std::erase_if(protectedInputs, [&](const Protected& p) { return p.owner == id_; });
+}
+
+void OutputFile::allowUnnamed(bool allow) { unnamedAllowed = allow; }
+
+OutputFile::OutputFile(std::string name) : name_(std::move(name)) {
+  const std::size_t slash = name_.rfind('/');
+  dir_ = slash == std::string::npos ? "." : slash == 0 ? "/" : name_.substr(0, slash);
+  baseName_ = slash == std::string::npos ? name_ : name_.substr(slash + 1);
+  {
+    // Refused before anything is written: the input would be lost.
+    struct stat st {};
+    std::lock_guard lock(protectedMutex);
+    if (!protectedInputs.empty() && ::stat(name_.c_str(), &st) == 0) {
+      for (const Protected& p : protectedInputs) {
+        if (p.dev != st.st_dev || p.ino != st.st_ino) continue;
+        throw Failure("Error: the summary file '" + name_ + "' is the " + p.kind + " '" + p.path +
+                      "' itself (the same file); writing it would destroy the export. Rename the export or run in "
+                      "another folder.\nExiting...\n");
+      }
+    }
+  }
+  dirFd_ = retryOnSignal([&] { return ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (dirFd_ < 0) throwOpenError(name_);
+  if (unnamedAllowed) openUnnamed();
+  if (fd_ < 0) openNamed();
+  if (fd_ < 0) {
+    ::close(dirFd_);
+    throwOpenError(name_);
+  }
   try {
     behind_ = std::make_unique<WriteBehind>(fd_);
   } catch (...) {
     ::close(fd_);
-    ::unlink(tempName_.c_str());
+    if (!tempName_.empty()) ::unlinkat(dirFd_, tempName_.c_str(), 0);
+    ::close(dirFd_);
     throw;
   }
   static_assert(WriteBehind::kCapacity == kCapacity);
@@ -46,12 +110,46 @@ OutputFile::OutputFile(std::string name) : name_(std::move(name)) {
   limit_ = base_ + kCapacity;
 }
 
+// A file with no name until commit() links it in: nothing to remove after
+// any interruption, SIGKILL and a crash included.
+void OutputFile::openUnnamed() {
+#if defined(O_TMPFILE)
+  fd_ = retryOnSignal([&] { return ::openat(dirFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); });
+#endif
+}
+
+// The fallback: a temporary name of its own. The pid keeps concurrent runs
+// on one machine apart; the random part those on different machines sharing
+// a folder. O_EXCL settles the rest.
+void OutputFile::openNamed() {
+  std::random_device rd;
+  for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%08x", static_cast<long>(::getpid()), rd());
+    // Only the start of the final name, so that the temporary name is a
+    // valid file name whenever the final one is.
+    tempName_.assign(1, '.');
+    tempName_.append(baseName_, 0, 200);
+    tempName_.append(suffix);
+    // Watched before it exists: an interrupt between the two finds nothing
+    // to remove, one after finds it.
+    watched_ = std::make_unique<TemporaryName>(dirFd_, tempName_);
+    fd_ = retryOnSignal(
+        [&] { return ::openat(dirFd_, tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
+    if (fd_ < 0) {
+      watched_.reset();
+      tempName_.clear();
+      if (errno != EEXIST) break;
+    }
+  }
+}
+
 OutputFile::~OutputFile() {
   behind_.reset();  // its thread may still write to fd_
-  if (fd_ >= 0) {
-    ::close(fd_);
-    ::unlink(tempName_.c_str());
-  }
+  if (fd_ >= 0) ::close(fd_);
+  if (!tempName_.empty()) ::unlinkat(dirFd_, tempName_.c_str(), 0);
+  watched_.reset();
+  if (dirFd_ >= 0) ::close(dirFd_);
 }
 
 void OutputFile::writeError(int err) const {
@@ -77,6 +175,22 @@ void OutputFile::flush() {
   base_ = pos_ = next.buffer;
   limit_ = base_ + kCapacity;
   if (next.error != 0) writeError(next.error);
+  handed_ += size;
+  if (handed_ - writeOutFrom_ >= 2 * kWriteOutStep) startWriteOut();
+}
+
+// Starts the disk's writing of what the writer has most likely written by
+// now (all but the last step handed to it), without waiting for it. A
+// range not yet written costs nothing; the flush in commit() covers all.
+void OutputFile::startWriteOut() {
+  const std::uint64_t to = handed_ - kWriteOutStep;
+#if defined(SYNC_FILE_RANGE_WRITE)
+  if (!plainMode()) {
+    ::sync_file_range(fd_, static_cast<off64_t>(writeOutFrom_ + head_), static_cast<off64_t>(to - writeOutFrom_),
+                      SYNC_FILE_RANGE_WRITE);
+  }
+#endif
+  writeOutFrom_ = to;
 }
 
 void OutputFile::putLarge(std::string_view s) {
@@ -169,42 +283,57 @@ void OutputFile::commit() {
   replace();
 }
 
-// Closes the complete file and puts it under the final name.
+// The file is complete: on the disk first, then under the final name, then
+// the folder that holds the name on the disk. Each failure throws the write
+// error; until the rename, an earlier file of the final name stays as it was.
 void OutputFile::replace() {
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tempName_.c_str());
-    writeError(err);
+  if (retryOnSignal([&] { return ::fsync(fd_); }) != 0) writeError(errno);
+  if (tempName_.empty()) linkUnnamed();
+  if (tempName_.empty()) {
+    // Linked under the final name itself, where nothing stood.
+  } else if (::renameat(dirFd_, tempName_.c_str(), dirFd_, baseName_.c_str()) != 0) {
+    writeError(errno);
+  } else {
+    tempName_.clear();
   }
-  if (replaceBySwap()) return;
-  if (::rename(tempName_.c_str(), name_.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tempName_.c_str());
-    writeError(err);
-  }
+  const int fd = std::exchange(fd_, -1);
+  // The file is in place and on the disk: a failing close changes nothing
+  // in it, but is reported as the others are.
+  if (::close(fd) != 0 && errno != EINTR) writeError(errno);
+  // A folder's flush may be refused where the file system has none (EINVAL).
+  if (retryOnSignal([&] { return ::fsync(dirFd_); }) != 0 && errno != EINVAL) writeError(errno);
 }
 
-// Renaming over an existing file makes ext4 write the new file's data out
-// before rename() returns (a tenth of a second for a few hundred MB). Where
-// the names can be swapped in one step instead, the final name still passes
-// from the complete old file to the complete new one, and the old file,
-// now under the temporary name, is removed. False when there was nothing
-// to swap with or the swap is not available: rename() then does the work.
-bool OutputFile::replaceBySwap() const {
-#if defined(RENAME_EXCHANGE)
-  struct stat st {};
-  if (::lstat(name_.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  if (::renameat2(AT_FDCWD, tempName_.c_str(), AT_FDCWD, name_.c_str(), RENAME_EXCHANGE) != 0) return false;
-  if (::unlink(tempName_.c_str()) == 0) return true;
-  // A directory slipped in under the final name: put it back and let
-  // rename() report it.
-  ::renameat2(AT_FDCWD, tempName_.c_str(), AT_FDCWD, name_.c_str(), RENAME_EXCHANGE);
-  return false;
-#else
-  return false;
-#endif
+// Gives the unnamed file a name: the final one where nothing stands under
+// it, else a temporary one that the rename then moves over the earlier file
+// in one step (linkat cannot replace).
+void OutputFile::linkUnnamed() {
+  char procPath[64];
+  std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd_);
+  auto linkAs = [&](const std::string& target) {
+    if (::linkat(AT_FDCWD, procPath, dirFd_, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    // Without /proc, the descriptor itself (which needs CAP_DAC_READ_SEARCH).
+    if (errno != ENOENT) return errno;
+    return ::linkat(fd_, "", dirFd_, target.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+  };
+  int err = linkAs(baseName_);
+  if (err == 0) return;
+  if (err != EEXIST) writeError(err);
+  std::random_device rd;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%08x", static_cast<long>(::getpid()), rd());
+    tempName_.assign(1, '.');
+    tempName_.append(baseName_, 0, 200);
+    tempName_.append(suffix);
+    watched_ = std::make_unique<TemporaryName>(dirFd_, tempName_);
+    err = linkAs(tempName_);
+    if (err == 0) return;
+    watched_.reset();
+    tempName_.clear();
+    if (err != EEXIST) break;
+  }
+  writeError(err);
 }
 
 }  // namespace ob

@@ -1,8 +1,13 @@
-// A summary file written whole or not at all. The bytes go to a temporary
-// file beside the final name, created exclusively so that concurrent runs
-// never share one; commit() renames it over the final name. A run that stops
-// before commit() leaves no half-written file and leaves an earlier file of
-// the final name as it was.
+// A summary file written whole or not at all, and kept after a power cut.
+// The bytes go to a file without a name in the final name's folder
+// (O_TMPFILE), so that a run killed in any way leaves nothing; where the file
+// system cannot make one, to a temporary name beside the final one, created
+// exclusively so that concurrent runs never share one and removed by the
+// interrupt handlers. commit() writes the file out to the disk, gives it
+// the final name by a rename over an earlier file (a name it alone holds
+// until then) and writes the folder out: after a power cut at any moment
+// the final name holds the complete earlier file or the complete new one.
+// A run that stops before commit() leaves an earlier file as it was.
 #pragma once
 
 #include <cstdint>
@@ -10,16 +15,33 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace ob {
 
 class WriteBehind;
+class TemporaryName;
+
+/// While it lives, the files at these paths (links followed), each named by its kind ("EVD file"),
+/// are inputs that no OutputFile may replace, on any thread.
+class ProtectedInputs {
+ public:
+  explicit ProtectedInputs(const std::vector<std::pair<std::string, std::string>>& pathsAndKinds);
+  ProtectedInputs(const ProtectedInputs&) = delete;
+  ProtectedInputs& operator=(const ProtectedInputs&) = delete;
+  ~ProtectedInputs();
+
+ private:
+  std::uint64_t id_;
+};
 
 // A long file is written out on a thread of its own while put() fills the
 // next buffer (see WriteBehind).
 class OutputFile {
  public:
-  // Throws the open error naming `name` when the temporary file cannot be made.
+  // Throws the open error naming `name` when the temporary file cannot be
+  // made, and an error naming both when `name` is a protected input.
   explicit OutputFile(std::string name);
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -52,8 +74,9 @@ class OutputFile {
     pos_ = formatInt(pos_, v, width);
   }
 
-  // Writes out what is buffered, closes the file and renames it over the
-  // final name.
+  // Writes out what is buffered, flushes the file to the disk, puts it
+  // under the final name and flushes the folder. Any failing step throws
+  // the write error.
   void commit();
 
   // For a file whose first line is known only at the end: when the first
@@ -64,20 +87,34 @@ class OutputFile {
   // committed, when `head` is not as long as the room.
   bool commit(std::string_view head);
 
+  /// Writes `v` as putInt does at `to` (64 bytes of room); returns the end.
+  static char* formatInt(char* to, std::int64_t v, int width = 0);
+
+  /// For tests: false makes new files take a temporary name, as where O_TMPFILE is missing.
+  static void allowUnnamed(bool allow);
+
  private:
   static constexpr std::size_t kCapacity = std::size_t{1} << 16;
-  static char* formatInt(char* to, std::int64_t v, int width);
   void flush();
   void putLarge(std::string_view s);
-  bool replaceBySwap() const;
+  void openUnnamed();
+  void openNamed();
   void start();
   void finish();
   void replace();
+  void linkUnnamed();
+  void startWriteOut();
   [[noreturn]] void writeError(int err) const;
 
   std::string name_;
-  std::string tempName_;
+  std::string dir_;       // the final name's folder
+  std::string baseName_;  // the final name within it
+  std::string tempName_;  // within dir_; empty while the file has no name
+  std::unique_ptr<TemporaryName> watched_;  // tempName_, for the interrupt handlers
+  int dirFd_ = -1;
   int fd_ = -1;
+  std::uint64_t handed_ = 0;        // bytes handed to the writer
+  std::uint64_t writeOutFrom_ = 0;  // where the next early write-out starts
   std::function<std::size_t()> headSize_;
   std::size_t head_ = 0;
   std::unique_ptr<WriteBehind> behind_;

@@ -1,9 +1,18 @@
 #include "output_file.h"
 
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
 
 #include <algorithm>
 #include <csignal>
@@ -16,6 +25,7 @@
 
 #include "cpus.h"
 #include "export_reader.h"
+#include "interrupts.h"
 
 namespace ob {
 namespace {
@@ -23,10 +33,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // Runs each test in a scratch working directory, since summary files are
-// always written to the working directory.
-class OutputFileTest : public testing::Test {
+// always written to the working directory; each test runs twice, with files
+// made without a name (O_TMPFILE) and with the temporary names used where
+// the file system lacks that.
+class OutputFileTest : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
+    OutputFile::allowUnnamed(GetParam());
     home_ = fs::current_path();
     dir_ = fs::temp_directory_path() / ("output_test_" + std::to_string(::getpid()));
     fs::create_directories(dir_);
@@ -35,6 +48,7 @@ class OutputFileTest : public testing::Test {
   void TearDown() override {
     fs::current_path(home_);
     fs::remove_all(dir_);
+    OutputFile::allowUnnamed(true);
   }
   static std::string read(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
@@ -50,7 +64,7 @@ class OutputFileTest : public testing::Test {
   fs::path home_, dir_;
 };
 
-TEST_F(OutputFileTest, NumbersAsPrintfWouldWriteThem) {
+TEST_P(OutputFileTest, NumbersAsPrintfWouldWriteThem) {
   struct Case {
     std::int64_t value;
     int width;
@@ -72,7 +86,7 @@ TEST_F(OutputFileTest, NumbersAsPrintfWouldWriteThem) {
   EXPECT_EQ(read("n.txt"), expected);
 }
 
-TEST_F(OutputFileTest, LargeWritesSurviveWhole) {
+TEST_P(OutputFileTest, LargeWritesSurviveWhole) {
   const std::string big(3 << 20, 'x');
   {
     OutputFile out("big.txt");
@@ -88,7 +102,7 @@ TEST_F(OutputFileTest, LargeWritesSurviveWhole) {
 // Room left for a head known only at the end: committed when the head fits
 // it exactly, before the body short or long; refused otherwise, leaving the
 // earlier file as it was.
-TEST_F(OutputFileTest, HeadWrittenLastIntoItsRoom) {
+TEST_P(OutputFileTest, HeadWrittenLastIntoItsRoom) {
   for (const std::size_t body : {std::size_t{10}, std::size_t{5} << 20}) {
     for (const std::string head : {"12\nS\nR\n", "123\nS\nR\n"}) {
       std::ofstream("h.txt") << "earlier\n";
@@ -107,7 +121,7 @@ TEST_F(OutputFileTest, HeadWrittenLastIntoItsRoom) {
   }
 }
 
-TEST_F(OutputFileTest, UncommittedLeavesNothingAndKeepsTheEarlierFile) {
+TEST_P(OutputFileTest, UncommittedLeavesNothingAndKeepsTheEarlierFile) {
   std::ofstream("keep.txt") << "earlier result\n";
   {
     OutputFile out("keep.txt");
@@ -124,7 +138,7 @@ TEST_F(OutputFileTest, UncommittedLeavesNothingAndKeepsTheEarlierFile) {
 // Whatever stands under the final name, a commit ends as a rename over it
 // would: an earlier file is replaced, a symbolic link is replaced (its
 // target kept), a directory is refused and kept; no temporary file stays.
-TEST_F(OutputFileTest, CommitReplacesWhatStandsUnderTheFinalName) {
+TEST_P(OutputFileTest, CommitReplacesWhatStandsUnderTheFinalName) {
   std::ofstream("old.txt") << "earlier result, longer than the new one\n";
   std::ofstream("target.txt") << "target\n";
   fs::create_symlink("target.txt", "link.txt");
@@ -151,7 +165,7 @@ TEST_F(OutputFileTest, CommitReplacesWhatStandsUnderTheFinalName) {
   EXPECT_EQ(names, (std::vector<std::string>{"dir.txt", "fresh.txt", "link.txt", "old.txt", "target.txt"}));
 }
 
-TEST_F(OutputFileTest, ConcurrentWritersOfOneNameNeverShareATemporaryFile) {
+TEST_P(OutputFileTest, ConcurrentWritersOfOneNameNeverShareATemporaryFile) {
   OutputFile a("same.txt");
   OutputFile b("same.txt");
   a.put("a");
@@ -167,7 +181,7 @@ TEST_F(OutputFileTest, ConcurrentWritersOfOneNameNeverShareATemporaryFile) {
 // failing write ran in commit(), on filling a buffer or on the writing thread
 // (after the first megabyte), the run stops with the message of a failing
 // write and leaves no file.
-TEST_F(OutputFileTest, FailedWriteStopsTheRunAndLeavesNothing) {
+TEST_P(OutputFileTest, FailedWriteStopsTheRunAndLeavesNothing) {
   struct Case {
     rlim_t limit;
     std::size_t size;
@@ -201,7 +215,7 @@ TEST_F(OutputFileTest, FailedWriteStopsTheRunAndLeavesNothing) {
 
 // The writing thread takes over after the first megabyte, and only where it
 // can run beside the formatting.
-TEST_F(OutputFileTest, WritingThreadOnlyWhereItCanRunBeside) {
+TEST_P(OutputFileTest, WritingThreadOnlyWhereItCanRunBeside) {
   cpu_set_t all, one;
   ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
   if (!obtest::firstCpuAlone(all, one)) GTEST_SKIP() << "a single CPU";
@@ -223,7 +237,7 @@ TEST_F(OutputFileTest, WritingThreadOnlyWhereItCanRunBeside) {
 }
 
 // Given up with buffers still queued for the writing thread.
-TEST_F(OutputFileTest, AbandonedMidFileLeavesNothing) {
+TEST_P(OutputFileTest, AbandonedMidFileLeavesNothing) {
   std::ofstream("keep.txt") << "earlier result\n";
   {
     OutputFile out("keep.txt");
@@ -233,7 +247,7 @@ TEST_F(OutputFileTest, AbandonedMidFileLeavesNothing) {
   EXPECT_EQ(files(), std::vector<std::string>{"keep.txt"});
 }
 
-TEST_F(OutputFileTest, UnwritableDirectoryGivesTheOpenErrorWithTheFinalName) {
+TEST_P(OutputFileTest, UnwritableDirectoryGivesTheOpenErrorWithTheFinalName) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
   try {
@@ -244,6 +258,126 @@ TEST_F(OutputFileTest, UnwritableDirectoryGivesTheOpenErrorWithTheFinalName) {
   }
   fs::permissions(dir_, fs::perms::owner_all);
 }
+
+// The end of a child process started by forkAndWait: the status, or
+// -signal when a signal ended it.
+int statusOf(int wstatus) { return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus); }
+
+// Runs `child` in a forked process (which ends with what it returns) and
+// gives its end as statusOf does.
+template <typename F>
+int forkAndWait(F child) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(child());
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  return statusOf(wstatus);
+}
+
+// A run killed, however, during a file leaves no file behind where the file
+// has no name yet; interrupted by SIGINT, SIGTERM or SIGHUP it ends by that
+// signal, removing a temporary name of its own too. Earlier files stay.
+TEST_P(OutputFileTest, KilledRunLeavesNothing) {
+  std::ofstream("keep.txt") << "earlier result\n";
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+    const int end = forkAndWait([sig] {
+      installInterruptHandlers();
+      OutputFile out("keep.txt");
+      OutputFile other("new.txt");
+      for (int i = 0; i < 100000; ++i) out.putInt(i, 12);
+      other.put("x");
+      ::raise(sig);
+      return 0;
+    });
+    EXPECT_EQ(end, -sig);
+    EXPECT_EQ(read("keep.txt"), "earlier result\n");
+    if (sig != SIGKILL || GetParam()) {
+      EXPECT_EQ(files(), std::vector<std::string>{"keep.txt"}) << sig;
+    }
+    for (const auto& f : files()) {
+      if (f != "keep.txt") fs::remove(f);
+    }
+  }
+}
+
+// An input of the run is never replaced by an output, whichever name leads to it.
+TEST_P(OutputFileTest, InputsAreNeverReplaced) {
+  std::ofstream("export.txt") << "the export\n";
+  fs::create_hard_link("export.txt", "hard.txt");
+  fs::create_symlink("export.txt", "soft.txt");
+  {
+  const ProtectedInputs inputs({{"export.txt", "EVD file"}, {"missing.txt", "FXD file"}});
+  for (const char* name : {"export.txt", "hard.txt", "soft.txt"}) {
+    try {
+      OutputFile out(name);
+      ADD_FAILURE() << name << " opened for writing";
+    } catch (const Failure& f) {
+      EXPECT_EQ(std::string(f.what()), "Error: the summary file '" + std::string(name) +
+                                           "' is the EVD file 'export.txt' itself (the same file); writing it "
+                                           "would destroy the export. Rename the export or run in another "
+                                           "folder.\nExiting...\n");
+    }
+  }
+  OutputFile other("other.txt");
+  other.commit();
+  }
+  OutputFile again("hard.txt");
+  again.put("x");
+  again.commit();
+  EXPECT_EQ(read("hard.txt"), "x") << "free again once the run is over";
+  EXPECT_EQ(read("export.txt"), "the export\n");
+}
+
+#if defined(__x86_64__)
+// Each step of a commit failing as on a flaky network file system: the
+// commit throws the write error (never a quiet success) and, for a step
+// before the rename, the earlier file stays and no name is left behind.
+TEST_P(OutputFileTest, FailingCommitStepsAreReported) {
+  struct Case {
+    std::vector<int> syscalls;
+    bool beforeRename;
+  };
+  const Case cases[] = {{{SYS_fsync, SYS_fdatasync}, true},
+                        {{SYS_linkat}, true},
+                        {{SYS_rename, SYS_renameat, SYS_renameat2}, true}};
+  for (const Case& c : cases) {
+    if (c.syscalls[0] == SYS_linkat && !GetParam()) continue;  // a named file is only renamed
+    std::ofstream("keep.txt") << "earlier result\n";
+    const int end = forkAndWait([&] {
+      try {
+        OutputFile out("keep.txt");
+        out.put("new result\n");
+        // From here on those calls fail with EIO.
+        std::vector<sock_filter> prog = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+        for (const int nr : c.syscalls) {
+          prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, 1));
+          prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO));
+        }
+        prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+        sock_fprog fprog{static_cast<unsigned short>(prog.size()), prog.data()};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) != 0) {
+          return 3;
+        }
+        out.commit();
+        return 0;
+      } catch (const Failure& f) {
+        return std::string(f.what()) == "Error writing file 'keep.txt': Input/output error.\nExiting...\n" ? 1 : 2;
+      }
+    });
+    EXPECT_EQ(end, 1) << c.syscalls[0];
+    if (c.beforeRename) {
+      EXPECT_EQ(read("keep.txt"), "earlier result\n") << c.syscalls[0];
+    }
+    EXPECT_EQ(files(), std::vector<std::string>{"keep.txt"}) << c.syscalls[0];
+  }
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Both, OutputFileTest, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Unnamed" : "Named"; });
 
 }  // namespace
 }  // namespace ob

@@ -1,0 +1,28 @@
+// What an interrupted run leaves: nothing. SIGINT, SIGTERM and SIGHUP (a
+// terminal closed, a scheduler's time limit, Ctrl-C) remove the temporary
+// files the run has under a name, then end the run by the same signal, so
+// that the shell reports 130, 143 or 129 and a script or scheduler sees the
+// interruption. SIGXFSZ is ignored: a file past `ulimit -f` then fails its
+// write with EFBIG and the run ends with the usual write error.
+#pragma once
+
+#include <string>
+
+namespace ob {
+
+/// Installs the handlers; a signal ignored when the run started (nohup) stays ignored.
+void installInterruptHandlers();
+
+/// A temporary file name, relative to the directory `dirFd`, removed by the handlers while this lives.
+class TemporaryName {
+ public:
+  TemporaryName(int dirFd, const std::string& name);
+  TemporaryName(const TemporaryName&) = delete;
+  TemporaryName& operator=(const TemporaryName&) = delete;
+  ~TemporaryName();
+
+ private:
+  int slot_ = -1;  // -1: every slot was taken, the name is not watched
+};
+
+}  // namespace ob
