@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Writes a generated study into folder $1: $2 export pairs <name>EVD.txt /
-# <name>FXD.txt with the example exports' headers under other names and
-# generated bodies (test images of 1.5 to 13.5 s, each followed by a
+# <name>FXD.txt ($3 test images each, if given) with the example exports'
+# headers under other names and generated bodies (test images of 1.5 to 13.5 s, each followed by a
 # one-second cross; none, one or two key presses per image, some late,
 # some after the cross, some not response keys, or no presses at all in a
 # recording; fixations throughout). The same arguments give the same bytes.
 set -euo pipefail
 examples=$(cd "$(dirname "$0")/../../examples" && pwd)
-study=$1 count=$2
+study=$1 count=$2 images=${3:-}
 
 gen_pair() {  # name recording subject seed images presses(0/1)
   local name=$1 recording=$2 subject=$3 seed=$4 images=$5 presses=$6
@@ -43,5 +43,5 @@ gen_pair() {  # name recording subject seed images presses(0/1)
 mkdir -p "$study"
 for i in $(seq 1 "$count"); do
   gen_pair "$(printf 'P%02drec%02d' "$i" "$i")" "$(printf 'rec%02d' "$i")" "$(printf 'P%02d' "$i")" \
-    "$i" $((3 + i % 23)) $((i % 6 != 0))
+    "$i" "${images:-$((3 + i % 23))}" $((i % 6 != 0))
 done

@@ -96,4 +96,30 @@ if command -v script >/dev/null; then
   grep -q $'\r\e\[2K' "$scratch/t.out" || fail "no progress line on a terminal: $(head -c 300 "$scratch/t.out")"
   tail -n 1 "$scratch/t.out" | grep -q 'recordings in .* 26 ok, 5 failed' || fail "terminal's closing line"
 fi
-echo "study checked: 31 pairs"
+# An interrupt: the running recordings end, the rest are marked, nothing temporary stays.
+big=$scratch/big
+"$here/gen_study.sh" "$big" 1 20000
+for i in $(seq 2 24); do
+  for kind in EVD FXD; do
+    { head -n 21 "$big/P01rec01$kind.txt" | sed "s/^Recording: rec01\$/Recording: copy$i/"
+      tail -n +22 "$big/P01rec01$kind.txt"; } >"$big/P$(printf %02d "$i")copy$kind.txt"
+  done
+done
+for sig in INT TERM; do
+  "$bin" study --quiet --jobs 1 --out "$scratch/int$sig" "$big" skb 10 2>/dev/null &
+  pid=$!
+  sleep 0.3
+  kill -s "$sig" "$pid"
+  status=0
+  wait "$pid" || status=$?
+  expect=130
+  [ "$sig" = TERM ] && expect=143
+  [ "$status" -eq "$expect" ] || fail "SIG$sig ended the study with $status, expected $expect"
+  rows=$scratch/int$sig/recordings.tsv
+  [ "$(wc -l <"$rows")" -eq 25 ] || fail "after SIG$sig recordings.tsv has $(wc -l <"$rows") lines"
+  grep -q '	interrupted	n/a	' "$rows" || fail "after SIG$sig no recording is marked interrupted"
+  find "$scratch/int$sig" -name '*tmp*' | grep -q . && fail "SIG$sig left a temporary file"
+  awk -F'\t' 'NR > 1 && $5 == "ok" {print "EVD__" $3 "__" $4 ".txt"; print "FXD__" $3 "__" $4 ".txt"}' "$rows" |
+    while read -r f; do [ -s "$scratch/int$sig/$f" ] || fail "after SIG$sig $f of an ok recording is missing"; done
+done
+echo "study checked: 31 pairs, interrupts"
