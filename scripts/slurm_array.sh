@@ -1,33 +1,23 @@
 #!/bin/bash
 #SBATCH --job-name=obparser
 #SBATCH --ntasks=1
-#SBATCH --cpus-per-task=1
+#SBATCH --cpus-per-task=2
 #
-# One task of a Slurm array job: runs OBparser on the N-th export pair of a
-# study, N being the task's array index, just as one run of the xargs recipe
-# in README.md does.
+# One task of a Slurm array job: runs shard K of N of a study, K being the
+# task's array index and N the array's size, with `OBparser study --shard`.
 #
-#   printf '%s\n' "$STUDY"/*EVD.txt > "$OUT/pairs.txt"
-#   sbatch --array=1-$(wc -l < "$OUT/pairs.txt") scripts/slurm_array.sh "$OUT" skb 10
+#   job=$(sbatch --parsable --array=1-20 scripts/slurm_array.sh "$STUDY" "$OUT" skb 10)
+#   sbatch --dependency=afterany:$job --wrap "OBparser study --merge '$OUT'"
 #
-# $OUT/pairs.txt lists the absolute paths of the event exports, one a line;
-# the fixation export of <name>EVD.txt is <name>FXD.txt beside it. Each task
-# writes its two summary files and <name>.log (the console output) into $OUT.
-# A failed run fails its task with OBparser's exit status.
+# Every task writes its recordings' files and its shard of the study files
+# into $OUT; the merge joins the shards into recordings.tsv. A task whose
+# shard holds a failed recording ends with status 1.
 set -u
-if [ $# -ne 3 ]; then
-  echo "usage: sbatch --array=1-N $0 OUT keys viewTime" >&2
+if [ $# -ne 4 ]; then
+  echo "usage: sbatch --array=1-N $0 STUDY OUT keys viewTime" >&2
   exit 2
 fi
-out=$1 keys=$2 viewTime=$3
-evd=$(sed -n "${SLURM_ARRAY_TASK_ID:?not run as an array task}p" "$out/pairs.txt") || exit 1
-if [ -z "$evd" ]; then
-  echo "no pair number $SLURM_ARRAY_TASK_ID in $out/pairs.txt" >&2
-  exit 1
-fi
-cd "$out" || exit 1
-OBparser "$evd" "${evd%EVD.txt}FXD.txt" "$keys" "$viewTime" > "$(basename "$evd" EVD.txt).log" || {
-  status=$?
-  echo "failed ($status): $evd" >&2
-  exit "$status"
-}
+study=$1 out=$2 keys=$3 viewTime=$4
+k=${SLURM_ARRAY_TASK_ID:?not run as an array task}
+n=${SLURM_ARRAY_TASK_COUNT:?not run as an array task}
+exec OBparser study --quiet --shard "$k/$n" --out "$out" "$study" "$keys" "$viewTime"

@@ -111,23 +111,25 @@ listing() { find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort; }
 diff -r "$ref" "$out" >/dev/null || fail "recipe output differs from sequential runs:"$'\n'"$(diff -r "$ref" "$out" | head -20)"
 [ "$(listing "$scratch" | tr '\n' ' ')" = "out recipe.err ref study " ] || fail "files written outside the output folder: $(listing "$scratch")"
 
-# The Slurm array script, each task run by hand with its array index.
+# The Slurm array script, each task run by hand with its array index: the
+# shards joined equal an unsharded study, and each recording's summary files
+# equal the sequential run's. The copies of P01rec01 carry the same names,
+# so the study refuses all four of them.
 slurm=$scratch/slurm
-mkdir "$slurm"
-printf '%s\n' "$study"/*EVD.txt >"$slurm/pairs.txt"
-tasks=$(wc -l <"$slurm/pairs.txt")
+tasks=4
 for n in $(seq 1 "$tasks"); do
   status=0
-  SLURM_ARRAY_TASK_ID=$n PATH=$repo/build/release:$PATH bash scripts/slurm_array.sh "$slurm" skb 10 \
-    2>"$scratch/task.err" || status=$?
-  evd=$(sed -n "${n}p" "$slurm/pairs.txt")
-  if [ "$evd" = "$study/P99rec99EVD.txt" ]; then
-    [ "$status" -eq 1 ] || fail "array task $n ($evd) ended with $status, expected 1"
-  else
-    [ "$status" -eq 0 ] || fail "array task $n ($evd) ended with $status:"$'\n'"$(cat "$scratch/task.err")"
-  fi
+  SLURM_ARRAY_TASK_ID=$n SLURM_ARRAY_TASK_COUNT=$tasks PATH=$repo/build/release:$PATH \
+    bash scripts/slurm_array.sh "$study" "$slurm" skb 10 2>"$scratch/task.err" || status=$?
+  [ "$status" -le 1 ] || fail "array task $n ended with $status:"$'\n'"$(cat "$scratch/task.err")"
 done
-rm "$slurm/pairs.txt"
-diff -r "$ref" "$slurm" >/dev/null || fail "array tasks' output differs from sequential runs:"$'\n'"$(diff -r "$ref" "$slurm" | head -20)"
+"$bin" study --quiet --merge "$slurm" || fail "the shards could not be merged"
+"$bin" study --quiet --out "$scratch/whole" "$study" skb 10 2>/dev/null || true
+timeless() { cut -f 1-11 "$1"; }
+[ "$(timeless "$slurm/recordings.tsv")" = "$(timeless "$scratch/whole/recordings.tsv")" ] ||
+  fail "the merged shards differ from an unsharded study"
+[ "$(awk -F'\t' '$5 == "ok"' "$slurm/recordings.tsv" | wc -l)" -eq 35 ] || fail "ok recordings in the study"
+awk -F'\t' '$5 == "ok" {print "EVD__" $3 "__" $4 ".txt"; print "FXD__" $3 "__" $4 ".txt"}' "$slurm/recordings.tsv" |
+  while read -r f; do cmp -s "$ref/$f" "$slurm/$f" || fail "array tasks' $f differs from the sequential run's"; done
 
 echo "batch recipe checked: $((pairs + 4)) pairs, $tasks array tasks"
