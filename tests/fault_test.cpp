@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -431,6 +432,102 @@ TEST_P(Places, RemovedWorkingDirectory) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(lastPassOutput(r.out), exiting("Error opening file '" + kEvdSummary + "'!!!"));
   EXPECT_EQ(snapshot(inputs.path()).size(), 2u);
+}
+
+// --- Exports that are also outputs ------------------------------------------------
+
+// An export that is, under any name, a summary file of its own run is refused
+// before that summary is written: it would be destroyed.
+struct Clash {
+  std::string name;
+  std::string evdName, fxdName;  // the exports' names in the working directory
+  std::string linkName;          // another name for the export named first, or none
+  bool symbolic = false;         // that name a symbolic link rather than a hard one
+  std::vector<std::string> args;
+  std::string message;
+  std::string failingPass = "EVD";
+  bool plain = false;
+};
+
+void PrintTo(const Clash& c, std::ostream* os) { *os << c.name; }
+
+std::string clashMessage(const std::string& summary, const std::string& kind, const std::string& path) {
+  return exiting("Error: the summary file '" + summary + "' is the " + kind + " '" + path +
+                 "' itself (the same file); writing it would destroy the export. Rename the export or run in "
+                 "another folder.");
+}
+
+std::vector<Clash> clashes() {
+  const std::vector<std::string> named{kEvdSummary, kFxdSummary, "skb", "10"};
+  return {
+      {"BothExportsNamedLikeTheirSummaries", kEvdSummary, kFxdSummary, "", false, named,
+       clashMessage(kEvdSummary, "EVD file", kEvdSummary)},
+      {"FxdNamedLikeItsSummary", "evd.txt", kFxdSummary, "", false, {"evd.txt", kFxdSummary, "skb", "10"},
+       clashMessage(kFxdSummary, "FXD file", kFxdSummary), "FXD"},
+      {"FxdNamedLikeTheEventSummary", "evd.txt", kEvdSummary, "", false, {"evd.txt", kEvdSummary, "skb", "10"},
+       clashMessage(kEvdSummary, "FXD file", kEvdSummary)},
+      {"EvdHardLinkedAsItsSummary", "evd.txt", "fxd.txt", kEvdSummary, false, {"evd.txt", "fxd.txt", "skb", "10"},
+       clashMessage(kEvdSummary, "EVD file", "evd.txt")},
+      {"EvdSymlinkedAsItsSummary", "evd.txt", "fxd.txt", kEvdSummary, true, {"evd.txt", "fxd.txt", "skb", "10"},
+       clashMessage(kEvdSummary, "EVD file", "evd.txt")},
+  };
+}
+
+class ClashCase : public testing::TestWithParam<Clash> {};
+
+TEST_P(ClashCase, RefusedAndTheExportsKept) {
+  const Clash& c = GetParam();
+  ScratchDir scratch;
+  const fs::path& dir = scratch.path();
+  writeBytes(dir / c.evdName, evd());
+  writeBytes(dir / c.fxdName, fxd());
+  if (c.symbolic) {
+    fs::create_symlink(c.evdName, dir / c.linkName);
+  } else if (!c.linkName.empty()) {
+    fs::create_hard_link(dir / c.evdName, dir / c.linkName);
+  }
+  const auto before = snapshot(dir);
+  const RunResult r = run(dir, c.args, c.plain);
+  EXPECT_EQ(r.status, 1) << r.out;
+  std::string pass;
+  EXPECT_EQ(lastPassOutput(r.out, &pass), c.message) << shown(r.out, 2000);
+  EXPECT_EQ(pass, c.failingPass);
+  auto after = snapshot(dir);
+  // A complete event pass has written its summary before the fixation pass is refused.
+  if (c.failingPass == "FXD") {
+    EXPECT_EQ(after.erase(kEvdSummary), 1u);
+  }
+  EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClashCase, testing::ValuesIn(bothWays(clashes())),
+                         [](const testing::TestParamInfo<Clash>& info) { return info.param.name; });
+
+// --- A file-size limit ------------------------------------------------------------
+
+// Under `ulimit -f` the summary past the limit fails its write: the usual
+// write error and exit 1, not death by SIGXFSZ; no temporary file stays and
+// the earlier fixation summary is kept.
+TEST_P(Places, FileSizeLimit) {
+  ScratchDir scratch;
+  const fs::path& dir = scratch.path();
+  std::string many;
+  for (int i = 1; i <= 20000; ++i) many += std::to_string(i) + "\t1500\t150\t640\t512\n";
+  writeBytes(dir / "evd.txt", evd());
+  writeBytes(dir / "fxd.txt", fxd(many));
+  writeBytes(dir / kFxdSummary, kEarlierFxd);
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  rlimit limited = was;
+  limited.rlim_cur = 64 << 10;  // the child inherits it; this process writes nothing meanwhile
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const RunResult r = run(dir, {"evd.txt", "fxd.txt", "skb", "10"}, GetParam().plain);
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  EXPECT_EQ(r.status, 1) << shown(r.out, 2000);
+  EXPECT_EQ(lastPassOutput(r.out), exiting("Error writing file '" + kFxdSummary + "': File too large."));
+  const auto after = snapshot(dir);
+  EXPECT_EQ(after.size(), 4u) << "the exports and the two summary files, nothing else";
+  EXPECT_EQ(after.at(kFxdSummary), kEarlierFxd);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWays, Places, testing::ValuesIn(obtest::kBothWays),
