@@ -1,0 +1,54 @@
+// The page frame shared by the recording and the study pages.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "report/raster.h"
+#include "report/report.h"
+
+namespace ob::report::detail {
+
+/// The document up to and including <body>, with the common style and
+/// `extraStyle` (stimulus classes).
+std::string pageStart(const std::string& title, const std::string& extraStyle);
+/// Closes the document.
+std::string pageEnd();
+
+/// Colour of the i-th response key; grey for keys that are not response keys.
+std::string keyColour(std::size_t i);
+
+/// `n` in plain digits, as the tables write it (copyable into a script).
+std::string count(std::int64_t n);
+/// A list of trial numbers, capped, with "and N more".
+std::string trialList(const std::vector<std::int64_t>& trials, std::int64_t total);
+
+/// The stimuli of the image names drawn, loaded once each: CSS classes
+/// giving each found stimulus as a background.
+class StimulusSet {
+ public:
+  StimulusSet(std::string dir, int maxWidth) : dir_(std::move(dir)), maxWidth_(maxWidth) {}
+  /// The CSS class that draws `image` as background ("" when none).
+  std::string classFor(const std::string& image);
+  /// The style rules of the classes handed out.
+  std::string style() const;
+  /// Image names without a stimulus, with why (empty without a folder).
+  const std::map<std::string, std::string>& missing() const { return missing_; }
+  bool enabled() const { return !dir_.empty(); }
+
+ private:
+  std::string dir_;
+  int maxWidth_;
+  std::map<std::string, std::string> classes_;
+  std::map<std::string, std::string> missing_;
+  std::string style_;
+};
+
+/// A panel of a plot grid: a caption over the plot, the stimulus as its
+/// background when there is one.
+std::string panel(const std::string& stimulusClass, const std::string& svg, const std::string& caption, int width,
+                  int height);
+
+}  // namespace ob::report::detail

@@ -1,0 +1,184 @@
+#include <algorithm>
+#include <utility>
+
+#include "output_file.h"
+#include "report/report.h"
+#include "report/state.h"
+
+namespace ob::report {
+namespace detail {
+namespace {
+
+// Fixations waiting for their trial's row, at most; past it they are
+// counted as not drawn.
+constexpr std::int64_t kMaxWaitingPoints = std::int64_t{1} << 16;
+constexpr std::size_t kMaxRecentTrials = 4096;
+constexpr std::size_t kMaxWarnings = 200;
+
+void placeOnHeatmap(RecordingState& s, const std::string& image, const PathPoint& p) {
+  auto it = s.heatmaps.find(image);
+  if (it == s.heatmaps.end()) {
+    if (s.heatmaps.size() >= static_cast<std::size_t>(s.limits.heatmaps)) {
+      ++s.heatmapFixationsNotDrawn;
+      return;
+    }
+    it = s.heatmaps.emplace(image, DensityGrid{}).first;
+  }
+  it->second.add(p.x, p.y, p.durationMs, s.limitX(), s.limitY());
+}
+
+void place(RecordingState& s, const TrialBrief& t, const PathPoint& p) {
+  placeOnHeatmap(s, t.image, p);
+  if (t.kept < 0) return;
+  Scanpath& path = s.scanpaths[static_cast<std::size_t>(t.kept)];
+  if (path.points.size() < static_cast<std::size_t>(s.limits.fixationsPerScanpath)) {
+    path.points.push_back(p);
+  } else {
+    ++path.notDrawn;
+  }
+}
+
+// Flagged trials are kept first, up to the cap each of flagged and plain
+// ones; the page shows the flagged ones and fills up with the plain ones.
+void chooseScanpath(RecordingState& s, TrialBrief& t) {
+  const bool flagged = t.qc != 0;
+  int& kept = flagged ? s.flaggedKept : s.plainKept;
+  if (kept >= s.limits.scanpaths) {
+    ++s.scanpathsNotKept;
+    if (flagged) ++s.flaggedNotKept;
+    return;
+  }
+  ++kept;
+  t.kept = static_cast<int>(s.scanpaths.size());
+  s.scanpaths.push_back(Scanpath{t, {}, 0});
+}
+
+void countTrial(RecordingState& s, const tables::TrialRow& row) {
+  ++s.trials;
+  if (row.key && row.rtMs) {
+    const bool known = s.info.keys.find(*row.key) != std::string::npos;
+    const char group = known ? *row.key : '\0';
+    s.rtByKey[group].add(*row.rtMs);
+    if (row.late.value_or(false)) ++s.lateByKey[group];
+    s.rtAll.add(*row.rtMs);
+  }
+  s.fixPerTrial.add(row.nFix);
+  if (row.shownMs) {
+    s.shownMs += *row.shownMs;
+    s.imageDwellMs += row.dwellMs;
+  }
+  if (row.qc != 0) ++s.flaggedTrials;
+  for (std::size_t i = 0; i < kFlagCount; ++i) {
+    if ((row.qc & tables::kQcNames[i].flag) == 0) continue;
+    ++s.flagCounts[i];
+    if (s.flagTrials[i].size() < static_cast<std::size_t>(s.limits.trialsPerFlag)) s.flagTrials[i].push_back(row.trial);
+  }
+}
+
+}  // namespace
+
+Screen RecordingState::area() const {
+  if (info.screen) return *info.screen;
+  // Whole cells, so that the heatmap raster and the area agree.
+  const auto round = [](std::int32_t v) { return std::max<std::int32_t>(DensityGrid::kCell, (v / DensityGrid::kCell + 1) * DensityGrid::kCell); };
+  return Screen{round(maxX), round(maxY)};
+}
+
+}  // namespace detail
+
+std::string reportName(const std::string& recording, const std::string& subject) {
+  return "REPORT__" + recording + "__" + subject + ".html";
+}
+
+RecordingReport::RecordingReport(RecordingInfo info, Limits limits) : s_(std::make_unique<detail::RecordingState>()) {
+  s_->info = std::move(info);
+  s_->limits = limits;
+}
+
+RecordingReport::~RecordingReport() = default;
+
+void RecordingReport::setConsole(ConsoleStats stats) { s_->console = std::move(stats); }
+
+void RecordingReport::addWarning(std::string text) {
+  if (s_->warnings.size() < detail::kMaxWarnings) {
+    s_->warnings.push_back(std::move(text));
+  } else {
+    ++s_->warningsNotListed;
+  }
+}
+
+void RecordingReport::addTrial(const tables::TrialRow& row) {
+  detail::RecordingState& s = *s_;
+  detail::countTrial(s, row);
+  detail::TrialBrief t{row.trial, row.image, row.qc, row.key, row.rtMs, row.shownMs, -1};
+  detail::chooseScanpath(s, t);
+  if (auto w = s.waiting.find(row.trial); w != s.waiting.end()) {
+    for (const PathPoint& p : w->second) detail::place(s, t, p);
+    s.waitingPoints -= static_cast<std::int64_t>(w->second.size());
+    s.waiting.erase(w);
+  }
+  s.highestTrialRow = std::max(s.highestTrialRow, row.trial);
+  // Rows of trials behind the fixations are of no more use.
+  while (!s.recent.empty() && (s.recent.size() >= detail::kMaxRecentTrials ||
+                               s.recent.begin()->first < s.highestFixationTrial)) {
+    s.recent.erase(s.recent.begin());
+  }
+  s.recent.insert_or_assign(row.trial, std::move(t));
+}
+
+void RecordingReport::addFixation(const tables::FixationRow& row) {
+  detail::RecordingState& s = *s_;
+  ++s.fixations;
+  ++s.fixationsByPhase[static_cast<std::size_t>(row.phase)];
+  s.fixDurations.add(row.durationMs);
+  const bool on = row.x >= 0 && row.y >= 0 && row.x < s.limitX() && row.y < s.limitY();
+  if (on) {
+    s.maxX = std::max(s.maxX, row.x);
+    s.maxY = std::max(s.maxY, row.y);
+  } else {
+    ++s.offscreen;
+  }
+  if (row.phase != tables::Phase::image || !row.trial) return;
+  const std::int64_t trial = *row.trial;
+  s.highestFixationTrial = std::max(s.highestFixationTrial, trial);
+  const PathPoint p{row.x, row.y, row.durationMs};
+  if (auto r = s.recent.find(trial); r != s.recent.end()) {
+    detail::place(s, r->second, p);
+  } else if (trial <= s.highestTrialRow || s.waitingPoints >= detail::kMaxWaitingPoints) {
+    ++s.unplaced;
+  } else {
+    s.waiting[trial].push_back(p);
+    ++s.waitingPoints;
+  }
+}
+
+std::string RecordingReport::render() const { return detail::renderRecording(*s_); }
+
+void RecordingReport::write() const {
+  OutputFile out(reportName(s_->info.recording, s_->info.subject));
+  out.put(render());
+  out.commit();
+}
+
+RecordingSummary RecordingReport::summary() const {
+  const detail::RecordingState& s = *s_;
+  RecordingSummary r;
+  r.recording = s.info.recording;
+  r.subject = s.info.subject;
+  r.page = reportName(s.info.recording, s.info.subject);
+  r.trials = s.trials;
+  r.fixations = s.fixations;
+  r.flaggedTrials = s.flaggedTrials;
+  r.flagCounts = s.flagCounts;
+  r.rt = s.rtAll.summary();
+  r.shownMs = s.shownMs;
+  r.imageDwellMs = s.imageDwellMs;
+  for (std::size_t i = 0; i < detail::kFlagCount; ++i) {
+    if (tables::kQcNames[i].flag == tables::kNoFixation) r.noFixationTrials = s.flagCounts[i];
+  }
+  r.area = s.area();
+  r.heatmaps = &s.heatmaps;
+  return r;
+}
+
+}  // namespace ob::report

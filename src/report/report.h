@@ -1,0 +1,154 @@
+// The HTML report: one self-contained page per recording (statistics,
+// data-quality flags, response and fixation plots, scanpaths and heatmaps
+// over the stimuli) and one per study. The recording's rows are fed one at
+// a time and only aggregates and a capped set of scanpaths are kept.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "report/stats.h"
+#include "tables/rows.h"
+
+namespace ob::report {
+
+/// An input file as the page lists it.
+struct InputFile {
+  std::string path;
+  std::uint64_t bytes = 0;
+};
+
+/// One per-key line of the console's statistics.
+struct KeyLine {
+  char key = 0;
+  std::int64_t presses = 0;
+  std::int64_t late = 0;
+};
+
+/// The experiment statistics exactly as the console prints them.
+struct ConsoleStats {
+  std::int64_t shownStimuli = 0;
+  std::int64_t keyResponses = 0;
+  std::string averageObservation;  ///< the console's text, "%5.1f"
+  std::vector<KeyLine> keys;       ///< empty when the console prints no key lines
+};
+
+/// The screen's size in pixels.
+struct Screen {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+/// What the page's header says about the run.
+struct RecordingInfo {
+  std::string version;
+  std::vector<std::string> commandLine;
+  std::vector<InputFile> inputs;
+  std::string recording;
+  std::string subject;
+  std::string keys;
+  std::int32_t viewTime = 0;  ///< seconds; a press later than viewTime * 1000 ms is late
+  std::optional<Screen> screen;
+  std::string stimuliDir;  ///< empty: no stimuli
+};
+
+/// How much of a recording the page draws.
+struct Limits {
+  int scanpaths = 24;             ///< trials drawn as scanpaths
+  int fixationsPerScanpath = 200; ///< fixations drawn in one scanpath
+  int heatmaps = 24;              ///< image names with a heatmap
+  int trialsPerFlag = 30;         ///< trial numbers listed per flag
+};
+
+/// "REPORT__<recording>__<subject>.html".
+std::string reportName(const std::string& recording, const std::string& subject);
+
+/// What a study's page needs of one recording (small: no rows).
+struct RecordingSummary {
+  std::string recording;
+  std::string subject;
+  std::string page;  ///< the recording page's file name
+  std::int64_t trials = 0;
+  std::int64_t fixations = 0;
+  std::int64_t flaggedTrials = 0;
+  std::array<std::int64_t, std::size(tables::kQcNames)> flagCounts{};
+  Quantiles rt;                     ///< first-press response times, ms
+  std::int64_t shownMs = 0;         ///< summed time the images were shown
+  std::int64_t imageDwellMs = 0;    ///< of it, summed fixation durations
+  std::int64_t noFixationTrials = 0;
+  std::optional<Screen> area;       ///< the plotting area used
+  const std::map<std::string, DensityGrid>* heatmaps = nullptr;  ///< valid while the report lives
+};
+
+namespace detail {
+struct RecordingState;
+}
+
+/// Collects one recording's rows and renders its page.
+class RecordingReport {
+ public:
+  explicit RecordingReport(RecordingInfo info, Limits limits = {});
+  ~RecordingReport();
+  RecordingReport(const RecordingReport&) = delete;
+  RecordingReport& operator=(const RecordingReport&) = delete;
+
+  /// The console's statistics, once the event pass has printed them.
+  void setConsole(ConsoleStats stats);
+  /// A data-quality warning as given on standard error.
+  void addWarning(std::string text);
+  /// Trials and fixations in export order; either may come first.
+  void addTrial(const tables::TrialRow& row);
+  void addFixation(const tables::FixationRow& row);
+
+  /// The whole page.
+  std::string render() const;
+  /// Writes the page as reportName(...) in the working directory, atomically.
+  void write() const;
+  RecordingSummary summary() const;
+
+ private:
+  std::unique_ptr<detail::RecordingState> s_;
+};
+
+/// A study's run: what it says about the recordings on its page.
+struct StudyInfo {
+  std::string version;
+  std::vector<std::string> commandLine;
+  std::string keys;
+  std::int32_t viewTime = 0;
+  std::optional<Screen> screen;
+  std::string stimuliDir;  ///< empty: no stimuli
+};
+
+namespace detail {
+struct StudyState;
+}
+
+/// Collects recordings one at a time (pooling their heatmaps) and renders
+/// the study's page.
+class StudyReport {
+ public:
+  explicit StudyReport(StudyInfo info, Limits limits = {});
+  ~StudyReport();
+  StudyReport(const StudyReport&) = delete;
+  StudyReport& operator=(const StudyReport&) = delete;
+
+  /// A recording that was processed; `status` "ok" or what went wrong.
+  void add(const RecordingSummary& summary, std::string status = "ok", std::string message = {});
+  /// A recording that produced no summary (its exports could not be read).
+  void addFailed(std::string name, std::string status, std::string message);
+
+  std::string render() const;
+  /// Writes "study_report.html" in the working directory, atomically.
+  void write() const;
+
+ private:
+  std::unique_ptr<detail::StudyState> s_;
+};
+
+}  // namespace ob::report

@@ -1,0 +1,73 @@
+// Bounded aggregates the report keeps instead of the rows themselves: exact
+// counts per distinct value (coarsened only if the values spread beyond a
+// cap), summary quantiles, and a duration-weighted density on a coarse grid.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace ob::report {
+
+/// Five-number summary plus mean and count of a set of integer values.
+struct Quantiles {
+  std::int64_t n = 0;
+  double min = 0, q1 = 0, median = 0, q3 = 0, max = 0, mean = 0;
+};
+
+/// Counts per distinct value; exact while fewer than `cap` distinct values
+/// were seen, else the values are rounded to a coarser step (power of two).
+class ValueCounts {
+ public:
+  explicit ValueCounts(std::size_t cap = 8192) : cap_(cap) {}
+  /// Counts `value` `times` times.
+  void add(std::int64_t value, std::int64_t times = 1);
+  /// Adds every count of `other` (used to pool recordings).
+  void merge(const ValueCounts& other);
+  std::int64_t count() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  /// Step the values were rounded to: 1 while exact.
+  std::int64_t step() const { return std::int64_t{1} << shift_; }
+  std::int64_t minValue() const { return counts_.begin()->first; }
+  std::int64_t maxValue() const { return counts_.rbegin()->first; }
+  const std::map<std::int64_t, std::int64_t>& counts() const { return counts_; }
+  /// Linear-interpolated quantile (the usual default of R and pandas), p in [0, 1].
+  double quantile(double p) const;
+  Quantiles summary() const;
+
+ private:
+  void coarsen();
+  std::size_t cap_;
+  int shift_ = 0;
+  std::int64_t n_ = 0;
+  long double sum_ = 0;
+  std::map<std::int64_t, std::int64_t> counts_;
+};
+
+/// Fixation durations summed on a grid of `kCell`-pixel cells anchored at
+/// the screen's top-left corner, grown as the fixations need it.
+class DensityGrid {
+ public:
+  static constexpr int kCell = 16;
+  static constexpr int kMaxCells = 512;  ///< per axis: 8192 px
+  /// Adds `weight` at pixel (x, y); false (nothing added) when it lies
+  /// outside [0, limit) on either axis.
+  bool add(std::int32_t x, std::int32_t y, double weight, std::int32_t limitX, std::int32_t limitY);
+  void merge(const DensityGrid& other);
+  int cols() const { return cols_; }
+  int rows() const { return rows_; }
+  /// The sum in a cell; 0 outside the grid.
+  double at(int col, int row) const {
+    return col < 0 || row < 0 || col >= cols_ || row >= rows_ ? 0.0 : cells_[static_cast<std::size_t>(row) * cols_ + col];
+  }
+  double total() const { return total_; }
+
+ private:
+  void grow(int cols, int rows);
+  int cols_ = 0, rows_ = 0;
+  double total_ = 0;
+  std::vector<float> cells_;
+};
+
+}  // namespace ob::report

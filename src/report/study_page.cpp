@@ -1,0 +1,167 @@
+#include <algorithm>
+
+#include "output_file.h"
+#include "report/html.h"
+#include "report/raster.h"
+#include "report/report.h"
+#include "report/svg.h"
+
+namespace ob::report {
+namespace detail {
+
+/// One line of the recordings table.
+struct StudyRow {
+  std::string name;  ///< recording / subject, or the export's name when it failed
+  std::string page;  ///< empty when there is none
+  std::string status;
+  std::string message;
+  std::optional<RecordingSummary> summary;  ///< without its heatmaps
+};
+
+struct StudyState {
+  StudyInfo info;
+  Limits limits;
+  std::vector<StudyRow> rows;
+  std::map<std::string, DensityGrid> heatmaps;  ///< pooled over the recordings
+  std::map<std::string, std::int64_t> heatmapRecordings;
+  std::int64_t heatmapNamesNotDrawn = 0;
+  Screen area{0, 0};
+};
+
+namespace {
+
+constexpr int kStimulusWidth = 480;
+constexpr double kHeatmapSigmaPx = 33;
+constexpr std::size_t kBoxesPerPlot = 40;
+
+std::string percent(std::int64_t part, std::int64_t whole) {
+  return whole > 0 ? fixed(100.0 * static_cast<double>(part) / static_cast<double>(whole), 1) + " %" : "";
+}
+
+std::string recordingsTable(const StudyState& s) {
+  std::string out =
+      "<h2>Recordings</h2>\n<table id=\"recordings\"><tr><th>recording / subject</th><th>status</th><th>message</th><th>trials</th>"
+      "<th>fixations</th><th>flagged trials</th><th>median RT, ms</th></tr>\n";
+  for (const StudyRow& r : s.rows) {
+    const std::string name = r.page.empty() ? escape(r.name) : "<a href=\"" + escape(r.page) + "\">" + escape(r.name) + "</a>";
+    out += "<tr><td>" + name + "</td><td>" + escape(r.status) + "</td><td>" + escape(r.message) + "</td>";
+    if (r.summary) {
+      const RecordingSummary& m = *r.summary;
+      out += "<td class=\"n\">" + count(m.trials) + "</td><td class=\"n\">" + count(m.fixations) + "</td><td class=\"n\">" +
+             count(m.flaggedTrials) + "</td><td class=\"n\">" + (m.rt.n > 0 ? fixed(m.rt.median, 1) : "") + "</td>";
+    } else {
+      out += "<td></td><td></td><td></td><td></td>";
+    }
+    out += "</tr>\n";
+  }
+  return out + "</table>\n";
+}
+
+std::string rtPlots(const StudyState& s) {
+  std::vector<Box> boxes;
+  for (const StudyRow& r : s.rows) {
+    if (r.summary) boxes.push_back({r.name, r.summary->rt});
+  }
+  std::string out = "<h2>Response times per recording</h2>\n<p class=\"note\">First press per trial: boxes from the first to the third "
+                    "quartile, the median in red, whiskers to the shortest and the longest.</p>\n<div class=\"plots\" id=\"rt-boxes\">";
+  const double limit = static_cast<double>(std::int64_t{s.info.viewTime} * 1000);
+  for (std::size_t from = 0; from < boxes.size(); from += kBoxesPerPlot) {
+    const std::vector<Box> part(boxes.begin() + static_cast<std::ptrdiff_t>(from),
+                                boxes.begin() + static_cast<std::ptrdiff_t>(std::min(boxes.size(), from + kBoxesPerPlot)));
+    out += boxPlotSvg("Response times, recordings " + std::to_string(from + 1) + " to " + std::to_string(from + part.size()), "ms",
+                      part, limit, "late limit");
+  }
+  return out + "</div>\n";
+}
+
+std::string flagsTable(const StudyState& s) {
+  std::string out = "<h2>Data quality per recording</h2>\n<table id=\"study-flags\"><tr><th>recording / subject</th>";
+  for (const auto& f : tables::kQcNames) out += "<th>" + std::string(f.name) + "</th>";
+  out += "<th>image time without fixation</th></tr>\n";
+  for (const StudyRow& r : s.rows) {
+    if (!r.summary) continue;
+    out += "<tr><td>" + escape(r.name) + "</td>";
+    for (std::int64_t n : r.summary->flagCounts) out += "<td class=\"n\">" + count(n) + "</td>";
+    out += "<td class=\"n\">" + percent(std::max<std::int64_t>(0, r.summary->shownMs - r.summary->imageDwellMs), r.summary->shownMs) + "</td></tr>\n";
+  }
+  return out + "</table>\n";
+}
+
+std::string pooledHeatmaps(const StudyState& s, StimulusSet& stimuli) {
+  const Screen a{std::max(s.area.width, DensityGrid::kCell), std::max(s.area.height, DensityGrid::kCell)};
+  std::string out = "<h2>Heatmaps pooled over the recordings</h2>\n<p class=\"note\">Per image name, fixation durations of every recording "
+                    "summed with a Gaussian of " + fixed(kHeatmapSigmaPx, 0) + " px.";
+  if (s.heatmapNamesNotDrawn > 0) out += " Capped at " + std::to_string(s.limits.heatmaps) + " image names.";
+  out += "</p>\n<div class=\"grid big\" id=\"heatmaps\">\n";
+  for (const auto& [image, grid] : s.heatmaps) {
+    const std::string cap = "<code>" + escape(image) + "</code> · " + count(s.heatmapRecordings.at(image)) + " recordings";
+    out += panel(stimuli.classFor(image), heatmapSvg(heatmapDataUri(grid, a.width, a.height, kHeatmapSigmaPx), a.width, a.height,
+                                                     "heatmap of " + image),
+                 cap, a.width, a.height);
+  }
+  return out + "</div>\n";
+}
+
+}  // namespace
+}  // namespace detail
+
+StudyReport::StudyReport(StudyInfo info, Limits limits) : s_(std::make_unique<detail::StudyState>()) {
+  s_->info = std::move(info);
+  s_->limits = limits;
+  if (s_->info.screen) s_->area = *s_->info.screen;
+}
+
+StudyReport::~StudyReport() = default;
+
+void StudyReport::add(const RecordingSummary& summary, std::string status, std::string message) {
+  detail::StudyState& s = *s_;
+  if (summary.heatmaps) {
+    for (const auto& [image, grid] : *summary.heatmaps) {
+      auto it = s.heatmaps.find(image);
+      if (it == s.heatmaps.end()) {
+        if (s.heatmaps.size() >= static_cast<std::size_t>(s.limits.heatmaps)) {
+          ++s.heatmapNamesNotDrawn;
+          continue;
+        }
+        it = s.heatmaps.emplace(image, DensityGrid{}).first;
+      }
+      it->second.merge(grid);
+      ++s.heatmapRecordings[image];
+    }
+  }
+  if (!s.info.screen && summary.area) {
+    s.area.width = std::max(s.area.width, summary.area->width);
+    s.area.height = std::max(s.area.height, summary.area->height);
+  }
+  RecordingSummary kept = summary;
+  kept.heatmaps = nullptr;
+  s.rows.push_back({summary.recording + " / " + summary.subject, summary.page, std::move(status), std::move(message), std::move(kept)});
+}
+
+void StudyReport::addFailed(std::string name, std::string status, std::string message) {
+  s_->rows.push_back({std::move(name), {}, std::move(status), std::move(message), std::nullopt});
+}
+
+std::string StudyReport::render() const {
+  const detail::StudyState& s = *s_;
+  detail::StimulusSet stimuli(s.info.stimuliDir, detail::kStimulusWidth);
+  std::string cmd;
+  for (const std::string& a : s.info.commandLine) cmd += (cmd.empty() ? "" : " ") + a;
+  std::int64_t ok = 0;
+  for (const auto& r : s.rows) ok += r.status == "ok" ? 1 : 0;
+  std::string body = "<h1>Study report</h1>\n<table id=\"run\"><tr><th>OBparser</th><td>version " + escape(s.info.version) +
+                     "</td></tr>\n<tr><th>command line</th><td><code>" + escape(cmd) + "</code></td></tr>\n<tr><th>response keys</th><td><code>" +
+                     escape(s.info.keys) + "</code></td></tr>\n<tr><th>late limit</th><td>" + std::to_string(s.info.viewTime) +
+                     " s</td></tr>\n<tr><th>recordings</th><td>" + std::to_string(s.rows.size()) + ", " + std::to_string(ok) + " ok</td></tr>\n</table>\n";
+  body += detail::recordingsTable(s) + detail::rtPlots(s) + detail::flagsTable(s);
+  body += detail::pooledHeatmaps(s, stimuli);
+  return detail::pageStart("OBparser study report", stimuli.style()) + body + detail::pageEnd();
+}
+
+void StudyReport::write() const {
+  OutputFile out("study_report.html");
+  out.put(render());
+  out.commit();
+}
+
+}  // namespace ob::report
