@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "advice/argument_warnings.h"
+#include "advice/open_hints.h"
 #include "event_pass.h"
 #include "export_reader.h"
 #include "fixation_pass.h"
@@ -114,7 +116,9 @@ int run(int argc, const char* const* argv, std::FILE* console) {
     print(console, kUsage);
     return kExitUsage;
   }
+  advice::warnAboutArguments(argv[3], argv[4], console, stderr);
   const RecordingRun r = runRecording(argv[1], argv[2], argv[3], argv[4], console);
+  if (!r.failure.empty()) advice::hintAfterFailure(r.failure, argv[1], argv[2], console, stderr);
   std::fflush(console);
   return r.status;
 }

@@ -110,13 +110,16 @@ class ScratchDir : public obtest::ScratchDir {
   ScratchDir() : obtest::ScratchDir("obparser-fault") {}
 };
 
-// Runs the binary in cwd with standard error merged into out, in the order
-// written. With removeCwd the child removes its (empty) working directory
+// Runs the binary in cwd. Standard error is kept apart: the hints that
+// follow an open error go there, and the console bytes are what these cases
+// pin (under the sanitizers a report ends the run with a status of its own,
+// set in the sanitize test preset, so it cannot pass for a failure's 1).
+// With removeCwd the child removes its (empty) working directory
 // before the program starts: a place where nothing can be created, even by
 // root. A hung run is ended by an alarm.
 RunResult run(const fs::path& cwd, const std::vector<std::string>& args, bool plain, bool removeCwd = false) {
   obtest::RunOptions options;
-  options.mergeStderr = true;
+  options.mergeStderr = false;
   options.removeCwd = removeCwd;
   options.plain = plain;
   options.alarmSeconds = 120;

@@ -1,0 +1,19 @@
+// Hints that follow an open error: the fixed console line says which file
+// could not be opened, the hint on standard error says why, as far as the
+// system tells, or what the file's name suggests.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace ob::advice {
+
+/// The hint for a run's failure `message` (the console text), given the run's two export paths; empty when there is none.
+std::string openHint(std::string_view message, const std::string& evdPath, const std::string& fxdPath);
+
+/// Writes openHint() to `errors`, after flushing `console` so that merged output keeps its order.
+void hintAfterFailure(std::string_view message, const std::string& evdPath, const std::string& fxdPath,
+                      std::FILE* console, std::FILE* errors);
+
+}  // namespace ob::advice
