@@ -270,10 +270,6 @@ void report(std::FILE* console, std::string_view keys, const KeyCounters& counte
 
 }  // namespace
 
-std::string eventSummaryName(const HeaderNames& names) {
-  return "EVD__" + names.recording + "__" + names.subject + ".txt";
-}
-
 EventOutcome parseEVD(const std::string& path, std::int32_t viewTime, std::string_view keys, std::FILE* console) {
   std::fwrite(kSeparator.data(), 1, kSeparator.size(), console);
   std::fputs("Parsing EVD file...\n", console);

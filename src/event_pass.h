@@ -15,9 +15,6 @@ namespace ob {
 
 inline constexpr std::string_view kSeparator = "__________________________________________________________\n";
 
-// The event summary file's name for a recording: "EVD__<recording>__<subject>.txt".
-std::string eventSummaryName(const HeaderNames& names);
-
 /// What a complete event pass established, for callers that tabulate runs.
 struct EventOutcome {
   HeaderNames names;

@@ -151,7 +151,7 @@ std::int64_t parseFXD(const std::string& path, std::FILE* console) {
   std::string auxString;
   summary.readSummaryHeader(imgCount, auxString);
 
-  OutputFile out("FXD__" + names.recording + "__" + names.subject + ".txt");
+  OutputFile out(fixationSummaryName(names));
   out.putInt(imgCount);
   out.put('\n');
   out.put(names.subject);

@@ -1,6 +1,6 @@
 #include "read_ahead.h"
 
-#include "fixation_run.h"
+#include "reader/kernels/fixation_run.h"
 #include "plain.h"
 
 #include <sched.h>

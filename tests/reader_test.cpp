@@ -1,5 +1,5 @@
 #include "export_reader.h"
-#include "fixation_run.h"
+#include "reader/kernels/run_loop.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -541,7 +541,7 @@ TEST(RecordReads, FixationRunKernelsAgree) {
   for (const char* p = bytes.data(); p < stop; p = std::find(p, stop, '\n') + 1) {
     for (const std::int64_t end : {std::int64_t{-1}, std::int64_t{500000}, std::int64_t{3000000000}}) {
       fixrun::Scan a = runFrom(p, stop, end, textA);
-      fixrun::referenceKernel().scan(a);
+      fixrun::reference::kernel().scan(a);
       lines += a.lines;
       for (std::size_t i = 1; i < kernels.size(); ++i) {
         const fixrun::Kernel& k = kernels[i];
@@ -625,7 +625,7 @@ TEST(RecordReads, ClassifiedLinesReadAsScanned) {
         for (const std::int64_t windowEnd : {std::int64_t{-1}, std::int64_t{500000}, std::int64_t{3000000000}}) {
           fixrun::Scan a = runFrom(p, stop, windowEnd, textA);
           fixrun::Scan b = runFrom(p, stop, windowEnd, textB);
-          fixrun::referenceKernel().scan(a);
+          fixrun::reference::kernel().scan(a);
           k.known(b, lines->line + i, lines->count - i);
           ASSERT_TRUE(sameRun(a, textA.data(), b, textB.data())) << k.name << " at " << (p - bytes.data());
           ++checked;

@@ -1,83 +1,18 @@
-// Runs of plain fixation lines, read in one sweep for the fixation pass.
-// The loop is compiled once per instruction set: each unit that includes
-// this header supplies its own way of classifying 64 bytes at once, and
-// the reader picks the best one the processor has.
+// The loop that reads runs of fixation lines, and the one that classifies
+// a chunk's lines ahead, written once over a way of classifying 64 bytes at
+// once. Each kernel unit instantiates them for its own instruction set; all
+// of it has internal linkage, so that no function compiled for a wider
+// instruction set can stand in for one that another unit calls.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+
+#include "reader/digits.h"
+#include "reader/kernels/fixation_run.h"
 
 namespace ob::fixrun {
-
-struct Scan {
-  // In: the first line, where lines must start before (at least 256
-  // readable bytes follow `stop`), the text room and the window.
-  const char* p = nullptr;
-  const char* stop = nullptr;
-  char* text = nullptr;
-  const char* textLimit = nullptr;  // 128 bytes may be written from text up to here
-  std::int64_t start = 0;
-  std::int64_t end = 0;
-  // Out: where reading stopped (after the last line feed read), the
-  // numbers of the last line read, lines read and lines whose text was
-  // appended, and whether a line after the window's end was read.
-  std::int32_t last[5] = {};
-  std::int32_t lines = 0;
-  std::int32_t added = 0;
-  bool passed = false;
-};
-
-// What is known of a line before the run that reads it: its time stamp,
-// or -1 when it is not a run line, where the time stamp begins and where the
-// line feed stands, both counted from the line's start.
-struct LineInfo {
-  std::int32_t time;
-  std::uint8_t timeStart;
-  std::uint8_t lineFeed;
-};
-
-// The lines of one chunk of a file, worked out by the thread that reads it
-// while the previous chunks are parsed: from the first line that begins in
-// the chunk, each line beginning where the one before ended, up to the first
-// line that is longer than 64 bytes or begins `margin` bytes or less before
-// the chunk's end.
-struct ChunkLines {
-  static constexpr int kMax = 4096;
-  std::uint32_t first = 0;  // where the first line begins in the chunk
-  std::int32_t count = 0;
-  LineInfo line[kMax];
-};
-
-// One set of loops per way of classifying bytes; the wider ones only where
-// the processor has them (see haveAvx2, haveAvx512).
-struct Kernel {
-  const char* name;
-  // Reads a run from s.p on.
-  void (*scan)(Scan& s);
-  // Fills `out` for the `size` bytes at `data` (at least `margin` readable
-  // bytes follow them, `margin` at least 128).
-  void (*classify)(const char* data, std::size_t size, std::size_t margin, ChunkLines& out);
-  // Reads a run as `scan` does, from s.p on, where the lines at s.p are
-  // known to be `lines`.
-  void (*known)(Scan& s, const LineInfo* lines, std::int32_t count);
-};
-// Bytes one at a time: the reference the others are checked against.
-Kernel referenceKernel();
-#if defined(__SSE2__)
-Kernel genericKernel();
-#endif
-#if defined(OBPARSER_X86_KERNELS)
-Kernel avx2Kernel();
-Kernel avx512Kernel();
-#endif
-bool haveAvx2();
-bool haveAvx512();
-// The best kernel this processor runs.
-const Kernel& best();
-// Every kernel this processor runs, the reference one first (for tests).
-std::vector<Kernel> kernels();
 
 // Which bytes of 64 are digits, blanks or tabs, line feeds, '0's and '-'s.
 struct Masks {
@@ -90,27 +25,7 @@ struct Masks {
 
 namespace {
 
-// The value of eight digits, the first in the lowest byte (bytes read as
-// their low four bits; zero bytes count as leading zeros).
-inline std::uint64_t eightDigits(std::uint64_t t) {
-  t &= 0x0F0F0F0F0F0F0F0Fu;
-  t = (t * 2561) >> 8;
-  t = ((t & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
-  return ((t & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
-}
-
-// A number of one to ten digits at p (ten only when it fits 32 bits).
-inline std::uint64_t digitsValue(const char* p, int n) {
-  std::uint64_t bytes;
-  if (n <= 8) {
-    std::memcpy(&bytes, p, 8);
-    return eightDigits(bytes << (64 - 8 * n));
-  }
-  std::memcpy(&bytes, p + n - 8, 8);
-  const auto first = static_cast<std::uint64_t>(p[0] - '0');
-  const std::uint64_t head = n == 10 ? first * 10 + static_cast<std::uint64_t>(p[1] - '0') : first;
-  return head * 100000000 + eightDigits(bytes);
-}
+using detail::digitsValue;
 
 // The common run line, taken in fewer steps than anyRunLine takes any: digits
 // only (no minus), four single blanks or tabs between five numbers, no

@@ -1,14 +1,11 @@
-// The fixation run loop for processors with AVX2 but not AVX-512: two loads
+// The kernel for processors with AVX2 but not AVX-512: two loads
 // classify 64 bytes. This unit is compiled for that instruction set and is
 // only entered after a run-time check.
-// Everything it compiles has internal linkage (the loop in the header sits
-// in an unnamed namespace), so no function built for this instruction set
-// can stand in for a shared one that other units call.
 #include <immintrin.h>
 
-#include "fixation_run.h"
+#include "reader/kernels/run_loop.h"
 
-namespace ob::fixrun {
+namespace ob::fixrun::avx2 {
 namespace {
 
 struct Avx2 {
@@ -43,6 +40,6 @@ struct Avx2 {
 
 }  // namespace
 
-Kernel avx2Kernel() { return kernelOf<Avx2>("AVX2"); }
+Kernel kernel() { return kernelOf<Avx2>("AVX2"); }
 
-}  // namespace ob::fixrun
+}  // namespace ob::fixrun::avx2

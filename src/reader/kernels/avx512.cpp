@@ -1,14 +1,11 @@
-// The fixation run loop for processors with AVX-512BW: one load and a few
+// The kernel for processors with AVX-512BW: one load and a few
 // mask compares classify a whole line. This unit is compiled for that
 // instruction set and is only entered after a run-time check.
-// Everything it compiles has internal linkage (the loop in the header sits
-// in an unnamed namespace), so no function built for this instruction set
-// can stand in for a shared one that other units call.
 #include <immintrin.h>
 
-#include "fixation_run.h"
+#include "reader/kernels/run_loop.h"
 
-namespace ob::fixrun {
+namespace ob::fixrun::avx512 {
 namespace {
 
 struct Avx512 {
@@ -29,6 +26,6 @@ struct Avx512 {
 
 }  // namespace
 
-Kernel avx512Kernel() { return kernelOf<Avx512>("AVX-512"); }
+Kernel kernel() { return kernelOf<Avx512>("AVX-512"); }
 
-}  // namespace ob::fixrun
+}  // namespace ob::fixrun::avx512

@@ -1,0 +1,461 @@
+// The careful reads: the reader's semantics. Every field is read as C's
+// formatted scanning reads it, and every message and every end-of-file case
+// is decided here; the fast paths read only what these would read alike.
+#include "reader/export_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "plain.h"
+#include "read_ahead.h"
+#include "reader/kernels/fixation_run.h"
+#include "reader/record_masks.h"
+#include "reader/sweep.h"
+
+namespace ob {
+
+using detail::isDigit;
+using detail::isSpace;
+using detail::kSpace;
+using detail::kSweepMargin;
+using detail::visible;
+
+namespace detail {
+
+// Keeps messages on one readable line whatever the bytes were.
+std::string visible(std::string_view bytes) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+
+}  // namespace detail
+
+ExportReader::ExportReader(std::string name, std::string kind, std::string bytes)
+    : name_(std::move(name)),
+      kind_(std::move(kind)),
+      memory_(std::move(bytes)),
+      plain_(plainMode()),
+      shapes_(std::make_unique<detail::ShapeCache>()) {
+  begin_ = cur_ = memory_.data();
+  end_ = begin_ + memory_.size();
+}
+
+ExportReader::ExportReader(std::string path, std::string kind)
+    : name_(std::move(path)), kind_(std::move(kind)), plain_(plainMode()), shapes_(std::make_unique<detail::ShapeCache>()) {
+  int fd;
+  do {
+    fd = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0) throwOpenError(name_);
+  try {
+    // Reading ahead only where a read returns promptly: a pipe's writer
+    // could keep a reader that gives up early waiting for its thread.
+    file_ = std::make_unique<ReadAhead>(fd, S_ISREG(st.st_mode));
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  // Nothing read yet: an empty buffer, with the NUL that ends every one.
+  begin_ = cur_ = end_ = "";
+}
+
+std::uint64_t ExportReader::position() const {
+  const auto unread = static_cast<std::uint64_t>(end_ - cur_);
+  if (!file_) return static_cast<std::uint64_t>(cur_ - memory_.data());
+  return file_->bytesHanded() - unread;
+}
+
+ExportReader ExportReader::fromBytes(std::string bytes, std::string name, std::string kind) {
+  return ExportReader(std::move(name), std::move(kind), std::move(bytes));
+}
+
+ExportReader::ExportReader(ExportReader&& o) noexcept { *this = std::move(o); }
+
+ExportReader& ExportReader::operator=(ExportReader&& o) noexcept {
+  if (this == &o) return *this;
+  name_ = std::move(o.name_);
+  kind_ = std::move(o.kind_);
+  file_ = std::move(o.file_);
+  if (file_) {
+    // A chunk of the file stays where it is.
+    memory_ = std::move(o.memory_);
+    begin_ = o.begin_;
+    cur_ = o.cur_;
+    end_ = o.end_;
+  } else {
+    // memory_ may move with the string (a short one lives inside it).
+    const std::ptrdiff_t at = o.cur_ - o.memory_.data();
+    const std::ptrdiff_t size = o.end_ - o.memory_.data();
+    memory_ = std::move(o.memory_);
+    begin_ = memory_.data();
+    cur_ = begin_ + at;
+    end_ = begin_ + size;
+  }
+  o.begin_ = o.cur_ = o.end_ = nullptr;
+  eof_ = o.eof_;
+  lastChunk_ = o.lastChunk_;
+  known_ = std::exchange(o.known_, nullptr);
+  knownNext_ = o.knownNext_;
+  knownAt_ = o.knownAt_;
+  line_ = o.line_;
+  recordLine_ = o.recordLine_;
+  fieldLine_ = o.fieldLine_;
+  plain_ = o.plain_;
+  tally_ = o.tally_;
+  shapes_.swap(o.shapes_);
+  return *this;
+}
+
+ExportReader::~ExportReader() = default;
+
+Failure ExportReader::error(std::int64_t line, std::string_view problem) const {
+  return Failure("Error in " + kind_ + " '" + name_ + "' at line " + std::to_string(line) + ": " +
+                 std::string(problem) + ".\nExiting...\n");
+}
+
+// The indicator is sticky, as a stdio stream's is: once a read has met the
+// end, every later read meets it too.
+bool ExportReader::refill() {
+  if (eof_ || !file_) {
+    eof_ = true;
+    return false;
+  }
+  const ReadAhead::Chunk c = file_->next();
+  if (c.error != 0) {
+    throw Failure("Error reading file '" + name_ + "': " + std::strerror(c.error) + ".\nExiting...\n");
+  }
+  if (c.size == 0) {
+    eof_ = true;
+    return false;
+  }
+  begin_ = cur_ = c.data;
+  end_ = c.data + c.size;
+  knowLines(c.lines, c.data);
+  return true;
+}
+
+// Near a chunk's end the quick paths would leave the last lines to the
+// careful path. The unread end is carried in front of the next chunk
+// instead, so that a line never straddles two chunks for them. At the end
+// of the file, or at a failed read, the chunk stays as it is; the careful
+// path then meets the end or the error where it always did.
+bool ExportReader::stretch() {
+  static_assert(kSweepMargin <= static_cast<std::ptrdiff_t>(ReadAhead::kCarry), "a short end must fit the room");
+  if (eof_ || !file_ || lastChunk_) return false;
+  const auto tail = static_cast<std::size_t>(end_ - cur_);
+  char saved[ReadAhead::kCarry];
+  std::memcpy(saved, cur_, tail);
+  const ReadAhead::Chunk c = file_->next();
+  if (c.error != 0 || c.size == 0) {
+    lastChunk_ = true;
+    return false;
+  }
+  char* const to = c.data - tail;
+  std::memcpy(to, saved, tail);
+  begin_ = cur_ = to;
+  end_ = c.data + c.size;
+  knowLines(c.lines, c.data);
+  return true;
+}
+
+void ExportReader::knowLines(const fixrun::ChunkLines* lines, const char* data) {
+  known_ = lines != nullptr && lines->count > 0 ? lines : nullptr;
+  knownNext_ = 0;
+  if (known_ != nullptr) knownAt_ = data + known_->first;
+}
+
+// Whether the line at the cursor is one classified ahead: the known lines
+// the other reads have passed are passed here too.
+bool ExportReader::linesKnownAtCursor() {
+  if (known_ == nullptr) return false;
+  while (knownNext_ < known_->count && knownAt_ < cur_) knownAt_ += known_->line[knownNext_++].lineFeed + 1;
+  return knownNext_ < known_->count && knownAt_ == cur_;
+}
+
+void ExportReader::classifyFixationLines() {
+  if (file_ && !plain_) file_->classifyLines(fixrun::best().classify, static_cast<std::size_t>(kSweepMargin));
+}
+
+// Whether a quick path may read on from the cursor: the margin is there,
+// or the next chunk could be joined on.
+bool ExportReader::quickRoom() { return end_ - cur_ >= kSweepMargin || stretch(); }
+
+bool ExportReader::skipLines(int n) {
+  for (int i = 0; i < n; ++i) {
+    for (;;) {
+      if (cur_ == end_ && !refill()) return false;
+      const void* nl = std::memchr(cur_, '\n', static_cast<std::size_t>(end_ - cur_));
+      if (nl != nullptr) {
+        cur_ = static_cast<const char*>(nl) + 1;
+        ++line_;
+        break;
+      }
+      cur_ = end_;
+    }
+  }
+  return true;
+}
+
+// Passes white space, line ends included. False at the end of the file.
+bool ExportReader::skipSpace() {
+  for (;;) {
+    if (cur_ == end_ && !refill()) return false;
+    const char* p = cur_;
+    while (p != end_ && kSpace[static_cast<unsigned char>(*p)]) {
+      line_ += (*p == '\n');
+      ++p;
+    }
+    cur_ = p;
+    if (p != end_) return true;
+  }
+}
+
+// The first field of a record may stand after blank lines; the record's
+// other fields must stand on its line.
+bool ExportReader::startRecord() {
+  if (!skipSpace()) return false;
+  recordLine_ = line_;
+  return true;
+}
+
+bool ExportReader::fieldOnRecordLine(std::string_view what) {
+  if (!skipSpace()) return false;
+  if (line_ != recordLine_) {
+    throw error(recordLine_, "the record ends before its " + std::string(what));
+  }
+  return true;
+}
+
+// After a record's last field only blanks may follow on its line; then the
+// closing white space passes over the line end and any blank lines.
+void ExportReader::endRecord(std::string_view lastField) {
+  for (int c = peek(); c >= 0 && c != '\n' && isSpace(c); c = peek()) ++cur_;
+  const int c = peek();
+  if (c >= 0 && c != '\n') {
+    throw error(line_, "unexpected text '" + takeVisibleToken(40) + "' after the " + std::string(lastField));
+  }
+  skipSpace();
+}
+
+std::string ExportReader::takeVisibleToken(std::size_t limit) {
+  std::string raw;
+  for (int c = peek(); c >= 0 && !isSpace(c) && raw.size() < limit; c = peek()) {
+    raw += static_cast<char>(c);
+    ++cur_;
+  }
+  std::string shown = visible(raw);
+  if (raw.size() == limit) shown += "...";
+  return shown;
+}
+
+void ExportReader::mismatch(std::string_view expected, std::string_view consumed) {
+  const int c = peek();
+  const std::string found =
+      c < 0 && consumed.empty() ? std::string("the end of the file") : "'" + std::string(consumed) + takeVisibleToken(40) + "'";
+  throw error(line_, "expected " + std::string(expected) + ", found " + found);
+}
+
+// %d after its white space: optional sign, then one or more digits. A sign
+// with nothing after it at the end of the file assigns nothing, as scanf does.
+bool ExportReader::parseInt(std::int64_t& out, std::int64_t lowest, std::uint64_t highest,
+                            std::string_view what) {
+  fieldLine_ = line_;
+  const std::int64_t startLine = line_;
+  int c = peek();
+  std::string_view sign;
+  if (c == '+' || c == '-') {
+    sign = c == '-' ? "-" : "+";
+    ++cur_;
+    c = peek();
+    if (c < 0) return false;
+  }
+  const bool negative = sign == "-";
+  if (!isDigit(c)) mismatch(std::string(what) + " (an integer)", sign);
+  const std::uint64_t limit = negative ? static_cast<std::uint64_t>(-(lowest + 1)) + 1 : highest;
+  std::uint64_t value = 0;
+  bool overflow = false;
+  char digits[40];  // kept for the message only
+  std::size_t shown = 0;
+  for (; isDigit(c); c = peek()) {
+    const auto d = static_cast<unsigned>(c - '0');
+    if (!overflow && value > (limit - d) / 10) overflow = true;
+    if (!overflow) value = value * 10 + d;
+    if (shown < sizeof digits) digits[shown++] = static_cast<char>(c);
+    ++cur_;
+  }
+  if (overflow) {
+    throw error(startLine, "the " + std::string(what) + " " + (negative ? "-" : "") + std::string(digits, shown) +
+                               (shown == sizeof digits ? "..." : "") + " lies outside the range " +
+                               std::to_string(lowest) + " to " + std::to_string(highest));
+  }
+  out = negative ? static_cast<std::int64_t>(0 - value) : static_cast<std::int64_t>(value);
+  return true;
+}
+
+bool ExportReader::readInt(std::int32_t& out, std::string_view what) {
+  std::int64_t v = 0;
+  if (!parseInt(v, std::numeric_limits<std::int32_t>::min(),
+                static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()), what)) {
+    return false;
+  }
+  out = static_cast<std::int32_t>(v);
+  return true;
+}
+
+bool ExportReader::readWideInt(std::int64_t& out, std::string_view what) {
+  return parseInt(out, std::numeric_limits<std::int64_t>::min(),
+                  static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), what);
+}
+
+// %s after its white space: every byte up to the next white space or the end.
+bool ExportReader::readToken(std::string& out, std::string_view what) {
+  fieldLine_ = line_;
+  out.clear();
+  for (;;) {
+    if (cur_ == end_ && !refill()) break;
+    const char* p = cur_;
+    while (p != end_ && !kSpace[static_cast<unsigned char>(*p)]) ++p;
+    out.append(cur_, p);
+    cur_ = p;
+    if (p != end_) break;
+  }
+  if (out.find('\0') != std::string::npos) {
+    throw error(fieldLine_, "a NUL byte inside the " + std::string(what) + " '" + visible(out.substr(0, 40)) + "'");
+  }
+  return true;
+}
+
+bool ExportReader::readLabelValue(std::string& label, std::string& value) {
+  if (!skipSpace()) return false;
+  readToken(label, "label");
+  if (!skipSpace()) return false;
+  readToken(value, "header value");
+  skipSpace();
+  return true;
+}
+
+int ExportReader::readRecordHead(EventRecord& r) {
+  if (!plain_ && quickHead(r)) return 2;
+  if (!startRecord() || !readInt(r.timeStamp, "time stamp")) return 0;
+  if (!fieldOnRecordLine("event name")) return 1;
+  readToken(token_, "event name");
+  r.event.assign(token_);
+  // The closing white space of the head: the rest of the record must follow
+  // on this line, or nothing at all.
+  if (skipSpace() && line_ != recordLine_) {
+    throw error(recordLine_, "the record ends after its event name '" + visible(r.event) + "'");
+  }
+  return 2;
+}
+
+// The three numbers that follow the event name in every kind of record.
+int ExportReader::readEventNumbers(EventRecord& r) {
+  if (!fieldOnRecordLine("eventKey") || !readInt(r.eventKey, "eventKey")) return 0;
+  if (!fieldOnRecordLine("data1") || !readInt(r.data1, "data1")) return 1;
+  if (!fieldOnRecordLine("data2") || !readInt(r.data2, "data2")) return 2;
+  return 3;
+}
+
+int ExportReader::readShowSlideRest(EventRecord& r) {
+  if (!plain_ && quickShowSlideRest(r)) return 5;
+  if (const int n = readEventNumbers(r); n < 3) return n;
+  if (!fieldOnRecordLine("image") || !readToken(token_, "image")) return 3;
+  r.image.assign(token_);
+  if (!fieldOnRecordLine("image name") || !readToken(token_, "image name")) return 4;
+  r.imgName.assign(token_);
+  endRecord("image name");
+  return 5;
+}
+
+int ExportReader::readKeyboardRest(EventRecord& r) {
+  if (!plain_ && quickKeyboardRest(r)) return 4;
+  if (const int n = readEventNumbers(r); n < 3) return n;
+  if (!fieldOnRecordLine("key")) return 3;
+  const std::int64_t keyLine = line_;
+  r.key = static_cast<char>(peek());
+  if (r.key == '\0') throw error(keyLine, "a NUL byte as the key");
+  ++cur_;
+  const int next = peek();
+  if (next >= 0 && !isSpace(next)) {
+    std::string longer(1, r.key);
+    longer += takeVisibleToken(40);
+    throw error(keyLine, "the key '" + visible(longer) + "' is longer than one character");
+  }
+  endRecord("key");
+  return 4;
+}
+
+EventKind ExportReader::readEventCarefully(EventRecord& r, bool skipOther) {
+  if (readRecordHead(r) == 0) return EventKind::none;
+  const std::string_view event = r.event;
+  if (event == "Keyboard") {
+    readKeyboardRest(r);
+    return EventKind::keyboard;
+  }
+  const bool showSlide = event == "ShowSlide";
+  if (showSlide || !skipOther) {
+    readShowSlideRest(r);
+  } else {
+    skipLines(1);
+  }
+  return showSlide ? EventKind::showSlide : EventKind::other;
+}
+
+int ExportReader::readFixation(Fixation& f, FixationText* text) {
+  if (!plain_ && quickFixation(f, text)) return 5;
+  if (text != nullptr) text->plain = false;
+  if (!startRecord() || !readInt(f.fixNo, "fixation number")) return 0;
+  if (!fieldOnRecordLine("time stamp") || !readInt(f.timeStamp, "time stamp")) return 1;
+  if (!fieldOnRecordLine("duration") || !readInt(f.fixDur, "duration")) return 2;
+  if (!fieldOnRecordLine("x coordinate") || !readInt(f.GPX, "x coordinate")) return 3;
+  if (!fieldOnRecordLine("y coordinate") || !readInt(f.GPY, "y coordinate")) return 4;
+  endRecord("y coordinate");
+  return 5;
+}
+
+int ExportReader::readSummaryHeader(std::int32_t& imgCount, std::string& name) {
+  if (!skipSpace() || !readInt(imgCount, "image count")) return 0;
+  if (!skipSpace() || !readToken(name, "name")) return 1;
+  if (!skipSpace() || !readToken(name, "name")) return 2;
+  skipSpace();
+  return 3;
+}
+int ExportReader::readSummaryLine(SummaryLine& s) {
+  if (!plain_ && quickSummaryLine(s)) return 4;
+  if (!startRecord() || !readInt(s.timeStart, "onset time")) return 0;
+  if (!fieldOnRecordLine("image name") || !readToken(s.imgName, "image name")) return 1;
+  if (!fieldOnRecordLine("value") || !readInt(s.value, "value")) return 2;
+  if (!fieldOnRecordLine("duration") || !readWideInt(s.imgDur, "duration")) return 3;
+  endRecord("duration");
+  return 4;
+}
+
+bool ExportReader::endedEmpty() const { return end_ == begin_; }
+
+bool ExportReader::endedWithCarriageReturnsOnly() const {
+  return line_ == 1 && std::memchr(begin_, '\r', static_cast<std::size_t>(end_ - begin_)) != nullptr;
+}
+
+}  // namespace ob

@@ -1,0 +1,88 @@
+#include "reader/header_names.h"
+
+#include <unistd.h>
+
+#include "reader/export_reader.h"
+#include "reader/sweep.h"
+
+namespace ob {
+
+using detail::visible;
+
+void checkNameValue(const ExportReader& in, std::string_view what, const std::string& value,
+                    std::int64_t line) {
+  if (value.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos) return;
+  throw in.error(line, "the " + std::string(what) + " '" + visible(value) +
+                           "' holds a path separator or a NUL byte; it would move the summary file "
+                           "out of the working directory");
+}
+
+namespace {
+
+// Both summary files are named "EVD__<recording>__<subject>.txt" or the
+// like: a name longer than the file system takes is told here, where the
+// line of the value is known, not as a failure to create the file.
+void checkNameLength(const ExportReader& in, const HeaderNames& n, std::int64_t subjectLine,
+                     std::int64_t recordingLine) {
+  const std::size_t length = std::string_view("EVD____.txt").size() + n.recording.size() + n.subject.size();
+  const long limit = ::pathconf(".", _PC_NAME_MAX);
+  const std::size_t most = limit > 0 ? static_cast<std::size_t>(limit) : 255;
+  if (length <= most) return;
+  const bool subjectLonger = n.subject.size() >= n.recording.size();
+  const std::string& value = subjectLonger ? n.subject : n.recording;
+  std::string shown = visible(value.substr(0, 40));
+  if (value.size() > 40) shown += "...";
+  throw in.error(subjectLonger ? subjectLine : recordingLine,
+                 std::string(subjectLonger ? "the subject name '" : "the recording name '") + shown + "' (" +
+                     std::to_string(value.size()) + " characters) makes the summary file name " +
+                     std::to_string(length) + " characters long; a file name may have at most " +
+                     std::to_string(most));
+}
+
+}  // namespace
+
+HeaderNames readHeaderNames(ExportReader& in, int linesAfter) {
+  const int headerLines = 5 + 2 + linesAfter;
+  HeaderNames n;
+  std::string aux;
+  if (!in.skipLines(5)) {
+    throw headerEnds(in, headerLines, "5 lines before the subject name", std::to_string(in.line() - 1));
+  }
+  if (!in.readLabelValue(aux, n.subject)) throw headerEnds(in, headerLines, "the subject name", "the end of the file");
+  const std::int64_t subjectLine = in.fieldLine();
+  if (!in.readLabelValue(aux, n.recording)) {
+    throw headerEnds(in, headerLines, "the recording name", "the end of the file");
+  }
+  const std::int64_t recordingLine = in.fieldLine();
+  const std::int64_t from = in.line();
+  if (!in.skipLines(linesAfter)) {
+    throw headerEnds(in, headerLines, std::to_string(linesAfter) + " more header lines after the recording name",
+                     std::to_string(in.line() - from));
+  }
+  checkNameValue(in, "subject name", n.subject, subjectLine);
+  checkNameValue(in, "recording name", n.recording, recordingLine);
+  checkNameLength(in, n, subjectLine, recordingLine);
+  return n;
+}
+
+
+Failure headerEnds(const ExportReader& in, int headerLines, std::string_view expected, std::string_view found) {
+  if (in.endedEmpty()) {
+    return in.error(1, "the file is empty; expected a header of " + std::to_string(headerLines) + " lines");
+  }
+  std::string problem =
+      "the file ends inside its header: expected " + std::string(expected) + ", found " + std::string(found);
+  if (in.endedWithCarriageReturnsOnly()) problem += " (the lines end with carriage returns alone)";
+  return in.error(in.line(), problem);
+}
+
+
+std::string eventSummaryName(const HeaderNames& names) {
+  return "EVD__" + names.recording + "__" + names.subject + ".txt";
+}
+
+std::string fixationSummaryName(const HeaderNames& names) {
+  return "FXD__" + names.recording + "__" + names.subject + ".txt";
+}
+
+}  // namespace ob

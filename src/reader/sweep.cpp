@@ -1,0 +1,266 @@
+// The quick sweeps. Most records are plain: short numbers and tokens on one
+// line, well inside the read buffer. A Sweep reads such a record on a local
+// cursor; the reader commits what it found only when the whole record was
+// plain, and otherwise reads it carefully from the same place, which is
+// where every message and every end-of-file case is handled. Runs of
+// fixation lines are read here too, by the kernel the processor runs best.
+#include "reader/export_reader.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <bit>
+#include <cstring>
+
+#include "reader/digits.h"
+#include "reader/kernels/fixation_run.h"
+#include "reader/sweep.h"
+
+namespace ob {
+
+using detail::kSpace;
+using detail::kSweepMargin;
+using detail::Sweep;
+
+
+
+bool ExportReader::sweep(Sweep& w) {
+  if (!quickRoom()) return false;
+  w = Sweep{cur_, end_};
+  return true;
+}
+
+// Takes over a swept record that ends with its line: the closing white
+// space is passed in the same sweep, and only at the buffer's end does the
+// careful skip take over (to refill, or to meet the end of the file).
+void ExportReader::finishLine(Sweep& w, std::int64_t recordLine) {
+  w.toRecord();
+  cur_ = w.p;
+  line_ += w.lines;
+  recordLine_ = fieldLine_ = recordLine;
+  if (w.p == w.end) skipSpace();
+}
+
+bool ExportReader::quickHead(EventRecord& r) {
+  Sweep w{};
+  std::int32_t time = 0;
+  std::string_view event;
+  if (!sweep(w) || !w.toRecord() || !w.number(time) || !w.toField() || !w.token(event) || !w.toField()) return false;
+  cur_ = w.p;
+  line_ += w.lines;
+  recordLine_ = fieldLine_ = line_;
+  ++tally_.sweeps;
+  r.timeStamp = time;
+  r.event.assign(event);
+  return true;
+}
+
+bool ExportReader::quickShowSlideRest(EventRecord& r) {
+  Sweep w{};
+  std::int32_t v[3];
+  std::string_view image, imgName;
+  if (!sweep(w) || !w.number(v[0]) || !w.toField() || !w.number(v[1]) || !w.toField() || !w.number(v[2]) ||
+      !w.toField() || !w.token(image) || !w.toField() || !w.token(imgName) || !w.toLineEnd()) {
+    return false;
+  }
+  r.eventKey = v[0];
+  r.data1 = v[1];
+  r.data2 = v[2];
+  r.image.assign(image);
+  r.imgName.assign(imgName);
+  finishLine(w, recordLine_);
+  ++tally_.sweeps;
+  return true;
+}
+
+bool ExportReader::quickKeyboardRest(EventRecord& r) {
+  Sweep w{};
+  std::int32_t v[3];
+  if (!sweep(w) || !w.number(v[0]) || !w.toField() || !w.number(v[1]) || !w.toField() || !w.number(v[2]) ||
+      !w.toField() || !kSpace[static_cast<unsigned char>(w.p[1])]) {
+    return false;
+  }
+  const char key = *w.p++;
+  if (key == '\0' || !w.toLineEnd()) return false;
+  r.eventKey = v[0];
+  r.data1 = v[1];
+  r.data2 = v[2];
+  r.key = key;
+  finishLine(w, recordLine_);
+  ++tally_.sweeps;
+  return true;
+}
+
+namespace {
+
+// A fixation line in its most common form: five unsigned numbers, separated
+// by blanks or tabs, the line feed within 48 bytes. All fields are found at
+// once from byte masks, so no loop ends on a number's length, an end that
+// mispredicts on numbers of varying lengths. The
+// line is left to the sweep when it has any other byte, another number of
+// fields, or a number of more than ten digits or beyond the 32-bit range.
+struct DigitLine {
+  std::uint32_t value[5];
+  std::uint32_t start[5];
+  std::uint32_t length[5];
+  std::uint32_t lineFeed;  // offset of the line feed
+};
+
+#if defined(__SSE2__)
+// At least 64 bytes must be readable from p.
+bool splitDigitLine(const char* p, DigitLine& out) {
+  std::uint64_t digit = 0, separator = 0, lineFeed = 0;
+  for (int k = 0; k < 3; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+    const __m128i isSeparator =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+    const int shift = 16 * k;
+    digit |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(isDigit))} << shift;
+    separator |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(isSeparator))} << shift;
+    lineFeed |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))}
+                << shift;
+  }
+  if (lineFeed == 0) return false;
+  const int end = std::countr_zero(lineFeed);
+  const std::uint64_t line = (std::uint64_t{1} << end) - 1;
+  if (((digit | separator) & line) != line || (digit & 1) == 0) return false;
+  const std::uint64_t d = digit & line;
+  std::uint64_t starts = d & ~(d << 1);
+  std::uint64_t ends = d & ~(d >> 1);
+  for (int k = 0; k < 5; ++k) {
+    if (starts == 0) return false;
+    const int a = std::countr_zero(starts);
+    const int n = std::countr_zero(ends) - a + 1;
+    starts &= starts - 1;
+    ends &= ends - 1;
+    if (n > 10) return false;
+    const std::uint64_t value = detail::digitsValue(p + a, n);
+    if (value > 2147483647u) return false;
+    out.value[k] = static_cast<std::uint32_t>(value);
+    out.start[k] = static_cast<std::uint32_t>(a);
+    out.length[k] = static_cast<std::uint32_t>(n);
+  }
+  if (starts != 0) return false;  // more than five fields
+  out.lineFeed = static_cast<std::uint32_t>(end);
+  return true;
+}
+#else
+bool splitDigitLine(const char*, DigitLine&) { return false; }
+#endif
+
+}  // namespace
+
+bool ExportReader::quickFixation(Fixation& f, FixationText* text) {
+  Sweep w{};
+  std::int32_t v[5];
+  if (!sweep(w)) return false;
+  static_assert(kSweepMargin >= 64, "the byte masks read 64 bytes ahead");
+  if (DigitLine d; splitDigitLine(cur_, d)) {
+    f = Fixation{static_cast<std::int32_t>(d.value[0]), static_cast<std::int32_t>(d.value[1]),
+                 static_cast<std::int32_t>(d.value[2]), static_cast<std::int32_t>(d.value[3]),
+                 static_cast<std::int32_t>(d.value[4])};
+    if (text != nullptr) {
+      bool plain = true;
+      for (int k = 1; k < 5; ++k) {
+        text->fields[k - 1] = std::string_view(cur_ + d.start[k], d.length[k]);
+        plain = plain && (d.length[k] == 1 || cur_[d.start[k]] != '0');
+      }
+      text->plain = plain;
+    }
+    w.p = cur_ + d.lineFeed;
+    finishLine(w, line_);
+    ++tally_.sweeps;
+    return true;
+  }
+  if (!w.toRecord() || !w.number(v[0])) return false;
+  bool plain = true;
+  for (int k = 1; k < 5; ++k) {
+    if (!w.toField()) return false;
+    const char* from = w.p;
+    if (!w.number(v[k])) return false;
+    const std::string_view digits(from, static_cast<std::size_t>(w.p - from));
+    // Plain: no '+', no leading zero, no "-0"; as "%d" would print it.
+    plain = plain && digits[0] != '+' && (digits.size() == 1 || digits[digits[0] == '-'] != '0');
+    if (text != nullptr) text->fields[k - 1] = digits;
+  }
+  if (!w.toLineEnd()) return false;
+  f = Fixation{v[0], v[1], v[2], v[3], v[4]};
+  if (text != nullptr) text->plain = plain;
+  finishLine(w, line_ + w.lines);
+  ++tally_.sweeps;
+  return true;
+}
+
+std::int32_t ExportReader::readFixationRun(FixationRun& run, Fixation& last) {
+  static_assert(kSweepMargin >= 128, "a run line and the 64 bytes copied from it stand inside the margin");
+  if (plain_ || !quickRoom()) return 0;
+  fixrun::Scan s;
+  s.p = cur_;
+  s.stop = end_ - kSweepMargin;
+  s.text = run.text;
+  s.textLimit = run.textLimit;
+  s.start = run.start;
+  s.end = run.end;
+  if (linesKnownAtCursor()) {
+    fixrun::best().known(s, known_->line + knownNext_, known_->count - knownNext_);
+    knownNext_ += s.lines;
+    knownAt_ = s.p;
+    tally_.knownLines += s.lines;
+  } else {
+    fixrun::best().scan(s);
+  }
+  if (s.lines == 0) return 0;
+  tally_.runLines += s.lines;
+  run.text = s.text;
+  run.added += s.added;
+  run.passed = s.passed;
+  last = Fixation{s.last[0], s.last[1], s.last[2], s.last[3], s.last[4]};
+  const std::int64_t lastRecordLine = line_ + s.lines - 1;
+  line_ = lastRecordLine;
+  Sweep w{s.p - 1, end_};  // from the last line feed: passes the closing white space
+  finishLine(w, lastRecordLine);
+  return s.lines;
+}
+
+namespace {
+
+// A whole duration of at most 18 digits: one that cannot overflow.
+bool sweepWide(Sweep& w, std::int64_t& out) {
+  const char* q = w.p + (*w.p == '-' || *w.p == '+');
+  const char* const digits = q;
+  std::uint64_t value = 0;  // wraps harmlessly on a longer run, which is refused
+  for (unsigned d; (d = static_cast<unsigned char>(*q) - unsigned{'0'}) < 10; ++q) value = value * 10 + d;
+  if (q == digits || q - digits > 18 || q == w.end) return false;
+  const auto v = static_cast<std::int64_t>(value);
+  out = *w.p == '-' ? -v : v;
+  w.p = q;
+  return true;
+}
+
+}  // namespace
+
+bool ExportReader::quickSummaryLine(SummaryLine& s) {
+  Sweep w{};
+  std::int32_t onset = 0;
+  std::int32_t value = 0;
+  std::int64_t duration = 0;
+  std::string_view name;
+  if (!sweep(w) || !w.toRecord()) return false;
+  const std::int64_t recordLine = line_ + w.lines;
+  if (!w.number(onset) || !w.toField() || !w.token(name) || !w.toField() || !w.number(value) || !w.toField() ||
+      !sweepWide(w, duration) || !w.toLineEnd()) {
+    return false;
+  }
+  s.timeStart = onset;
+  s.imgName.assign(name);
+  s.value = value;
+  s.imgDur = duration;
+  finishLine(w, recordLine);
+  ++tally_.sweeps;
+  return true;
+}
+
+}  // namespace ob
