@@ -159,54 +159,12 @@ struct Scored {
   std::unique_ptr<KeyCounters> counters;
 };
 
-// The census and the scoring in one reading, where the export allows it.
-// The census is done as always; the key presses are scored alongside, on
-// the guess that the export has some (the summary then holds a line per
-// press and nothing for the slides). The summary's first line, the image
-// count, is known only at the end: room for it is left from an estimate of
-// it, made once the first lines are written out. Whatever the census alone
-// would not see through (no key press at all, a count of another length,
-// an event of another name, a press before the first slide, a header read
-// otherwise by the two readings, or a failure of the summary file or the
-// counters, which must not come before the census's own reports) leaves the
-// scoring to a second reading, as when there is no guess. Throws what the
-// census throws. Returns the scoring's results when the summary is
-// committed; otherwise the census is complete in `s`.
-std::optional<Scored> countAndScore(const std::string& path, double size, std::int32_t viewTime,
-                                    std::string_view keys, EventState& s) {
-  ExportReader in(path, "EVD file");
-  if (!in.skipLines(13)) throw headerEnds(in, 13, "13 header lines", std::to_string(in.line() - 1));
-  Scored done;
-  std::unique_ptr<OutputFile> out;
-  // The plain reference path always reads twice.
-  if (!plainMode()) try {
-    ExportReader head(path, "EVD file");
-    done.names = readHeaderNames(head, 7);
-    // The scoring reads its header otherwise than the census: its records
-    // are the census's only when no more than white space lies between
-    // where the two headers end.
-    if (onlySpaceBetween(path, in.position(), head.position()) &&
-        keys.size() < static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-      done.summaryName = eventSummaryName(done.names);
-      out = std::make_unique<OutputFile>(done.summaryName);
-      done.counters = std::make_unique<KeyCounters>(static_cast<std::int32_t>(keys.size()));
-    }
-  } catch (const Failure&) {
-    out.reset();
-  } catch (const std::bad_alloc&) {
-    out.reset();
-  }
-  std::optional<Scoring> scoring;
-  if (out) {
-    scoring.emplace(keys, viewTime, true, *done.counters, s);
-    out->leaveRoomForHead([&] {
-      // The count so far, scaled to the whole export.
-      const double read = static_cast<double>(in.position());
-      const double guess = static_cast<double>(s.stimulusCount / 2) * (read > 0 ? size / read : 1.0);
-      return summaryHead(static_cast<std::int64_t>(std::min(guess, 1e18)), done.names).size();
-    });
-  }
-  bool slideSeen = false;
+// The census: every record counted, a key press as a response and any
+// other event as a stimulus (a test image and its fixation cross are two).
+// `alongside` sees each record as it is read. Throws what the reads throw,
+// and the zero-stimuli failure.
+template <class Alongside>
+void takeCensus(ExportReader& in, const std::string& path, EventState& s, Alongside&& alongside) {
   do {
     const EventKind kind = in.readEvent(s.rec, false);
     if (kind == EventKind::none) break;
@@ -215,25 +173,149 @@ std::optional<Scored> countAndScore(const std::string& path, double size, std::i
     } else {
       ++s.stimulusCount;
     }
-    if (!out) continue;
-    if (kind == EventKind::other || (kind == EventKind::keyboard && !slideSeen)) {
-      out.reset();
-      continue;
-    }
-    slideSeen = slideSeen || kind == EventKind::showSlide;
-    try {
-      scoring->record(kind, s.rec, *out);
-    } catch (const Failure&) {
-      out.reset();
-    }
+    alongside(kind, s.rec);
   } while (!in.eof());
   if (s.stimulusCount == 0) {
     throw Failure("Error in EVD file '" + path + "'. Zero stimuli found. !!!\nExiting...\n");
   }
-  if (!out || s.keyPressCount == 0 || !out->commit(summaryHead(s.stimulusCount / 2, done.names))) {
+}
+
+// Why the scoring could not be done in the census's reading and reads the
+// export again: the one reading holds only where the census alone tells
+// what the second reading would write.
+enum class SecondReading {
+  none,              // the one reading holds
+  plainPath,         // the plain reference path always reads twice
+  headersApart,      // the two readings' headers end apart, with more than white space between
+  keysTooLong,       // the keys would overflow the counters' bounds
+  noMemory,          // the counters could not be had
+  otherEvent,        // an event of another name: the scoring passes its line over
+  pressBeforeSlide,  // a key press before the first slide: the scoring reads it otherwise
+  noKeyPress,        // no key press at all: the summary holds a line per test image instead
+  headRoomTooLate,   // bytes went out before the room for the head could be left
+  headWidthMissed,   // the image count is not as wide as the room left for it
+};
+
+// The scoring alongside the census, on the guess that the export has key
+// presses (the summary then holds a line per press and nothing for the
+// slides). The summary's first line, the image count, is known only at the
+// end: room for it is left before the first bytes go out, from the count so
+// far scaled to the whole export, or exactly at the end when all the lines
+// fit the buffer. A failure of the summary file's own (its header names,
+// its creation, a write) is kept and reported once the census is complete,
+// so that the census's own messages come first.
+class OneReading {
+ public:
+  OneReading(const std::string& path, std::uint64_t censusStart, double exportSize, std::int32_t viewTime,
+             std::string_view keys, EventState& s)
+      : exportSize_(exportSize), s_(s) {
+    if (plainMode()) {
+      why_ = SecondReading::plainPath;
+      return;
+    }
+    try {
+      ExportReader head(path, "EVD file");
+      done_.names = readHeaderNames(head, 7);
+      // The scoring reads its header otherwise than the census: its records
+      // are the census's only when no more than white space lies between
+      // where the two headers end.
+      if (!onlySpaceBetween(path, censusStart, head.position())) {
+        why_ = SecondReading::headersApart;
+      } else if (keys.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        why_ = SecondReading::keysTooLong;
+      } else {
+        done_.summaryName = eventSummaryName(done_.names);
+        out_ = std::make_unique<OutputFile>(done_.summaryName);
+        done_.counters = std::make_unique<KeyCounters>(static_cast<std::int32_t>(keys.size()));
+        scoring_.emplace(keys, viewTime, true, *done_.counters, s);
+      }
+    } catch (const Failure& f) {
+      keep(f);
+    } catch (const std::bad_alloc&) {
+      why_ = SecondReading::noMemory;
+    }
+  }
+
+  // One record of the census.
+  void record(EventKind kind, const EventRecord& rec, const ExportReader& in) {
+    if (!scoring_) return;
+    if (kind == EventKind::other) return stop(SecondReading::otherEvent);
+    if (kind == EventKind::keyboard && !slideSeen_) return stop(SecondReading::pressBeforeSlide);
+    slideSeen_ = slideSeen_ || kind == EventKind::showSlide;
+    try {
+      scoring_->record(kind, rec, *out_);
+      if (!roomLeft_ && out_->buffered() >= kLeaveRoomAt) leaveRoom(estimate(in.position()));
+    } catch (const Failure& f) {
+      keep(f);
+    }
+  }
+
+  // Once the census is complete: the scoring's results with the summary
+  // committed, or why the scoring must read again.
+  std::optional<Scored> finish() {
+    if (failure_) throw *failure_;
+    if (!scoring_) return std::nullopt;
+    if (s_.keyPressCount == 0) return stopped(SecondReading::noKeyPress);
+    const std::string head = summaryHead(s_.stimulusCount / 2, done_.names);
+    if (!roomLeft_) leaveRoom(head.size());
+    if (!scoring_) return std::nullopt;
+    if (!out_->commit(head)) return stopped(SecondReading::headWidthMissed);
+    return std::move(done_);
+  }
+
+ private:
+  // The room is left once this much of the summary is buffered: enough
+  // lines read for a fair estimate, none of them handed on yet.
+  static constexpr std::size_t kLeaveRoomAt = std::size_t{1} << 15;
+
+  // The head's width for the count so far, scaled to the whole export.
+  std::size_t estimate(std::uint64_t bytesRead) const {
+    const double read = static_cast<double>(bytesRead);
+    const double guess = static_cast<double>(s_.stimulusCount / 2) * (read > 0 ? exportSize_ / read : 1.0);
+    return summaryHead(static_cast<std::int64_t>(std::min(guess, 1e18)), done_.names).size();
+  }
+
+  void leaveRoom(std::size_t bytes) {
+    roomLeft_ = true;
+    if (!out_->leaveRoomForHead(bytes)) stop(SecondReading::headRoomTooLate);
+  }
+
+  void stop(SecondReading why) {
+    why_ = why;
+    scoring_.reset();
+    out_.reset();
+  }
+  std::nullopt_t stopped(SecondReading why) {
+    stop(why);
     return std::nullopt;
   }
-  return done;
+  void keep(const Failure& f) {
+    failure_.emplace(f);
+    scoring_.reset();
+    out_.reset();
+  }
+
+  double exportSize_;
+  EventState& s_;
+  Scored done_;
+  std::unique_ptr<OutputFile> out_;
+  std::optional<Scoring> scoring_;
+  std::optional<Failure> failure_;
+  SecondReading why_ = SecondReading::none;
+  bool slideSeen_ = false;
+  bool roomLeft_ = false;
+};
+
+// The census, with the scoring alongside where one reading can hold.
+// Returns the scoring's results when the summary is committed; otherwise
+// the census is complete in `s` and the scoring must read again.
+std::optional<Scored> countAndScore(const std::string& path, double exportSize, std::int32_t viewTime,
+                                    std::string_view keys, EventState& s) {
+  ExportReader in(path, "EVD file");
+  if (!in.skipLines(13)) throw headerEnds(in, 13, "13 header lines", std::to_string(in.line() - 1));
+  OneReading one(path, in.position(), exportSize, viewTime, keys, s);
+  takeCensus(in, path, s, [&](EventKind kind, const EventRecord& rec) { one.record(kind, rec, in); });
+  return one.finish();
 }
 
 // The scoring's own reading, once the census is complete in `s`.

@@ -156,18 +156,14 @@ void OutputFile::writeError(int err) const {
   throw Failure("Error writing file '" + name_ + "': " + std::strerror(err) + ".\nExiting...\n");
 }
 
-void OutputFile::leaveRoomForHead(std::function<std::size_t()> headSize) { headSize_ = std::move(headSize); }
-
-// Before the first bytes go out: the room for a head, if one was asked for.
-void OutputFile::start() {
-  if (!headSize_) return;
-  head_ = headSize_();
-  headSize_ = nullptr;
-  if (::lseek(fd_, static_cast<off_t>(head_), SEEK_SET) < 0) writeError(errno);
+bool OutputFile::leaveRoomForHead(std::size_t bytes) {
+  if (handed_ > 0) return false;
+  if (::lseek(fd_, static_cast<off_t>(bytes), SEEK_SET) < 0) writeError(errno);
+  head_ = bytes;
+  return true;
 }
 
 void OutputFile::flush() {
-  start();
   const auto size = static_cast<std::size_t>(pos_ - base_);
   // A write that failed, here or in the background, stops the run now, or
   // at the latest in commit(), with the message a failing write gives.
@@ -259,7 +255,6 @@ char* OutputFile::formatInt(char* to, std::int64_t v, int width) {
 }
 
 void OutputFile::finish() {
-  start();
   const auto size = static_cast<std::size_t>(pos_ - base_);
   const int err = behind_->finish(size);
   if (err != 0) writeError(err);

@@ -79,10 +79,11 @@ class OutputFile {
   // the write error.
   void commit();
 
-  // For a file whose first line is known only at the end: when the first
-  // bytes put are about to be written out, `headSize` tells how much room
-  // to leave before them. Before the first put.
-  void leaveRoomForHead(std::function<std::size_t()> headSize);
+  /// Bytes put and not yet handed to the writer.
+  std::size_t buffered() const { return static_cast<std::size_t>(pos_ - base_); }
+  /// For a head known only at the end: leaves `bytes` of room before the
+  /// first byte put; false, leaving none, once bytes have been handed on.
+  bool leaveRoomForHead(std::size_t bytes);
   // commit() with `head` written into that room. False, with nothing
   // committed, when `head` is not as long as the room.
   bool commit(std::string_view head);
@@ -99,7 +100,6 @@ class OutputFile {
   void putLarge(std::string_view s);
   void openUnnamed();
   void openNamed();
-  void start();
   void finish();
   void replace();
   void linkUnnamed();
@@ -115,7 +115,6 @@ class OutputFile {
   int fd_ = -1;
   std::uint64_t handed_ = 0;        // bytes handed to the writer
   std::uint64_t writeOutFrom_ = 0;  // where the next early write-out starts
-  std::function<std::size_t()> headSize_;
   std::size_t head_ = 0;
   std::unique_ptr<WriteBehind> behind_;
   char* base_ = nullptr;  // the buffer being filled

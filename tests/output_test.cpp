@@ -110,7 +110,7 @@ TEST_P(OutputFileTest, HeadWrittenLastIntoItsRoom) {
       bool committed = false;
       {
         OutputFile out("h.txt");
-        out.leaveRoomForHead([] { return std::string("12\nS\nR\n").size(); });
+        ASSERT_TRUE(out.leaveRoomForHead(std::string("12\nS\nR\n").size()));
         out.put(text);
         committed = out.commit(head);
       }
@@ -119,6 +119,27 @@ TEST_P(OutputFileTest, HeadWrittenLastIntoItsRoom) {
       EXPECT_EQ(files(), std::vector<std::string>{"h.txt"});
     }
   }
+}
+
+// Room can be left while everything put is still buffered, and no longer
+// once bytes have been handed on: they already stand at the file's start.
+TEST_P(OutputFileTest, RoomForHeadOnlyBeforeBytesGoOut) {
+  {
+    OutputFile out("h.txt");
+    out.put(std::string(100, 'b'));
+    EXPECT_EQ(out.buffered(), 100u);
+    ASSERT_TRUE(out.leaveRoomForHead(3)) << "nothing handed on yet";
+    ASSERT_TRUE(out.commit("h\n\n"));
+  }
+  EXPECT_EQ(read("h.txt"), "h\n\n" + std::string(100, 'b'));
+  {
+    OutputFile out("h.txt");
+    out.put(std::string(1 << 20, 'c'));
+    EXPECT_FALSE(out.leaveRoomForHead(3)) << "bytes went out first";
+    EXPECT_FALSE(out.commit("h\n\n")) << "no room was left";
+  }
+  EXPECT_EQ(read("h.txt"), "h\n\n" + std::string(100, 'b'));
+  EXPECT_EQ(files(), std::vector<std::string>{"h.txt"});
 }
 
 TEST_P(OutputFileTest, UncommittedLeavesNothingAndKeepsTheEarlierFile) {
