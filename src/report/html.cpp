@@ -17,8 +17,8 @@ pre{background:#f7f7f7;border:1px solid #e4e4e4;padding:8px 10px;overflow-x:auto
 code{word-break:break-all}.note{color:#555;font-size:13px}.warn{color:#9a3b00}
 .plots{display:flex;flex-wrap:wrap;gap:12px}.plots>svg{width:620px;max-width:100%;height:auto;border:1px solid #eee}
 .grid{display:grid;grid-template-columns:repeat(auto-fill,minmax(300px,1fr));gap:12px}
-.grid.big{grid-template-columns:repeat(auto-fill,minmax(420px,1fr))}
-figure{margin:0}figcaption{font-size:12px;color:#333;margin:2px 0 4px;word-break:break-all}
+.grid.big{grid-template-columns:repeat(auto-fill,minmax(380px,1fr))}
+figure{margin:0}figcaption{font-size:12px;color:#333;margin:2px 0 4px;overflow-wrap:anywhere}
 .area{position:relative;background-color:#e9e9e9;background-size:100% 100%;border:1px solid #bbb}
 .area>svg{position:absolute;inset:0;width:100%;height:100%;display:block}
 .flag{display:inline-block;background:#fde3cf;color:#7a2e00;border-radius:3px;padding:0 4px;margin-right:3px;font-size:11px}
@@ -27,7 +27,7 @@ svg .ax path{stroke:#666;fill:none}svg .mk{stroke:#d62728;stroke-width:2;stroke-
 svg .sl{fill:none;stroke:#1f5fbf;stroke-width:2;stroke-opacity:.8;vector-effect:non-scaling-stroke}
 svg .fx circle{fill:#ffd23f;fill-opacity:.6;stroke:#1f3f8f;stroke-width:1.5;vector-effect:non-scaling-stroke}
 svg .fx .off{fill:#d62728;stroke:#fff;stroke-width:1;vector-effect:non-scaling-stroke}
-svg .fn text{fill:#000;text-anchor:middle;font-weight:600}
+svg .fn text{font-size:inherit;fill:#000;text-anchor:middle;font-weight:600;paint-order:stroke;stroke:#fff}
 svg .bx path,svg .bx rect{stroke:#1f3f8f;fill:#c9d8f2;stroke-width:1.5}svg .bx .md{stroke:#d62728;stroke-width:2.5}
 )";
 

@@ -34,7 +34,7 @@ std::string axes(double l, double t, double r, double b, double lo, double hi, d
     const double x = l + (v - lo) / (hi - lo) * (r - l);
     out += "<path d=\"M" + num(x) + " " + num(b) + "v4\"/>" + text(x, b + 15, fixed(v, xs < 1 ? 1 : 0), "text-anchor=\"middle\"");
   }
-  const double ys = niceStep(yMax, 4);
+  const double ys = std::max(1.0, niceStep(yMax, 4));  // counts are whole
   for (double v = 0; v <= yMax + 1e-9; v += ys) {
     const double y = b - v / yMax * (b - t);
     out += "<path d=\"M" + num(l - 4) + " " + num(y) + "h4\"/>" + text(l - 6, y + 4, fixed(v, ys < 1 ? 1 : 0), "text-anchor=\"end\"");
@@ -82,7 +82,7 @@ std::string fixed(double v, int decimals) {
 }
 
 std::string histogramSvg(const HistogramSpec& spec) {
-  const double l = 58, t = 30, r = spec.width - 16, b = spec.height - 42;
+  const double l = 58, t = 42, r = spec.width - 16, b = spec.height - 42;
   std::int64_t total = 0;
   double lo = 0, hi = 0, cut = 0;
   bool first = true;
@@ -109,6 +109,8 @@ std::string histogramSvg(const HistogramSpec& spec) {
   double step = niceStep(hi - lo, 40);
   if (spec.integerBins) step = std::max(1.0, std::ceil(step));
   lo = std::floor(lo / step) * step;
+  // Whole values sit in the middle of their bars, under their tick.
+  if (spec.integerBins && step == 1.0) lo -= 0.5;
   const int bins = std::max(1, static_cast<int>(std::ceil((hi - lo) / step)));
   hi = lo + bins * step;
   std::vector<std::vector<std::int64_t>> counts(spec.series.size(), std::vector<std::int64_t>(bins + 1, 0));
@@ -152,8 +154,8 @@ std::string histogramSvg(const HistogramSpec& spec) {
   for (std::size_t k = spec.series.size(); k-- > 0;) {
     if (spec.series.size() == 1) break;
     lx -= 14 + 7.0 * static_cast<double>(spec.series[k].name.size()) + 10;
-    out += "<rect x=\"" + num(lx) + "\" y=\"8\" width=\"10\" height=\"10\" fill=\"" + spec.series[k].colour + "\"/>" +
-           text(lx + 14, 17, spec.series[k].name);
+    out += "<rect x=\"" + num(lx) + "\" y=\"24\" width=\"10\" height=\"10\" fill=\"" + spec.series[k].colour + "\"/>" +
+           text(lx + 14, 33, spec.series[k].name);
   }
   return out + "</svg>";
 }
@@ -195,9 +197,10 @@ std::string boxPlotSvg(const std::string& title, const std::string& yLabel, cons
 
 std::string scanpathSvg(const std::vector<PathPoint>& points, int width, int height, const std::string& label) {
   std::string out = svgOpen(width, height, label);
-  // A 300 ms fixation gets a radius of a fortieth of the area's width.
-  const double k = width / 40.0 / std::sqrt(300.0);
-  const double font = std::max(10.0, width / 55.0);
+  // A 300 ms fixation gets a radius of a twenty-fifth of the area's width;
+  // numbers are about 11 px high in a panel 300 px wide.
+  const double k = width / 25.0 / std::sqrt(300.0);
+  const double font = std::max(10.0, width / 27.0);
   std::string path, circles, numbers;
   for (std::size_t i = 0; i < points.size(); ++i) {
     const PathPoint& p = points[i];
@@ -224,7 +227,7 @@ std::string scanpathSvg(const std::vector<PathPoint>& points, int width, int hei
     numbers += text(x, y + font * 0.35, std::to_string(i + 1), "");
   }
   if (!path.empty()) out += "<path class=\"sl\" d=\"" + path + "\"/>";
-  out += "<g class=\"fx\">" + circles + "</g><g class=\"fn\" font-size=\"" + num(font) + "\">" + numbers + "</g>";
+  out += "<g class=\"fx\">" + circles + "</g><g class=\"fn\" font-size=\"" + num(font) + "\" stroke-width=\"" + num(font / 5) + "\">" + numbers + "</g>";
   return out + "</svg>";
 }
 
