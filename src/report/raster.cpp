@@ -188,37 +188,81 @@ bool jpegInto(const Rgba& image, int quality, std::string* bytes) {
   return true;
 }
 
+void pngAppend(png_structp png, png_bytep data, png_size_t size) {
+  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), size);
+}
+
+void pngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void pngQuiet(png_structp, png_const_charp) {}
+
+// libpng's full interface, for its speed settings: the heatmaps are
+// small and smooth, and the fastest deflate level loses little on them
+// while the default one would cost a good part of a short run's time.
+// Between the setjmp and a jump the frame holds only plain C objects.
+bool pngInto(const Rgba& image, std::string* bytes) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngQuiet);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, bytes, pngAppend, nullptr);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_write_info(png, info);
+  for (int y = 0; y < image.height; ++y) {
+    png_write_row(png, &image.pixels[static_cast<std::size_t>(y) * image.width * 4]);
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
 bool isPng(const std::string& b) { return b.size() >= 8 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0; }
 bool isJpeg(const std::string& b) { return b.size() >= 3 && b.compare(0, 3, "\xff\xd8\xff") == 0; }
 
 // Transparent at nothing, through blue, cyan, green and yellow to red;
-// never more than about half opaque, so the stimulus shows through.
-void colour(double t, std::uint8_t* px) {
-  static constexpr double kStops[][4] = {
-      {0.0, 0, 0, 255}, {0.25, 0, 200, 255}, {0.5, 0, 220, 0}, {0.75, 255, 230, 0}, {1.0, 255, 0, 0}};
-  int i = 0;
-  while (i < 3 && t > kStops[i + 1][0]) ++i;
-  const double f = (t - kStops[i][0]) / (kStops[i + 1][0] - kStops[i][0]);
-  for (int k = 0; k < 3; ++k) {
-    px[k] = static_cast<std::uint8_t>(std::lround(kStops[i][k + 1] + f * (kStops[i + 1][k + 1] - kStops[i][k + 1])));
-  }
-  px[3] = static_cast<std::uint8_t>(std::lround(255.0 * std::min(1.0, t / 0.08) * (0.25 + 0.35 * t)));
+// never more than about half opaque, so the stimulus shows through. A
+// table of the colours of 1024 levels, made once.
+constexpr int kLevels = 1024;
+const std::vector<std::uint8_t>& colours() {
+  static const std::vector<std::uint8_t> table = [] {
+    static constexpr double kStops[][4] = {
+        {0.0, 0, 0, 255}, {0.25, 0, 200, 255}, {0.5, 0, 220, 0}, {0.75, 255, 230, 0}, {1.0, 255, 0, 0}};
+    std::vector<std::uint8_t> t(kLevels * 4);
+    for (int level = 0; level < kLevels; ++level) {
+      const double v = static_cast<double>(level) / (kLevels - 1);
+      int i = 0;
+      while (i < 3 && v > kStops[i + 1][0]) ++i;
+      const double f = (v - kStops[i][0]) / (kStops[i + 1][0] - kStops[i][0]);
+      std::uint8_t* px = &t[static_cast<std::size_t>(level) * 4];
+      for (int k = 0; k < 3; ++k) {
+        px[k] = static_cast<std::uint8_t>(std::lround(kStops[i][k + 1] + f * (kStops[i + 1][k + 1] - kStops[i][k + 1])));
+      }
+      px[3] = static_cast<std::uint8_t>(std::lround(255.0 * std::min(1.0, v / 0.08) * (0.25 + 0.35 * v)));
+    }
+    return t;
+  }();
+  return table;
 }
 
-// One pass of a separable Gaussian along rows (`step` 1) or columns.
-std::vector<double> blur(const std::vector<double>& in, int cols, int rows, bool alongRows, const std::vector<double>& kernel) {
+// One pass of a separable Gaussian, along the rows or along the columns;
+// cells past the edge count as empty.
+std::vector<float> blur(const std::vector<float>& in, int cols, int rows, bool alongRows, const std::vector<float>& kernel) {
   const int radius = static_cast<int>(kernel.size()) - 1;
-  std::vector<double> out(in.size(), 0.0);
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) {
-      double sum = 0;
-      for (int k = -radius; k <= radius; ++k) {
-        const int cc = alongRows ? c + k : c;
-        const int rr = alongRows ? r : r + k;
-        if (cc < 0 || rr < 0 || cc >= cols || rr >= rows) continue;
-        sum += kernel[static_cast<std::size_t>(std::abs(k))] * in[static_cast<std::size_t>(rr) * cols + cc];
-      }
-      out[static_cast<std::size_t>(r) * cols + c] = sum;
+  const int n = alongRows ? cols : rows;           // cells along the pass
+  const std::size_t stride = alongRows ? 1 : static_cast<std::size_t>(cols);
+  std::vector<float> out(in.size(), 0.0f);
+  for (int line = 0; line < (alongRows ? rows : cols); ++line) {
+    const std::size_t base = alongRows ? static_cast<std::size_t>(line) * cols : static_cast<std::size_t>(line);
+    for (int i = 0; i < n; ++i) {
+      const int from = std::max(-radius, -i), to = std::min(radius, n - 1 - i);
+      float sum = 0;
+      for (int k = from; k <= to; ++k) sum += kernel[static_cast<std::size_t>(k < 0 ? -k : k)] * in[base + (i + k) * stride];
+      out[base + i * stride] = sum;
     }
   }
   return out;
@@ -251,17 +295,8 @@ std::string base64(std::string_view bytes) {
 }
 
 std::string encodePng(const Rgba& image) {
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  png.width = static_cast<png_uint_32>(image.width);
-  png.height = static_cast<png_uint_32>(image.height);
-  png.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_get_memory_size(png, size, 0, image.pixels.data(), 0, nullptr)) return {};
-  std::string bytes(size, '\0');
-  if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, image.pixels.data(), 0, nullptr)) return {};
-  bytes.resize(size);
-  return bytes;
+  std::string bytes;
+  return pngInto(image, &bytes) ? bytes : std::string();
 }
 
 std::string encodeJpeg(const Rgba& image, int quality) {
@@ -301,21 +336,26 @@ Stimulus loadStimulus(const std::string& path, int maxWidth) {
 std::string heatmapDataUri(const DensityGrid& grid, int width, int height, double sigmaPx) {
   const int cols = std::clamp((width + DensityGrid::kCell - 1) / DensityGrid::kCell, 1, DensityGrid::kMaxCells);
   const int rows = std::clamp((height + DensityGrid::kCell - 1) / DensityGrid::kCell, 1, DensityGrid::kMaxCells);
-  std::vector<double> cells(static_cast<std::size_t>(cols) * rows);
+  std::vector<float> cells(static_cast<std::size_t>(cols) * rows);
   for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) cells[static_cast<std::size_t>(r) * cols + c] = grid.at(c, r);
+    for (int c = 0; c < cols; ++c) cells[static_cast<std::size_t>(r) * cols + c] = static_cast<float>(grid.at(c, r));
   }
   const double sigma = sigmaPx / DensityGrid::kCell;
-  std::vector<double> kernel(static_cast<std::size_t>(std::ceil(3 * sigma)) + 1);
-  for (std::size_t k = 0; k < kernel.size(); ++k) kernel[k] = std::exp(-0.5 * (k / sigma) * (k / sigma));
+  std::vector<float> kernel(static_cast<std::size_t>(std::ceil(3 * sigma)) + 1);
+  for (std::size_t k = 0; k < kernel.size(); ++k) kernel[k] = static_cast<float>(std::exp(-0.5 * (k / sigma) * (k / sigma)));
   cells = blur(blur(cells, cols, rows, true, kernel), cols, rows, false, kernel);
-  const double peak = *std::max_element(cells.begin(), cells.end());
+  const float peak = *std::max_element(cells.begin(), cells.end());
   Rgba image;
   image.width = cols;
   image.height = rows;
   image.pixels.assign(cells.size() * 4, 0);
   if (peak > 0) {
-    for (std::size_t i = 0; i < cells.size(); ++i) colour(cells[i] / peak, &image.pixels[i * 4]);
+    const std::vector<std::uint8_t>& table = colours();
+    const float scale = (kLevels - 1) / peak;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      const int level = std::clamp(static_cast<int>(cells[i] * scale + 0.5f), 0, kLevels - 1);
+      std::copy_n(&table[static_cast<std::size_t>(level) * 4], 4, &image.pixels[i * 4]);
+    }
   }
   return "data:image/png;base64," + base64(encodePng(image));
 }
