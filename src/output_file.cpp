@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "commit_group.h"
 #include "export_reader.h"
 #include "interrupts.h"
 #include "plain.h"
@@ -281,54 +282,93 @@ void OutputFile::commit() {
 // The file is complete: on the disk first, then under the final name, then
 // the folder that holds the name on the disk. Each failure throws the write
 // error; until the rename, an earlier file of the final name stays as it was.
+// Inside a commit group the file waits, unnamed, for the group's flush.
 void OutputFile::replace() {
-  if (retryOnSignal([&] { return ::fsync(fd_); }) != 0) writeError(errno);
-  if (tempName_.empty()) linkUnnamed();
-  if (tempName_.empty()) {
+  detail::SealedFile sealed;
+  sealed.name = name_;
+  sealed.baseName = baseName_;
+  sealed.tempName = std::exchange(tempName_, {});
+  sealed.watched = std::move(watched_);
+  sealed.dirFd = std::exchange(dirFd_, -1);
+  sealed.fd = std::exchange(fd_, -1);
+  if (CommitGroup* group = CommitGroup::active()) {
+    group->defer(std::move(sealed));
+    return;
+  }
+  sealed.publish(true, true);
+}
+
+namespace detail {
+
+SealedFile::SealedFile(SealedFile&& o) noexcept
+    : name(std::move(o.name)),
+      baseName(std::move(o.baseName)),
+      tempName(std::exchange(o.tempName, {})),
+      watched(std::move(o.watched)),
+      dirFd(std::exchange(o.dirFd, -1)),
+      fd(std::exchange(o.fd, -1)) {}
+
+SealedFile::~SealedFile() {
+  if (fd >= 0) ::close(fd);
+  if (!tempName.empty()) ::unlinkat(dirFd, tempName.c_str(), 0);
+  watched.reset();
+  if (dirFd >= 0) ::close(dirFd);
+}
+
+void SealedFile::writeError(int err) const {
+  throw Failure("Error writing file '" + name + "': " + std::strerror(err) + ".\nExiting...\n");
+}
+
+void SealedFile::publish(bool syncFile, bool syncDir) {
+  if (syncFile && retryOnSignal([&] { return ::fsync(fd); }) != 0) writeError(errno);
+  if (tempName.empty()) linkUnnamed();
+  if (tempName.empty()) {
     // Linked under the final name itself, where nothing stood.
-  } else if (::renameat(dirFd_, tempName_.c_str(), dirFd_, baseName_.c_str()) != 0) {
+  } else if (::renameat(dirFd, tempName.c_str(), dirFd, baseName.c_str()) != 0) {
     writeError(errno);
   } else {
-    tempName_.clear();
+    tempName.clear();
   }
-  const int fd = std::exchange(fd_, -1);
+  const int f = std::exchange(fd, -1);
   // The file is in place and on the disk: a failing close changes nothing
   // in it, but is reported as the others are.
-  if (::close(fd) != 0 && errno != EINTR) writeError(errno);
+  if (::close(f) != 0 && errno != EINTR) writeError(errno);
   // A folder's flush may be refused where the file system has none (EINVAL).
-  if (retryOnSignal([&] { return ::fsync(dirFd_); }) != 0 && errno != EINVAL) writeError(errno);
+  if (syncDir && retryOnSignal([&] { return ::fsync(dirFd); }) != 0 && errno != EINVAL) writeError(errno);
 }
 
 // Gives the unnamed file a name: the final one where nothing stands under
 // it, else a temporary one that the rename then moves over the earlier file
 // in one step (linkat cannot replace).
-void OutputFile::linkUnnamed() {
+void SealedFile::linkUnnamed() {
   char procPath[64];
-  std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd_);
+  std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
   auto linkAs = [&](const std::string& target) {
-    if (::linkat(AT_FDCWD, procPath, dirFd_, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (::linkat(AT_FDCWD, procPath, dirFd, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
     // Without /proc, the descriptor itself (which needs CAP_DAC_READ_SEARCH).
     if (errno != ENOENT) return errno;
-    return ::linkat(fd_, "", dirFd_, target.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+    return ::linkat(fd, "", dirFd, target.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
   };
-  int err = linkAs(baseName_);
+  int err = linkAs(baseName);
   if (err == 0) return;
   if (err != EEXIST) writeError(err);
   std::random_device rd;
   for (int attempt = 0; attempt < 16; ++attempt) {
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%08x", static_cast<long>(::getpid()), rd());
-    tempName_.assign(1, '.');
-    tempName_.append(baseName_, 0, 200);
-    tempName_.append(suffix);
-    watched_ = std::make_unique<TemporaryName>(dirFd_, tempName_);
-    err = linkAs(tempName_);
+    tempName.assign(1, '.');
+    tempName.append(baseName, 0, 200);
+    tempName.append(suffix);
+    watched = std::make_unique<TemporaryName>(dirFd, tempName);
+    err = linkAs(tempName);
     if (err == 0) return;
-    watched_.reset();
-    tempName_.clear();
+    watched.reset();
+    tempName.clear();
     if (err != EEXIST) break;
   }
   writeError(err);
 }
+
+}  // namespace detail
 
 }  // namespace ob

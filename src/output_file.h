@@ -22,6 +22,27 @@ namespace ob {
 
 class WriteBehind;
 class TemporaryName;
+class CommitGroup;
+
+namespace detail {
+/// A complete file that has yet to be put on the disk and under its final name.
+struct SealedFile {
+  SealedFile() = default;
+  SealedFile(SealedFile&&) noexcept;
+  SealedFile& operator=(SealedFile&&) = delete;
+  ~SealedFile();
+  /// Flushes the file (when `syncFile`), gives it the final name, flushes the
+  /// folder (when `syncDir`); throws the write error.
+  void publish(bool syncFile, bool syncDir);
+  void linkUnnamed();
+  [[noreturn]] void writeError(int err) const;
+
+  std::string name, baseName, tempName;
+  std::unique_ptr<TemporaryName> watched;
+  int dirFd = -1;
+  int fd = -1;
+};
+}  // namespace detail
 
 /// While it lives, the files at these paths (links followed), each named by its kind ("EVD file"),
 /// are inputs that no OutputFile may replace, on any thread.
@@ -102,7 +123,6 @@ class OutputFile {
   void openNamed();
   void finish();
   void replace();
-  void linkUnnamed();
   void startWriteOut();
   [[noreturn]] void writeError(int err) const;
 

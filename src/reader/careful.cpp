@@ -12,6 +12,7 @@
 #include <limits>
 #include <utility>
 
+#include "commit_group.h"
 #include "plain.h"
 #include "read_ahead.h"
 #include "reader/kernels/fixation_run.h"
@@ -59,10 +60,11 @@ ExportReader::ExportReader(std::string name, std::string kind, std::string bytes
 
 ExportReader::ExportReader(std::string path, std::string kind)
     : name_(std::move(path)), kind_(std::move(kind)), plain_(plainMode()), shapes_(std::make_unique<detail::ShapeCache>()) {
-  int fd;
-  do {
-    fd = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  // A file this thread has written but not yet named (see CommitGroup) is
+  // read from where it waits.
+  int fd = CommitGroup::openWaiting(name_);
+  while (fd < 0 && (fd = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
+  }
   struct stat st {};
   if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
     ::close(fd);

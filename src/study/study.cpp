@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "commit_group.h"
 #include "driver.h"
 #include "export_reader.h"
 #include "output_file.h"
@@ -30,6 +31,10 @@ namespace ob::study {
 namespace {
 
 std::atomic<int> stopSignal{0};
+
+// Files a worker writes before it puts them on the disk together: a few
+// recordings' worth, so that the descriptors they hold stay few.
+constexpr std::size_t kGroupFiles = 60;
 
 extern "C" void onStopSignal(int sig) {
   // A second signal while the first is being handled ends the study at once.
@@ -170,15 +175,39 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
   Counts counts;
   counts.total = pairs.size();
   std::size_t next = 0;
+  // A failure found when a worker's files are put on the disk.
+  auto failLate = [&](std::size_t i, const std::string& why) {
+    if (rows[i].status == Status::failed) return;
+    rows[i].status = Status::failed;
+    rows[i].message = oneLine(why);
+    ++counts.failed;
+    progress.clear();
+    std::fprintf(stderr, "OBparser study: failed: %s: %s\n", rows[i].evd.c_str(), rows[i].message.c_str());
+  };
   auto worker = [&] {
+    // Each worker's files go to the disk a batch at a time (see CommitGroup).
+    CommitGroup group;
+    std::vector<std::size_t> inGroup;
+    auto flush = [&] {
+      const std::vector<CommitGroup::Failed> failed = group.flush();
+      std::lock_guard lock(m);
+      for (const CommitGroup::Failed& f : failed) {
+        for (std::size_t i : inGroup) {
+          if (f.tag == i || f.tag == static_cast<std::size_t>(-1)) failLate(i, f.message);
+        }
+      }
+      inGroup.clear();
+    };
     for (;;) {
       std::size_t i;
       {
-        std::lock_guard lock(m);
-        if (next == pairs.size() || stopSignal.load() != 0) return;
+        std::unique_lock lock(m);
+        if (next == pairs.size() || stopSignal.load() != 0) break;
         i = next++;
         ++counts.running;
       }
+      group.tag(i);
+      inGroup.push_back(i);
       RecordingRow row = rows[i];
       if (!refused[i].empty()) {
         row.status = Status::failed;
@@ -191,18 +220,23 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
           row.message = e.what();
         }
       }
-      std::lock_guard lock(m);
-      rows[i] = std::move(row);
-      --counts.running;
-      ++counts.done;
-      if (rows[i].status == Status::failed) {
-        ++counts.failed;
-        progress.clear();
-        std::fprintf(stderr, "OBparser study: failed: %s: %s\n", pairs[i].evd != "n/a" ? pairs[i].evd.c_str() : pairs[i].fxd.c_str(),
-                     rows[i].message.c_str());
+      {
+        std::lock_guard lock(m);
+        rows[i] = std::move(row);
+        --counts.running;
+        ++counts.done;
+        if (rows[i].status == Status::failed) {
+          ++counts.failed;
+          progress.clear();
+          std::fprintf(stderr, "OBparser study: failed: %s: %s\n",
+                       pairs[i].evd != "n/a" ? pairs[i].evd.c_str() : pairs[i].fxd.c_str(), rows[i].message.c_str());
+        }
       }
+      if (group.pending() >= kGroupFiles) flush();
       changed.notify_all();
     }
+    flush();
+    changed.notify_all();
   };
   std::vector<std::thread> threads;
   for (int t = 0; t < jobs && static_cast<std::size_t>(t) < pairs.size(); ++t) threads.emplace_back(worker);

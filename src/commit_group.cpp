@@ -1,0 +1,89 @@
+#include "commit_group.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "export_reader.h"
+
+namespace ob {
+namespace {
+thread_local CommitGroup* current = nullptr;
+}  // namespace
+
+CommitGroup::CommitGroup() : outer_(current) { current = this; }
+
+CommitGroup::~CommitGroup() { current = outer_; }
+
+CommitGroup* CommitGroup::active() { return current; }
+
+void CommitGroup::defer(detail::SealedFile file) {
+#if defined(SYNC_FILE_RANGE_WRITE)
+  // The disk may start on it now; the flush then finds little left to do.
+  ::sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  files_.push_back({tag_, std::move(file)});
+}
+
+int CommitGroup::openWaiting(const std::string& name) {
+  for (CommitGroup* g = current; g != nullptr; g = g->outer_) {
+    // The latest of that name: a file committed twice is read as it was last.
+    for (auto it = g->files_.rbegin(); it != g->files_.rend(); ++it) {
+      if (it->file.name != name) continue;
+      if (!it->file.tempName.empty()) return ::openat(it->file.dirFd, it->file.tempName.c_str(), O_RDONLY | O_CLOEXEC);
+      char procPath[64];
+      std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", it->file.fd);
+      return ::open(procPath, O_RDONLY | O_CLOEXEC);
+    }
+  }
+  return -1;
+}
+
+std::vector<CommitGroup::Failed> CommitGroup::flush() {
+  std::vector<Failed> failed;
+  if (files_.empty()) return failed;
+  // One flush of the file system writes every waiting file and reports an
+  // error any of them met (Linux 5.8 and later), so that none needs a flush
+  // of its own.
+  int synced;
+  do {
+    synced = ::syncfs(files_.front().file.fd);
+  } while (synced < 0 && errno == EINTR);
+  const int syncError = synced == 0 ? 0 : errno;
+  std::set<std::pair<dev_t, ino_t>> dirs;
+  std::vector<int> dirFds;
+  for (Waiting& w : files_) {
+    try {
+      if (syncError != 0) w.file.writeError(syncError);
+      w.file.publish(false, false);
+      struct stat st {};
+      if (::fstat(w.file.dirFd, &st) == 0 && dirs.insert({st.st_dev, st.st_ino}).second) {
+        dirFds.push_back(::dup(w.file.dirFd));
+      }
+    } catch (const Failure& f) {
+      failed.push_back({w.tag, f.what()});
+    }
+  }
+  files_.clear();
+  for (const int fd : dirFds) {
+    if (fd < 0) continue;
+    int r;
+    do {
+      r = ::fsync(fd);
+    } while (r < 0 && errno == EINTR);
+    if (r != 0 && errno != EINVAL) {
+      // The names may not be on the disk: every file of the group failed.
+      const std::string why = std::strerror(errno);
+      failed.push_back({static_cast<std::size_t>(-1), "Error writing a folder's names to the disk: " + why + ".\nExiting...\n"});
+    }
+    ::close(fd);
+  }
+  return failed;
+}
+
+}  // namespace ob

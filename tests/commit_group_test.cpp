@@ -1,0 +1,112 @@
+// Files committed in a group: complete but nameless until the group's
+// flush, readable by name on their thread before it (the fixation pass reads
+// the event summary back), and gone without a trace when the group is
+// dropped unflushed. Both ways of making a file are covered: without a
+// name (O_TMPFILE) and under a temporary one.
+#include "commit_group.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "export_reader.h"
+#include "output_file.h"
+
+namespace ob {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CommitGroupTest : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    OutputFile::allowUnnamed(GetParam());
+    home_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("commit_group_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(home_);
+    fs::remove_all(dir_);
+    OutputFile::allowUnnamed(true);
+  }
+  static std::string read(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static std::size_t entries() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("."), fs::directory_iterator()));
+  }
+  static void write(const std::string& name, const std::string& text) {
+    OutputFile out(name);
+    out.put(text);
+    out.commit();
+  }
+  fs::path home_, dir_;
+};
+
+TEST_P(CommitGroupTest, NamesOnlyAtTheFlushAndReadableBefore) {
+  write("a.txt", "earlier\n");
+  {
+    CommitGroup group;
+    group.tag(7);
+    write("a.txt", "new a\n");
+    write("b.txt", "2\nS1\nR1\n");
+    EXPECT_EQ(group.pending(), 2u);
+    EXPECT_EQ(read("a.txt"), "earlier\n");
+    EXPECT_FALSE(fs::exists("b.txt"));
+    // Read back by name on this thread, as the fixation pass reads the event summary.
+    ExportReader back("b.txt", "event summary file");
+    std::int32_t count = 0;
+    std::string name;
+    back.readSummaryHeader(count, name);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(name, "R1");
+    EXPECT_TRUE(group.flush().empty());
+    EXPECT_EQ(group.pending(), 0u);
+  }
+  EXPECT_EQ(read("a.txt"), "new a\n");
+  EXPECT_EQ(read("b.txt"), "2\nS1\nR1\n");
+  EXPECT_EQ(entries(), 2u) << "a temporary name was left";
+}
+
+TEST_P(CommitGroupTest, DroppedGroupLeavesEarlierFilesAndNothingElse) {
+  write("a.txt", "earlier\n");
+  {
+    CommitGroup group;
+    write("a.txt", "lost\n");
+    write("c.txt", "lost\n");
+  }
+  EXPECT_EQ(read("a.txt"), "earlier\n");
+  EXPECT_EQ(entries(), 1u);
+  // Outside any group a commit names the file at once again.
+  write("c.txt", "now\n");
+  EXPECT_EQ(read("c.txt"), "now\n");
+}
+
+TEST_P(CommitGroupTest, WaitingFileReadByItsContent) {
+  CommitGroup group;
+  write("s.txt", "3\nS1\nR1\n");
+  const int fd = CommitGroup::openWaiting("s.txt");
+  ASSERT_GE(fd, 0);
+  char buf[16] = {};
+  EXPECT_EQ(::read(fd, buf, sizeof buf), 8);
+  ::close(fd);
+  EXPECT_EQ(std::string(buf), "3\nS1\nR1\n");
+  EXPECT_EQ(CommitGroup::openWaiting("other.txt"), -1);
+  EXPECT_TRUE(group.flush().empty());
+  EXPECT_EQ(CommitGroup::openWaiting("s.txt"), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, CommitGroupTest, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Unnamed" : "Named"; });
+
+}  // namespace
+}  // namespace ob
