@@ -58,6 +58,14 @@ void installInterruptHandlers() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
+namespace {
+std::atomic<bool> stopAsked{false};
+}  // namespace
+
+void requestStop() { stopAsked.store(true, std::memory_order_relaxed); }
+
+bool stopRequested() { return stopAsked.load(std::memory_order_relaxed); }
+
 TemporaryName::TemporaryName(int dirFd, const std::string& name) {
   if (name.size() >= sizeof Slot::name) return;
   for (int i = 0; i < kSlots; ++i) {

@@ -13,6 +13,15 @@ namespace ob {
 /// Installs the handlers; a signal ignored when the run started (nohup) stays ignored.
 void installInterruptHandlers();
 
+/// Asks every run of this process to stop at its next written block (a
+/// study's own handlers do this instead of ending the process at once).
+void requestStop();
+/// Whether a stop was asked for; an output file then throws Interrupted.
+bool stopRequested();
+
+/// What a run asked to stop throws from its output file.
+struct Interrupted {};
+
 /// A temporary file name, relative to the directory `dirFd`, removed by the handlers while this lives.
 class TemporaryName {
  public:

@@ -165,6 +165,7 @@ bool OutputFile::leaveRoomForHead(std::size_t bytes) {
 }
 
 void OutputFile::flush() {
+  if (stopRequested()) throw Interrupted{};
   const auto size = static_cast<std::size_t>(pos_ - base_);
   // A write that failed, here or in the background, stops the run now, or
   // at the latest in commit(), with the message a failing write gives.

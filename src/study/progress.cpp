@@ -33,11 +33,15 @@ void Progress::clear() {
   drawn_ = false;
 }
 
-void Progress::finish(const Counts& c, const std::string& how) {
+void Progress::finish(const Counts& c) {
   clear();
   if (quiet_) return;
+  // Recordings never started count as interrupted too.
+  const std::size_t interrupted = c.interrupted + (c.total - c.done);
+  char tail[64] = "";
+  if (interrupted > 0) std::snprintf(tail, sizeof tail, ", %zu interrupted", interrupted);
   std::fprintf(err_, "OBparser study: %zu recording%s in %.1f s: %zu ok, %zu failed%s\n", c.total,
-               c.total == 1 ? "" : "s", elapsed(), c.done - c.failed, c.failed, how.c_str());
+               c.total == 1 ? "" : "s", elapsed(), c.done - c.failed - c.interrupted, c.failed, tail);
   std::fflush(err_);
 }
 

@@ -10,7 +10,7 @@ namespace ob::study {
 
 /// Counts shown by the progress line.
 struct Counts {
-  std::size_t total = 0, done = 0, failed = 0, running = 0;
+  std::size_t total = 0, done = 0, failed = 0, running = 0, interrupted = 0;
 };
 
 /// Draws the progress of a study on `err`.
@@ -22,7 +22,7 @@ class Progress {
   /// Clears the line before other text is printed on `err`.
   void clear();
   /// The closing line.
-  void finish(const Counts& c, const std::string& how);
+  void finish(const Counts& c);
 
  private:
   double elapsed() const;

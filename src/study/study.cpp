@@ -19,6 +19,7 @@
 #include "commit_group.h"
 #include "driver.h"
 #include "export_reader.h"
+#include "interrupts.h"
 #include "output_file.h"
 #include "study/discover.h"
 #include "study/options.h"
@@ -39,6 +40,7 @@ constexpr std::size_t kGroupFiles = 60;
 extern "C" void onStopSignal(int sig) {
   // A second signal while the first is being handled ends the study at once.
   int expected = 0;
+  requestStop();
   if (!stopSignal.compare_exchange_strong(expected, sig)) {
     ::signal(sig, SIG_DFL);
     ::raise(sig);
@@ -124,7 +126,14 @@ RecordingRow runPair(const Pair& p, const Names& n) {
   std::FILE* console = ::open_memstream(&text, &size);
   if (!console) throw std::bad_alloc();
   printBanner(console);
-  const RecordingRun r = runRecording(p.evd.c_str(), p.fxd.c_str(), p.keys.c_str(), p.viewTime.c_str(), console);
+  RecordingRun r;
+  try {
+    r = runRecording(p.evd.c_str(), p.fxd.c_str(), p.keys.c_str(), p.viewTime.c_str(), console);
+  } catch (const Interrupted&) {
+    std::fclose(console);
+    std::free(text);
+    throw;
+  }
   std::fclose(console);
   const std::string log(text, size);
   std::free(text);
@@ -215,6 +224,8 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
       } else {
         try {
           row = runPair(pairs[i], names[i]);
+        } catch (const Interrupted&) {
+          row.status = Status::interrupted;
         } catch (const std::exception& e) {
           row.status = Status::failed;
           row.message = e.what();
@@ -225,6 +236,7 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
         rows[i] = std::move(row);
         --counts.running;
         ++counts.done;
+        if (rows[i].status == Status::interrupted) ++counts.interrupted;
         if (rows[i].status == Status::failed) {
           ++counts.failed;
           progress.clear();
@@ -248,7 +260,7 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
     }
   }
   for (std::thread& t : threads) t.join();
-  progress.finish(counts, stopSignal.load() != 0 ? ", interrupted" : "");
+  progress.finish(counts);
   return rows;
 }
 
