@@ -44,7 +44,7 @@ std::uint64_t protectedOwners = 0;
 // Bytes handed to the writer between two early write-outs: the disk then
 // works on a file while it is still being written, and the flush in
 // commit() finds little left to do.
-constexpr std::uint64_t kWriteOutStep = std::uint64_t{8} << 20;
+constexpr std::uint64_t kWriteOutStep = std::uint64_t{2} << 20;
 
 int retryOnSignal(const std::function<int()>& call) {
   int r;
