@@ -140,16 +140,72 @@ TEST(RecordReads, LastRecordWithoutLineFeedSetsEndOfFile) {
   EXPECT_TRUE(in.eof());
 }
 
-TEST(RecordReads, CutShortRecordKeepsEarlierFields) {
-  ExportReader in = mem("5 ShowSlide 1 2 3 a b\n6 ShowSlide 9 ");
-  EventRecord r;
-  in.readRecordHead(r);
-  in.readShowSlideRest(r);
-  ASSERT_EQ(in.readRecordHead(r), 2);
-  EXPECT_EQ(in.readShowSlideRest(r), 1);
-  EXPECT_EQ(r.eventKey, 9);
-  EXPECT_EQ(r.data1, 2);
-  EXPECT_EQ(r.imgName, "b");
+// Reads every record of `text` as its kind of file is read, up to the end
+// or the first failure, whose message it returns ("" when none).
+std::string readAll(const std::string& kind, const std::string& text) {
+  try {
+    ExportReader in = mem(text);
+    if (kind == "event") {
+      EventRecord r;
+      while (in.readEvent(r, false) != EventKind::none) {
+      }
+    } else if (kind == "fixation") {
+      Fixation f;
+      FixationText t;
+      while (in.readFixation(f, &t) != 0) {
+      }
+    } else {
+      SummaryLine l;
+      while (in.readSummaryLine(l) != 0) {
+      }
+    }
+  } catch (const Failure& f) {
+    return f.what();
+  }
+  return "";
+}
+
+// A record cut by the end of the file is the error that the same record cut
+// by a line end is: keeping the fields of the record before for the missing
+// ones would make up a record. A complete last record needs no line feed,
+// and a summary line may end after its value at the end of the file (the
+// last line of a file written without key presses).
+TEST(RecordReads, CutByTheEndOfTheFileAsByALineEnd) {
+  struct Case {
+    std::string kind, complete, cut;
+  };
+  const Case cases[] = {
+      {"event", "5 ShowSlide 1 2 3 a b", "38461"},
+      {"event", "5 ShowSlide 1 2 3 a b", "6 Keyboard"},
+      {"event", "5 ShowSlide 1 2 3 a b", "6 Keyboard 9 0"},
+      {"event", "5 ShowSlide 1 2 3 a b", "6 Keyboard 9 0 0"},
+      {"event", "5 ShowSlide 1 2 3 a b", "6 ShowSlide 9 "},
+      {"event", "5 ShowSlide 1 2 3 a b", "6 ShowSlide 9 0 0 Slide"},
+      {"event", "5 ShowSlide 1 2 3 a b", "-"},
+      {"event", "5 ShowSlide 1 2 3 a b", "6 ShowSlide 9 -"},
+      {"fixation", "1\t800\t150\t640\t512", "2\t900\t4"},
+      {"fixation", "1\t800\t150\t640\t512", "2"},
+      {"fixation", "1\t800\t150\t640\t512", "2\t900\t40\t1\t+"},
+      {"summary", "1000 a.jpg\t 0   1850", "4000"},
+      {"summary", "1000 a.jpg\t 0   1850", "4000 b.jpg\t"},
+  };
+  for (const Case& c : cases) {
+    const std::string head = c.complete + "\n";
+    const std::string atEnd = readAll(c.kind, head + c.cut);
+    const std::string midFile = readAll(c.kind, head + c.cut + "\n" + c.complete + "\n");
+    EXPECT_NE(atEnd, "") << c.cut;
+    EXPECT_EQ(atEnd, midFile) << c.cut;
+    EXPECT_NE(atEnd.find("at line 2:"), std::string::npos) << atEnd;
+  }
+  for (const Case& c : {cases[0], cases[8], cases[11]}) {
+    EXPECT_EQ(readAll(c.kind, c.complete + "\n" + c.complete), "") << c.kind << ": no final line feed";
+  }
+  ExportReader in = mem("1000 a.jpg\t -1   1850\n4000 b.jpg\t -1");
+  SummaryLine l;
+  ASSERT_EQ(in.readSummaryLine(l), 4);
+  EXPECT_EQ(in.readSummaryLine(l), 3) << "the last line of a file written without key presses";
+  EXPECT_EQ(l.imgName, "b.jpg");
+  EXPECT_EQ(l.imgDur, 1850);
   EXPECT_TRUE(in.eof());
 }
 

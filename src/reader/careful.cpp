@@ -242,9 +242,11 @@ bool ExportReader::startRecord() {
   return true;
 }
 
+// A record cut by the end of the file is as broken as one cut by a line
+// end: keeping the earlier record's values for its missing fields would
+// make up a record that no file holds.
 bool ExportReader::fieldOnRecordLine(std::string_view what) {
-  if (!skipSpace()) return false;
-  if (line_ != recordLine_) {
+  if (!skipSpace() || line_ != recordLine_) {
     throw error(recordLine_, "the record ends before its " + std::string(what));
   }
   return true;
@@ -291,7 +293,6 @@ bool ExportReader::parseInt(std::int64_t& out, std::int64_t lowest, std::uint64_
     sign = c == '-' ? "-" : "+";
     ++cur_;
     c = peek();
-    if (c < 0) return false;
   }
   const bool negative = sign == "-";
   if (!isDigit(c)) mismatch(std::string(what) + " (an integer)", sign);
@@ -365,8 +366,8 @@ int ExportReader::readRecordHead(EventRecord& r) {
   readToken(token_, "event name");
   r.event.assign(token_);
   // The closing white space of the head: the rest of the record must follow
-  // on this line, or nothing at all.
-  if (skipSpace() && line_ != recordLine_) {
+  // on this line.
+  if (!skipSpace() || line_ != recordLine_) {
     throw error(recordLine_, "the record ends after its event name '" + visible(r.event) + "'");
   }
   return 2;
@@ -449,6 +450,9 @@ int ExportReader::readSummaryLine(SummaryLine& s) {
   if (!startRecord() || !readInt(s.timeStart, "onset time")) return 0;
   if (!fieldOnRecordLine("image name") || !readToken(s.imgName, "image name")) return 1;
   if (!fieldOnRecordLine("value") || !readInt(s.value, "value")) return 2;
+  // Without key presses the last test image's line waits for the cross
+  // that closes it: a file of that kind ends after the value.
+  if (!skipSpace()) return 3;
   if (!fieldOnRecordLine("duration") || !readWideInt(s.imgDur, "duration")) return 3;
   endRecord("duration");
   return 4;

@@ -6,9 +6,10 @@
 //
 // Where scanning would silently go wrong on a broken file, the reader stops
 // with a Failure naming the file and the line instead: a field that does not
-// match its conversion, a field missing from its record's line while more
-// input follows, text after a record's last field, a number outside its
-// range, a NUL byte inside a token.
+// match its conversion, a field missing from its record's line (whether a
+// line end or the end of the file cuts it; only a summary line may end
+// after its value at the end of the file), text after a record's last
+// field, a number outside its range, a NUL byte inside a token.
 //
 // The careful reads (careful.cpp) are the semantics; quick sweeps
 // (sweep.cpp), whole records from byte masks (record_masks.cpp) and runs of
