@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "export_reader.h"
+#include "input_file.h"
 #include "output_file.h"
 #include "plain.h"
 #include "talloc/talloc.h"
@@ -131,15 +132,14 @@ void scoreRecords(ExportReader& in, std::string_view keys, std::int32_t viewTime
   } while (!in.eof());
 }
 
-// Whether the bytes of `path` from `a` to `b` (either way) are all white
+// Whether the bytes of `file` from `a` to `b` (either way) are all white
 // space as the record reads pass it.
-bool onlySpaceBetween(const std::string& path, std::uint64_t a, std::uint64_t b) {
+bool onlySpaceBetween(const InputFile& file, std::uint64_t a, std::uint64_t b) {
   if (a > b) std::swap(a, b);
   if (a == b) return true;
   if (b - a > 4096) return false;
   char bytes[4096];
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const int fd = file.reading();
   const ssize_t n = ::pread(fd, bytes, b - a, static_cast<off_t>(a));
   ::close(fd);
   if (n != static_cast<ssize_t>(b - a)) return false;
@@ -206,7 +206,7 @@ enum class SecondReading {
 // so that the census's own messages come first.
 class OneReading {
  public:
-  OneReading(const std::string& path, std::uint64_t censusStart, double exportSize, std::int32_t viewTime,
+  OneReading(const InputFile& evd, std::uint64_t censusStart, double exportSize, std::int32_t viewTime,
              std::string_view keys, EventState& s)
       : exportSize_(exportSize), s_(s) {
     if (plainMode()) {
@@ -214,12 +214,12 @@ class OneReading {
       return;
     }
     try {
-      ExportReader head(path, "EVD file");
+      ExportReader head(evd);
       done_.names = readHeaderNames(head, 7);
       // The scoring reads its header otherwise than the census: its records
       // are the census's only when no more than white space lies between
       // where the two headers end.
-      if (!onlySpaceBetween(path, censusStart, head.position())) {
+      if (!onlySpaceBetween(evd, censusStart, head.position())) {
         why_ = SecondReading::headersApart;
       } else if (keys.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         why_ = SecondReading::keysTooLong;
@@ -309,18 +309,21 @@ class OneReading {
 // The census, with the scoring alongside where one reading can hold.
 // Returns the scoring's results when the summary is committed; otherwise
 // the census is complete in `s` and the scoring must read again.
-std::optional<Scored> countAndScore(const std::string& path, double exportSize, std::int32_t viewTime,
-                                    std::string_view keys, EventState& s) {
-  ExportReader in(path, "EVD file");
+std::optional<Scored> countAndScore(const InputFile& evd, std::int32_t viewTime, std::string_view keys,
+                                    EventState& s) {
+  ExportReader in(evd);
   if (!in.skipLines(13)) throw headerEnds(in, 13, "13 header lines", std::to_string(in.line() - 1));
-  OneReading one(path, in.position(), exportSize, viewTime, keys, s);
-  takeCensus(in, path, s, [&](EventKind kind, const EventRecord& rec) { one.record(kind, rec, in); });
+  testPause("EVD");
+  OneReading one(evd, in.position(), static_cast<double>(evd.size()), viewTime, keys, s);
+  takeCensus(in, evd.path(), s, [&](EventKind kind, const EventRecord& rec) { one.record(kind, rec, in); });
+  evd.checkUnchanged();
   return one.finish();
 }
 
 // The scoring's own reading, once the census is complete in `s`.
-Scored scoreAgain(const std::string& path, std::int32_t viewTime, std::string_view keys, EventState& s) {
-  ExportReader in(path, "EVD file");
+Scored scoreAgain(const InputFile& evd, std::int32_t viewTime, std::string_view keys, EventState& s) {
+  testPause("EVD again");
+  ExportReader in(evd);
   Scored done;
   done.names = readHeaderNames(in, 7);
   done.summaryName = eventSummaryName(done.names);
@@ -331,6 +334,7 @@ Scored scoreAgain(const std::string& path, std::int32_t viewTime, std::string_vi
   }
   done.counters = std::make_unique<KeyCounters>(static_cast<std::int32_t>(keys.size()));
   scoreRecords(in, keys, viewTime, *done.counters, out, s);
+  evd.checkUnchanged();
   out.commit();
   return done;
 }
@@ -360,17 +364,27 @@ EventOutcome parseEVD(const std::string& path, std::int32_t viewTime, std::strin
   // The export's header is read twice, and the whole export when the
   // scoring needs a reading of its own; a pipe would give its bytes to the
   // first reading only and leave the second an empty file to complain about.
+  // (Told before it is opened: opening a pipe waits for its writer.)
   struct stat st {};
-  const bool found = ::stat(path.c_str(), &st) == 0;
-  if (found && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+  if (::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
     throw Failure("Error in EVD file '" + path +
                   "': it is a pipe, but the EVD file is read twice; give it as a file.\nExiting...\n");
   }
+  // Opened once: both readings read the file that was there when the run
+  // began, and a change to it while it is read stops the run (a message
+  // about a record cut by the change would say less).
+  const InputFile evd(path, "EVD file");
   EventState s;
-  std::optional<Scored> done = countAndScore(path, found ? static_cast<double>(st.st_size) : 0.0, viewTime, keys, s);
-  if (!done) {
-    s.observationTime = 0;
-    done = scoreAgain(path, viewTime, keys, s);
+  std::optional<Scored> done;
+  try {
+    done = countAndScore(evd, viewTime, keys, s);
+    if (!done) {
+      s.observationTime = 0;
+      done = scoreAgain(evd, viewTime, keys, s);
+    }
+  } catch (const Failure&) {
+    evd.checkUnchanged();
+    throw;
   }
   std::fprintf(console, "Parsed event data (EVD) for recording '%s' and subject '%s' was saved to:\n'%s'\n",
                done->names.recording.c_str(), done->names.subject.c_str(), done->summaryName.c_str());

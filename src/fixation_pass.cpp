@@ -9,6 +9,7 @@
 
 #include "event_pass.h"
 #include "export_reader.h"
+#include "input_file.h"
 #include "output_file.h"
 
 namespace ob {
@@ -142,28 +143,37 @@ std::int64_t parseFXD(const std::string& path, std::FILE* console) {
   std::fputs("Parsing FXD file...\n", console);
   std::fflush(console);
 
-  ExportReader fixations(path, "FXD file");
-  fixations.classifyFixationLines();
-  const HeaderNames names = readHeaderNames(fixations, 14);
+  // Opened once, and checked before the summary built from it is committed
+  // (see parseEVD).
+  const InputFile fxd(path, "FXD file");
+  try {
+    ExportReader fixations(fxd);
+    fixations.classifyFixationLines();
+    const HeaderNames names = readHeaderNames(fixations, 14);
+    testPause("FXD");
 
-  ExportReader summary(eventSummaryName(names), "event summary file");
-  std::int32_t imgCount = 0;
-  std::string auxString;
-  summary.readSummaryHeader(imgCount, auxString);
+    ExportReader summary(eventSummaryName(names), "event summary file");
+    std::int32_t imgCount = 0;
+    std::string auxString;
+    summary.readSummaryHeader(imgCount, auxString);
 
-  OutputFile out(fixationSummaryName(names));
-  out.putInt(imgCount);
-  out.put('\n');
-  out.put(names.subject);
-  out.put('\n');
-  out.put(names.recording);
-  out.put('\n');
-  const std::int64_t written = assignFixations(fixations, summary, imgCount, out);
-  out.commit();
-
-  std::fprintf(console, "Parsed fixation data (FXD) for recording '%s' and subject '%s' was saved to:\n'%s'\n",
-               names.recording.c_str(), names.subject.c_str(), out.name().c_str());
-  return written;
+    OutputFile out(fixationSummaryName(names));
+    out.putInt(imgCount);
+    out.put('\n');
+    out.put(names.subject);
+    out.put('\n');
+    out.put(names.recording);
+    out.put('\n');
+    const std::int64_t written = assignFixations(fixations, summary, imgCount, out);
+    fxd.checkUnchanged();
+    out.commit();
+    std::fprintf(console, "Parsed fixation data (FXD) for recording '%s' and subject '%s' was saved to:\n'%s'\n",
+                 names.recording.c_str(), names.subject.c_str(), out.name().c_str());
+    return written;
+  } catch (const Failure&) {
+    fxd.checkUnchanged();
+    throw;
+  }
 }
 
 }  // namespace ob

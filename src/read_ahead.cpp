@@ -19,12 +19,15 @@ constexpr std::uint64_t kWakeWhenFree = ReadAhead::kSlots / 2;
 
 // One read of up to a chunk, retried when a signal interrupts it, and a NUL
 // after the bytes read. The end of the file writes nothing, so that a chunk
-// read before into the same memory keeps its bytes.
-void readChunk(int fd, char* data, std::size_t& size, int& error) {
+// read before into the same memory keeps its bytes. At `offset` and past
+// what is read, where the file has offsets (-1: a pipe).
+void readChunk(int fd, std::int64_t& offset, char* data, std::size_t& size, int& error) {
   ssize_t n;
   do {
-    n = ::read(fd, data, ReadAhead::kChunkSize);
+    n = offset < 0 ? ::read(fd, data, ReadAhead::kChunkSize)
+                   : ::pread(fd, data, ReadAhead::kChunkSize, static_cast<off_t>(offset));
   } while (n < 0 && errno == EINTR);
+  if (n > 0 && offset >= 0) offset += n;
   error = n < 0 ? errno : 0;
   size = n < 0 ? 0 : static_cast<std::size_t>(n);
   if (size > 0) data[size] = '\0';
@@ -40,7 +43,10 @@ bool mayRunBeside() {
 
 // first_ is left as it is: only what read() writes there is ever looked at.
 // The plain reference path reads every chunk here, in turn with the parsing.
-ReadAhead::ReadAhead(int fd, bool mayReadAhead) : fd_(fd), mayReadAhead_(mayReadAhead && !plainMode()) {
+// A file with offsets is read at an offset of this reading's own, so that
+// several readings may share one open file.
+ReadAhead::ReadAhead(int fd, bool mayReadAhead)
+    : fd_(fd), mayReadAhead_(mayReadAhead && !plainMode()), offset_(::lseek(fd, 0, SEEK_CUR)) {
   slots_[0].data = first_ + kCarry;
 }
 
@@ -81,7 +87,7 @@ ReadAhead::Chunk ReadAhead::next() {
 // by then.
 ReadAhead::Chunk ReadAhead::readHere() {
   Slot& s = slots_[0];
-  readChunk(fd_, s.data, s.size, s.error);
+  readChunk(fd_, offset_, s.data, s.size, s.error);
   if (mayReadAhead_ && s.size == kChunkSize && ++fullReadsHere_ == kReadHereFirst && mayRunBeside()) {
     startThread();
   }
@@ -144,7 +150,7 @@ void ReadAhead::produce() {
     const std::size_t slot = filled_ % kSlots;
     Slot& s = slots_[slot];
     lock.unlock();
-    readChunk(fd_, s.data, s.size, s.error);
+    readChunk(fd_, offset_, s.data, s.size, s.error);
     if (lines_) {
       // Classified here, where the bytes just arrived, rather than on the
       // parsing core; but not when the caller has nothing else to parse

@@ -58,8 +58,10 @@ class ReadAhead {
   using Classify = void (*)(const char* data, std::size_t size, std::size_t margin, fixrun::ChunkLines& out);
   void classifyLines(Classify classify, std::size_t margin);
 
-  // Takes over `fd` and closes it in the end. `mayReadAhead`: whether a
-  // read of it returns promptly (a regular file), so that the thread may run.
+  // Takes over `fd` and closes it in the end. Reads from its offset at the
+  // time on, with pread, leaving that offset alone (a pipe: with read).
+  // `mayReadAhead`: whether a read of it returns promptly (a regular
+  // file), so that the thread may run.
   ReadAhead(int fd, bool mayReadAhead);
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -88,6 +90,7 @@ class ReadAhead {
 
   int fd_;
   bool mayReadAhead_;
+  std::int64_t offset_;  // where the next read starts; -1 where the file has no offsets
   bool threaded_ = false;
   bool finished_ = false;  // the end or an error handed out
   Chunk last_;

@@ -11,9 +11,13 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -325,6 +329,28 @@ std::vector<Fault> faults() {
   t.push_back(fxdFault("FxdRecordingClimbsUp", fxd(kFxdBody, "S01", "../../Rec01"),
                        inFxd(7, "the recording name '../../Rec01" + away)));
 
+  // A last record cut by the end of the file: the error the same cut gives
+  // in the middle of a file, never a record made up of the one before.
+  struct Cut {
+    const char* name;
+    const char* line;
+    const char* problem;
+  };
+  for (const Cut& c : {Cut{"EvdCutInsideItsLastLine", "38461", "the record ends before its event name"},
+                       Cut{"EvdCutAfterTheLastEventName", "17000\tKeyboard", "the record ends after its event name 'Keyboard'"},
+                       Cut{"EvdCutBeforeTheLastKey", "17000\tKeyboard\t66\t0\t0", "the record ends before its key"},
+                       Cut{"EvdCutBeforeTheLastImageName", "17000\tShowSlide\t5\t0\t0\tSlide5",
+                           "the record ends before its image name"},
+                       Cut{"EvdCutAfterASign", "-", "expected time stamp (an integer), found '-'"}}) {
+    t.push_back(evdFault(c.name, evd(kEvdBody + c.line), inEvd(21, c.problem)));
+  }
+  // (Inside the second window, so that the fixation pass reads that far.)
+  for (const Cut& c : {Cut{"FxdCutInsideItsLastLine", "4\t4300\t2", "the record ends before its x coordinate"},
+                       Cut{"FxdCutAfterTheLastFixationNumber", "4", "the record ends before its time stamp"},
+                       Cut{"FxdCutAfterASign", "4\t4300\t260\t-", "expected x coordinate (an integer), found '-'"}}) {
+    t.push_back(fxdFault(c.name, fxd(firstLines(kFxdBody, 3, c.line)), inFxd(25, c.problem)));
+  }
+
   // The FXD export of another recording finds no event summary file.
   t.push_back(fxdFault("FxdOfAnotherRecording", fxd(kFxdBody, "S01", "Rec02"),
                        exiting("Error opening file 'EVD__Rec02__S01.txt'!!!")));
@@ -533,6 +559,180 @@ TEST_P(Places, FileSizeLimit) {
   EXPECT_EQ(after.at(kFxdSummary), kEarlierFxd);
 }
 
+// --- The event summary file read back ----------------------------------------------
+
+// The fixation pass reads back whatever file bears the event summary's name:
+// one cut inside a line is the same error as an export cut there.
+TEST_P(Places, EventSummaryCutInsideItsLastLine) {
+  ScratchDir scratch;
+  const fs::path& dir = scratch.path();
+  writeBytes(dir / "evd.txt", evd());
+  writeBytes(dir / "fxd.txt", fxd(kFxdBody, "S01", "Rec02"));
+  const std::string summary = "EVD__Rec02__S01.txt";
+  writeBytes(dir / summary, "2\nS01\nRec02\n1000 face01.jpg\t 0   1850\n4000");
+  const auto before = snapshot(dir);
+  const RunResult r = run(dir, {"evd.txt", "fxd.txt", "skb", "10"}, GetParam().plain);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(lastPassOutput(r.out), exiting("Error in event summary file '" + summary +
+                                           "' at line 5: the record ends before its image name."));
+  auto after = snapshot(dir);
+  EXPECT_EQ(after.erase(kEvdSummary), 1u) << "the event pass's own summary";
+  EXPECT_EQ(after, before);
+}
+
+// --- Exports changed while they are read -----------------------------------------
+
+// Runs the binary as run() does, with OBPARSER_TEST_PAUSE=<point>: the run
+// stops itself there, `change` is made to the files, and the run goes on.
+RunResult runPaused(const fs::path& cwd, const std::vector<std::string>& args, bool plain, const std::string& point,
+                    const std::function<void()>& change) {
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+  std::vector<std::string> argStrings{OBPARSER_BINARY};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string pauseVar = "OBPARSER_TEST_PAUSE=" + point;
+  std::string plainVar = plain ? "OBPARSER_PLAIN=1" : "OBPARSER_PLAIN=0";
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
+    close(out[0]);
+    close(out[1]);
+    putenv(pauseVar.data());
+    putenv(plainVar.data());
+    alarm(120);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  RunResult result;
+  int wstatus = 0;
+  bool changed = false;
+  for (;;) {
+    while (waitpid(pid, &wstatus, WUNTRACED) < 0 && errno == EINTR) {
+    }
+    if (!WIFSTOPPED(wstatus)) break;
+    if (!changed) change();
+    changed = true;
+    kill(pid, SIGCONT);
+  }
+  char buf[65536];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) != 0;) {
+    if (n > 0) result.out.append(buf, static_cast<std::size_t>(n));
+    if (n < 0 && errno != EINTR) break;
+  }
+  close(out[0]);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
+  if (!changed) result.status = -1000;  // never reached the point
+  return result;
+}
+
+struct Change {
+  std::string name;
+  std::string point;  // where the run pauses: "EVD", "EVD again" (the second reading) or "FXD"
+  std::string evdBody = kEvdBody;
+  std::function<void(const fs::path& dir)> change;
+  std::string message;  // after the failing pass's progress line; empty: the run must succeed
+  bool plain = false;
+};
+
+void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
+
+void append(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::app);
+  out << bytes;
+}
+
+std::string changedMessage(const std::string& kind, const std::string& file) {
+  return exiting("Error in " + kind + " '" + file +
+                 "': the file changed while it was read (its size or modification time is not what it was when "
+                 "the run began); nothing was saved from that reading.");
+}
+
+std::vector<Change> changes() {
+  // Without key presses the event export is read twice.
+  const std::string noPresses = "1000\tShowSlide\t1\t0\t0\tSlide\tface01.jpg\n3000\tShowSlide\t2\t0\t0\tSlide\tcross.jpg\n"
+                                "4000\tShowSlide\t3\t0\t0\tSlide\tface02.jpg\n16000\tShowSlide\t4\t0\t0\tSlide\tcross.jpg\n";
+  const std::string more = "20000\tShowSlide\t5\t0\t0\tSlide\tface03.jpg\n21000\tShowSlide\t6\t0\t0\tSlide\tcross.jpg\n";
+  auto truncateTo = [](const char* file, std::uintmax_t size) {
+    return [=](const fs::path& dir) { fs::resize_file(dir / file, size); };
+  };
+  // Another file moved over the name: the run reads the one it opened.
+  auto replace = [](const char* file, std::string bytes) {
+    return [=](const fs::path& dir) {
+      writeBytes(dir / "new.tmp", bytes);
+      fs::rename(dir / "new.tmp", dir / file);
+    };
+  };
+  return {
+      {"EvdAppendedTo", "EVD", kEvdBody, [more](const fs::path& d) { append(d / "evd.txt", more); },
+       changedMessage("EVD file", "evd.txt")},
+      {"EvdTruncated", "EVD", kEvdBody, truncateTo("evd.txt", 400), changedMessage("EVD file", "evd.txt")},
+      {"EvdTruncatedBetweenItsReadings", "EVD again", noPresses, truncateTo("evd.txt", 400),
+       changedMessage("EVD file", "evd.txt")},
+      {"EvdAppendedToBetweenItsReadings", "EVD again", noPresses,
+       [more](const fs::path& d) { append(d / "evd.txt", more); }, changedMessage("EVD file", "evd.txt")},
+      {"EvdReplaced", "EVD", kEvdBody, replace("evd.txt", evd(firstLines(kEvdBody, 3))), ""},
+      {"EvdReplacedBetweenItsReadings", "EVD again", noPresses, replace("evd.txt", evd(firstLines(noPresses, 2))), ""},
+      {"FxdAppendedTo", "FXD", kEvdBody, [](const fs::path& d) { append(d / "fxd.txt", "6\t16300\t100\t1\t1\n"); },
+       changedMessage("FXD file", "fxd.txt")},
+      {"FxdTruncated", "FXD", kEvdBody, truncateTo("fxd.txt", 450), changedMessage("FXD file", "fxd.txt")},
+      {"FxdReplaced", "FXD", kEvdBody, replace("fxd.txt", fxd(firstLines(kFxdBody, 1))), ""},
+  };
+}
+
+class ChangeCase : public testing::TestWithParam<Change> {};
+
+// A change in size or time stops the run with an error naming the file, and
+// nothing built from that reading is committed; a file moved over the name
+// is never read: the run gives what an undisturbed run gives.
+TEST_P(ChangeCase, StopsTheRunOrIsNeverRead) {
+  const Change& c = GetParam();
+  ScratchDir scratch, undisturbed;
+  for (const fs::path& dir : {scratch.path(), undisturbed.path()}) {
+    writeBytes(dir / "evd.txt", evd(c.evdBody));
+    writeBytes(dir / "fxd.txt", fxd());
+    writeBytes(dir / kEvdSummary, kEarlierEvd);
+    writeBytes(dir / kFxdSummary, kEarlierFxd);
+  }
+  const RunResult expected = run(undisturbed.path(), {"evd.txt", "fxd.txt", "skb", "10"}, c.plain);
+  ASSERT_EQ(expected.status, 0) << expected.out;
+  const auto before = snapshot(scratch.path());
+  const RunResult r = runPaused(scratch.path(), {"evd.txt", "fxd.txt", "skb", "10"}, c.plain, c.point,
+                                [&] { c.change(scratch.path()); });
+  ASSERT_NE(r.status, -1000) << "the run never paused at '" << c.point << "': " << r.out;
+  auto after = snapshot(scratch.path());
+  if (c.message.empty()) {
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, expected.out);
+    EXPECT_EQ(after.at(kEvdSummary), readBytes(undisturbed.path() / kEvdSummary));
+    EXPECT_EQ(after.at(kFxdSummary), readBytes(undisturbed.path() / kFxdSummary));
+    return;
+  }
+  EXPECT_EQ(r.status, 1) << r.out;
+  std::string pass;
+  EXPECT_EQ(lastPassOutput(r.out, &pass), c.message) << shown(r.out, 2000);
+  EXPECT_EQ(pass, c.point.substr(0, 3));
+  if (pass == "FXD") {
+    // The event pass completed before: its summary is the undisturbed one.
+    EXPECT_EQ(after.at(kEvdSummary), readBytes(undisturbed.path() / kEvdSummary));
+  } else {
+    EXPECT_EQ(after.at(kEvdSummary), kEarlierEvd);
+  }
+  EXPECT_EQ(after.at(kFxdSummary), kEarlierFxd);
+  after.erase("evd.txt");
+  after.erase("fxd.txt");
+  EXPECT_EQ(after.size(), 2u) << "no other file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ChangeCase, testing::ValuesIn(bothWays(changes())),
+                         [](const testing::TestParamInfo<Change>& info) { return info.param.name; });
+
 INSTANTIATE_TEST_SUITE_P(BothWays, Places, testing::ValuesIn(obtest::kBothWays),
                          [](const testing::TestParamInfo<obtest::Way>& info) {
                            return std::string(info.param.plain ? "Plain" : "Fast");
@@ -584,6 +784,9 @@ std::vector<PassThrough> passThroughs() {
        "EVD__" + std::string(236, 'r') + "__S01.txt", std::string(236, 'r')},
       // ".." as a whole name is no path part here: it stays inside the file name.
       {"DotDotRecording", evd(kEvdBody, "S01", ".."), fxd(kFxdBody, "S01", ".."), "EVD__..__S01.txt", ".."},
+      // A complete last record needs no line feed.
+      {"NoFinalLineFeeds", evd(kEvdBody.substr(0, kEvdBody.size() - 1)), fxd(kFxdBody.substr(0, kFxdBody.size() - 1)),
+       kEvdSummary, "4000 face02.jpg\t 12  11500"},
   };
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "commit_group.h"
+#include "input_file.h"
 #include "plain.h"
 #include "read_ahead.h"
 #include "reader/kernels/fixation_run.h"
@@ -80,6 +81,18 @@ ExportReader::ExportReader(std::string path, std::string kind)
     throw;
   }
   // Nothing read yet: an empty buffer, with the NUL that ends every one.
+  begin_ = cur_ = end_ = "";
+}
+
+ExportReader::ExportReader(const InputFile& file)
+    : name_(file.path()), kind_(file.kind()), plain_(plainMode()), shapes_(std::make_unique<detail::ShapeCache>()) {
+  const int fd = file.reading();
+  try {
+    file_ = std::make_unique<ReadAhead>(fd, file.regular());
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
   begin_ = cur_ = end_ = "";
 }
 

@@ -27,6 +27,7 @@
 
 namespace ob {
 
+class InputFile;
 class ReadAhead;
 namespace fixrun {
 struct ChunkLines;
@@ -115,6 +116,8 @@ class ExportReader {
   /// Opens a file; throws the open error when it cannot be opened or is a directory.
   /// `kind` names the file in messages, e.g. "EVD file".
   ExportReader(std::string path, std::string kind);
+  /// One reading of an export opened before, from its start, named as it is.
+  explicit ExportReader(const InputFile& file);
   /// Reads from memory (tests and fuzzers).
   static ExportReader fromBytes(std::string bytes, std::string name, std::string kind);
 
