@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "advice/argument_warnings.h"
 #include "advice/open_hints.h"
@@ -12,6 +13,9 @@
 #include "export_reader.h"
 #include "fixation_pass.h"
 #include "output_file.h"
+#include "options.h"
+#include "quality/warnings.h"
+#include "sinks/sinks.h"
 #include "study/study.h"
 
 #ifndef OBPARSER_VERSION
@@ -81,13 +85,20 @@ std::int32_t parseViewTime(const char* arg) {
 void printBanner(std::FILE* console) { print(console, kBanner); }
 
 RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, const char* viewTime,
-                          std::FILE* console) {
+                          std::FILE* console, const Options& options, std::FILE* errors) {
   RecordingRun r;
   try {
     const std::int32_t limit = parseViewTime(viewTime);
     const ProtectedInputs inputs({{evd, "EVD file"}, {fxd, "FXD file"}});
-    r.events = parseEVD(evd, limit, keys, console);
-    r.fixations = parseFXD(fxd, console);
+    // The outputs beyond the summary files, fed by the passes.
+    std::optional<quality::Warnings> warnings;
+    if (errors != nullptr) warnings.emplace(errors, options.expectedTrials);
+    sinks::EventFanOut events;
+    sinks::FixationFanOut fixations;
+    events.add(warnings ? &*warnings : nullptr);
+    fixations.add(warnings ? &*warnings : nullptr);
+    r.events = parseEVD(evd, limit, keys, console, events.empty() ? nullptr : &events);
+    r.fixations = parseFXD(fxd, console, fixations.empty() ? nullptr : &fixations);
   } catch (const Failure& f) {
     r.failure = f.what();
   } catch (const std::bad_alloc&) {
@@ -100,25 +111,43 @@ RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, co
   return r;
 }
 
-int run(int argc, const char* const* argv, std::FILE* console) {
+int run(int argc, const char* const* argv, std::FILE* console, std::FILE* errors) {
   // A classic first argument spelled "study" must be given as ./study.
   if (argc >= 2 && std::string_view(argv[1]) == "study") return study::runStudy(argc, argv);
   print(console, kBanner);
   if (argc == 2 && std::string_view(argv[1]) == "--help") {
     print(console, kUsage);
+    print(console, optionsHelp());
     return kExitOk;
   }
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
     print(console, "OBparser " OBPARSER_VERSION "\n");
     return kExitOk;
   }
-  if (argc != 5) {
-    print(console, kUsage);
-    return kExitUsage;
+  const CommandLine command = parseCommandLine(argc, argv);
+  switch (command.kind) {
+    case CommandLine::Kind::classic:
+      if (argc != 5) {
+        print(console, kUsage);
+        return kExitUsage;
+      }
+      break;
+    case CommandLine::Kind::help:
+      print(console, kUsage);
+      print(console, optionsHelp());
+      return kExitOk;
+    case CommandLine::Kind::error:
+      std::fflush(console);
+      print(errors, command.message);
+      return kExitUsage;
+    case CommandLine::Kind::run:
+      break;
   }
-  advice::warnAboutArguments(argv[3], argv[4], console, stderr);
-  const RecordingRun r = runRecording(argv[1], argv[2], argv[3], argv[4], console);
-  if (!r.failure.empty()) advice::hintAfterFailure(r.failure, argv[1], argv[2], console, stderr);
+  const std::vector<std::string>& a = command.args;
+  advice::warnAboutArguments(a[2], a[3], console, errors);
+  const RecordingRun r =
+      runRecording(a[0].c_str(), a[1].c_str(), a[2].c_str(), a[3].c_str(), console, command.options, errors);
+  if (!r.failure.empty()) advice::hintAfterFailure(r.failure, a[0], a[1], console, errors);
   std::fflush(console);
   return r.status;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "event_pass.h"
+#include "options.h"
 
 namespace ob {
 
@@ -26,15 +27,16 @@ struct RecordingRun {
 };
 
 /// Both passes over one recording, printing on `console` as the classic run
-/// does after its banner.
+/// does after its banner, and data-quality warnings on `errors` (none
+/// without); `options` add outputs beside the summary files.
 RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, const char* viewTime,
-                          std::FILE* console);
+                          std::FILE* console, const Options& options = {}, std::FILE* errors = nullptr);
 
 /// The banner every run prints first.
 void printBanner(std::FILE* console);
 
-// Runs the program on its arguments, printing on `console`; returns the
-// exit status.
-int run(int argc, const char* const* argv, std::FILE* console);
+// Runs the program on its arguments, printing on `console` and warnings and
+// option errors on `errors`; returns the exit status.
+int run(int argc, const char* const* argv, std::FILE* console, std::FILE* errors = stderr);
 
 }  // namespace ob

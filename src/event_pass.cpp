@@ -309,13 +309,17 @@ class OneReading {
 // The census, with the scoring alongside where one reading can hold.
 // Returns the scoring's results when the summary is committed; otherwise
 // the census is complete in `s` and the scoring must read again.
+// `sink`, if any, sees every record the census reads.
 std::optional<Scored> countAndScore(const InputFile& evd, std::int32_t viewTime, std::string_view keys,
-                                    EventState& s) {
+                                    EventState& s, sinks::EventSink* sink) {
   ExportReader in(evd);
   if (!in.skipLines(13)) throw headerEnds(in, 13, "13 header lines", std::to_string(in.line() - 1));
   testPause("EVD");
   OneReading one(evd, in.position(), static_cast<double>(evd.size()), viewTime, keys, s);
-  takeCensus(in, evd.path(), s, [&](EventKind kind, const EventRecord& rec) { one.record(kind, rec, in); });
+  takeCensus(in, evd.path(), s, [&](EventKind kind, const EventRecord& rec) {
+    if (sink != nullptr) sink->record(kind, rec, in.fieldLine());
+    one.record(kind, rec, in);
+  });
   evd.checkUnchanged();
   return one.finish();
 }
@@ -356,7 +360,8 @@ void report(std::FILE* console, std::string_view keys, const KeyCounters& counte
 
 }  // namespace
 
-EventOutcome parseEVD(const std::string& path, std::int32_t viewTime, std::string_view keys, std::FILE* console) {
+EventOutcome parseEVD(const std::string& path, std::int32_t viewTime, std::string_view keys, std::FILE* console,
+                      sinks::EventSink* sink) {
   std::fwrite(kSeparator.data(), 1, kSeparator.size(), console);
   std::fputs("Parsing EVD file...\n", console);
   std::fflush(console);
@@ -375,9 +380,10 @@ EventOutcome parseEVD(const std::string& path, std::int32_t viewTime, std::strin
   // about a record cut by the change would say less).
   const InputFile evd(path, "EVD file");
   EventState s;
+  if (sink != nullptr) sink->begin(sinks::EventRun{path, keys, viewTime});
   std::optional<Scored> done;
   try {
-    done = countAndScore(evd, viewTime, keys, s);
+    done = countAndScore(evd, viewTime, keys, s, sink);
     if (!done) {
       s.observationTime = 0;
       done = scoreAgain(evd, viewTime, keys, s);
@@ -389,6 +395,7 @@ EventOutcome parseEVD(const std::string& path, std::int32_t viewTime, std::strin
   std::fprintf(console, "Parsed event data (EVD) for recording '%s' and subject '%s' was saved to:\n'%s'\n",
                done->names.recording.c_str(), done->names.subject.c_str(), done->summaryName.c_str());
   report(console, keys, *done->counters, s);
+  if (sink != nullptr) sink->end(done->names);
   return {done->names, s.stimulusCount / 2, s.keyPressCount,
           static_cast<double>(s.observationTime) / static_cast<double>(s.stimulusCount)};
 }

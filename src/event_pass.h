@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "export_reader.h"
+#include "sinks/sinks.h"
 
 namespace ob {
 
@@ -25,6 +26,8 @@ struct EventOutcome {
 
 // Writes "EVD__<recording>__<subject>.txt" into the working directory.
 // Throws Failure, with the message for the console, when it cannot finish.
-EventOutcome parseEVD(const std::string& path, std::int32_t viewTime, std::string_view keys, std::FILE* console);
+// `sink`, if any, receives every record of the export once, in order.
+EventOutcome parseEVD(const std::string& path, std::int32_t viewTime, std::string_view keys, std::FILE* console,
+                      sinks::EventSink* sink = nullptr);
 
 }  // namespace ob

@@ -97,11 +97,35 @@ class ImageLine {
   std::int32_t count_ = 0;
 };
 
+// Tells a sink of the first fixation whose time stamp is earlier than the
+// one read before it.
+class TimeOrder {
+ public:
+  explicit TimeOrder(sinks::FixationSink* sink) : sink_(sink) {}
+  void see(std::int32_t time, std::int64_t line) {
+    if (sink_ != nullptr && have_ && time < last_ && !told_) {
+      told_ = true;
+      sink_->backwards(line, last_, time);
+    }
+    last_ = time;
+    have_ = true;
+  }
+
+ private:
+  sinks::FixationSink* sink_;
+  std::int32_t last_ = 0;
+  bool have_ = false;
+  bool told_ = false;
+};
+
 // Walks the event summary lines and the fixations in step. A read that
 // meets the end of its file assigns nothing, so the values of the last line
 // read serve on; values no read has assigned yet mean no window and no
-// fixation.
-std::int64_t assignFixations(ExportReader& fixations, ExportReader& summary, std::int32_t imgCount, OutputFile& out) {
+// fixation. A sink that wants every fixation gets each line read, which
+// are then read one by one.
+std::int64_t assignFixations(ExportReader& fixations, ExportReader& summary, std::int32_t imgCount, OutputFile& out,
+                             sinks::FixationSink* sink, TimeOrder& order) {
+  const bool every = sink != nullptr && sink->wantsEveryFixation();
   std::int64_t written = 0;
   ImageLine line;
   SummaryLine window;
@@ -116,17 +140,23 @@ std::int64_t assignFixations(ExportReader& fixations, ExportReader& summary, std
     line.start();
     bool inTime = false;
     do {
-      if (haveWindow) {
+      if (!every && haveWindow) {
         // Plain lines in bulk; the same reads as below, line by line.
         FixationRun run = line.run(start, end);
         if (fixations.readFixationRun(run, fix) > 0) {
           haveFixation = true;
+          order.see(fix.timeStamp, fixations.fieldLine());
           line.took(run);
           inTime = !run.passed;
           continue;
         }
       }
-      haveFixation = fixations.readFixation(fix, &text) >= 2 || haveFixation;
+      const int fields = fixations.readFixation(fix, &text);
+      if (fields >= 2) {
+        haveFixation = true;
+        order.see(fix.timeStamp, fixations.fieldLine());
+        if (every) sink->fixation(fix, fixations.fieldLine());
+      }
       inTime = haveWindow && haveFixation && fix.timeStamp <= end;
       if (inTime && start <= fix.timeStamp) line.add(fix, text);
     } while (inTime && !fixations.eof());
@@ -136,9 +166,21 @@ std::int64_t assignFixations(ExportReader& fixations, ExportReader& summary, std
   return written;
 }
 
+// The fixation lines after the last window, which the summary never needs.
+void readRest(ExportReader& fixations, sinks::FixationSink& sink, TimeOrder& order) {
+  Fixation fix;
+  while (!fixations.eof()) {
+    const int fields = fixations.readFixation(fix);
+    if (fields == 0) break;
+    if (fields < 2) continue;
+    order.see(fix.timeStamp, fixations.fieldLine());
+    sink.fixation(fix, fixations.fieldLine());
+  }
+}
+
 }  // namespace
 
-std::int64_t parseFXD(const std::string& path, std::FILE* console) {
+std::int64_t parseFXD(const std::string& path, std::FILE* console, sinks::FixationSink* sink) {
   std::fwrite(kSeparator.data(), 1, kSeparator.size(), console);
   std::fputs("Parsing FXD file...\n", console);
   std::fflush(console);
@@ -148,8 +190,10 @@ std::int64_t parseFXD(const std::string& path, std::FILE* console) {
   const InputFile fxd(path, "FXD file");
   try {
     ExportReader fixations(fxd);
-    fixations.classifyFixationLines();
+    const bool every = sink != nullptr && sink->wantsEveryFixation();
+    if (!every) fixations.classifyFixationLines();
     const HeaderNames names = readHeaderNames(fixations, 14);
+    if (sink != nullptr) sink->begin(path, names);
     testPause("FXD");
 
     ExportReader summary(eventSummaryName(names), "event summary file");
@@ -164,11 +208,14 @@ std::int64_t parseFXD(const std::string& path, std::FILE* console) {
     out.put('\n');
     out.put(names.recording);
     out.put('\n');
-    const std::int64_t written = assignFixations(fixations, summary, imgCount, out);
+    TimeOrder order(sink);
+    const std::int64_t written = assignFixations(fixations, summary, imgCount, out, sink, order);
+    if (every) readRest(fixations, *sink, order);
     fxd.checkUnchanged();
     out.commit();
     std::fprintf(console, "Parsed fixation data (FXD) for recording '%s' and subject '%s' was saved to:\n'%s'\n",
                  names.recording.c_str(), names.subject.c_str(), out.name().c_str());
+    if (sink != nullptr) sink->end();
     return written;
   } catch (const Failure&) {
     fxd.checkUnchanged();

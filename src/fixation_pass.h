@@ -6,11 +6,15 @@
 #include <cstdio>
 #include <string>
 
+#include "sinks/sinks.h"
+
 namespace ob {
 
 // Writes "FXD__<recording>__<subject>.txt" into the working directory.
 // Throws Failure, with the message for the console, when it cannot finish.
-// Returns the number of fixations written.
-std::int64_t parseFXD(const std::string& path, std::FILE* console);
+// Returns the number of fixations written. `sink`, if any, hears of a time
+// stamp going backwards and, when it wants them, receives every fixation
+// line of the export, to its end.
+std::int64_t parseFXD(const std::string& path, std::FILE* console, sinks::FixationSink* sink = nullptr);
 
 }  // namespace ob

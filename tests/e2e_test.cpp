@@ -10,6 +10,8 @@
 //   stdout  the exact expected standard output
 //   status  the expected exit status, decimal
 //   out/    the expected content of every file the run creates or changes
+//   stderr  (optional) the exact expected standard error: warnings and
+//           option errors; without it standard error is not compared
 
 #include "run_binary.h"
 
@@ -162,6 +164,10 @@ TEST_P(GoldenCase, MatchesExpectedOutputAndFiles) {
   EXPECT_EQ(run.status, std::stoi(readBytes(dir / "status"))) << "exit status";
   const std::string outDiff = describeDifference(readBytes(dir / "stdout"), run.out);
   EXPECT_TRUE(outDiff.empty()) << "standard output differs: " << outDiff;
+  if (fs::exists(dir / "stderr")) {
+    const std::string errDiff = describeDifference(readBytes(dir / "stderr"), run.err);
+    EXPECT_TRUE(errDiff.empty()) << "standard error differs: " << errDiff;
+  }
 
   const auto after = snapshot(scratch.path());
   for (const auto& [name, bytes] : expectedFiles) {

@@ -1,0 +1,44 @@
+// Data-quality warnings on standard error: problems of the exports that make
+// the summary files misleading. Told once each, naming the file and line
+// where one applies, in every run; they change no status and no file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "sinks/sinks.h"
+#include "tables/trial_walk.h"
+
+namespace ob::quality {
+
+/// Watches both passes and prints what it finds on `out`.
+class Warnings final : public sinks::EventSink, public sinks::FixationSink {
+ public:
+  Warnings(std::FILE* out, std::optional<std::int64_t> expectedTrials);
+
+  void begin(const sinks::EventRun& run) override;
+  void record(EventKind kind, const EventRecord& rec, std::int64_t line) override;
+  void end(const HeaderNames& names) override;
+
+  bool wantsEveryFixation() const override { return false; }
+  void begin(std::string_view path, const HeaderNames& names) override;
+  void backwards(std::int64_t line, std::int32_t previous, std::int32_t time) override;
+
+ private:
+  void trialDone(const tables::TrialDraft& t);
+  void say(const std::string& text);
+
+  std::FILE* out_;
+  std::optional<std::int64_t> expected_;
+  std::string evdPath_;
+  std::string fxdPath_;
+  tables::TrialWalk walk_;
+  std::int64_t unanswered_ = 0;
+  std::int64_t firstUnansweredLine_ = 0;
+  std::int64_t repeated_ = 0;
+  std::int64_t firstRepeatedLine_ = 0;
+};
+
+}  // namespace ob::quality

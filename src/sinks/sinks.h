@@ -1,0 +1,108 @@
+// The seam between the passes and the outputs beyond the two summary files.
+// The passes hand what they read to sinks: the event pass every record of
+// its counting reading (which reads each record exactly once, whether or not
+// a scoring reading follows), the fixation pass the fixation lines. Tables,
+// data-quality checks and reports plug in here without touching the reading
+// code. With no sink attached a pass runs exactly as it would without this.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "export_reader.h"
+
+namespace ob::sinks {
+
+/// What the event pass was given to work with.
+struct EventRun {
+  std::string_view path;  ///< the event export as named on the command line
+  std::string_view keys;
+  std::int32_t viewTime = 0;
+};
+
+/// Receives the event export's records as the counting reading reads them.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  /// Before the first record.
+  virtual void begin(const EventRun&) {}
+  /// One record in export order: `rec` is the pass's one set of fields, as
+  /// the reading left them; `line` is the line the record ended on.
+  virtual void record(EventKind kind, const EventRecord& rec, std::int64_t line) = 0;
+  /// After a complete event pass, with the names its summary file carries.
+  virtual void end(const HeaderNames&) {}
+};
+
+/// Receives the fixation export's lines.
+class FixationSink {
+ public:
+  virtual ~FixationSink() = default;
+  /// Whether every fixation line of the export must be handed over. A sink
+  /// that says no hears only of time stamps that go backwards, and the pass
+  /// keeps its fast paths and stops reading where its windows end.
+  virtual bool wantsEveryFixation() const { return true; }
+  /// Once the export's header is read, with its names.
+  virtual void begin(std::string_view /*path*/, const HeaderNames&) {}
+  /// One fixation line in export order, with the line it stands on.
+  virtual void fixation(const Fixation&, std::int64_t) {}
+  /// The first time stamp that is earlier than the one read before it.
+  virtual void backwards(std::int64_t /*line*/, std::int32_t /*previous*/, std::int32_t /*time*/) {}
+  /// After a complete fixation pass.
+  virtual void end() {}
+};
+
+/// Hands each event to several sinks, in the order added.
+class EventFanOut final : public EventSink {
+ public:
+  void add(EventSink* s) {
+    if (s != nullptr) sinks_.push_back(s);
+  }
+  bool empty() const { return sinks_.empty(); }
+  void begin(const EventRun& run) override {
+    for (EventSink* s : sinks_) s->begin(run);
+  }
+  void record(EventKind kind, const EventRecord& rec, std::int64_t line) override {
+    for (EventSink* s : sinks_) s->record(kind, rec, line);
+  }
+  void end(const HeaderNames& names) override {
+    for (EventSink* s : sinks_) s->end(names);
+  }
+
+ private:
+  std::vector<EventSink*> sinks_;
+};
+
+/// Hands each fixation to several sinks, in the order added.
+class FixationFanOut final : public FixationSink {
+ public:
+  void add(FixationSink* s) {
+    if (s != nullptr) sinks_.push_back(s);
+  }
+  bool empty() const { return sinks_.empty(); }
+  bool wantsEveryFixation() const override {
+    for (const FixationSink* s : sinks_) {
+      if (s->wantsEveryFixation()) return true;
+    }
+    return false;
+  }
+  void begin(std::string_view path, const HeaderNames& names) override {
+    for (FixationSink* s : sinks_) s->begin(path, names);
+  }
+  void fixation(const Fixation& f, std::int64_t line) override {
+    for (FixationSink* s : sinks_) {
+      if (s->wantsEveryFixation()) s->fixation(f, line);
+    }
+  }
+  void backwards(std::int64_t line, std::int32_t previous, std::int32_t time) override {
+    for (FixationSink* s : sinks_) s->backwards(line, previous, time);
+  }
+  void end() override {
+    for (FixationSink* s : sinks_) s->end();
+  }
+
+ private:
+  std::vector<FixationSink*> sinks_;
+};
+
+}  // namespace ob::sinks
