@@ -16,6 +16,7 @@
 #include "options.h"
 #include "quality/warnings.h"
 #include "sinks/sinks.h"
+#include "tables/tables.h"
 #include "study/study.h"
 
 #ifndef OBPARSER_VERSION
@@ -97,6 +98,10 @@ RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, co
     sinks::FixationFanOut fixations;
     events.add(warnings ? &*warnings : nullptr);
     fixations.add(warnings ? &*warnings : nullptr);
+    std::optional<tables::TableBuilder> tables;
+    if (options.tables) tables.emplace(options);
+    events.add(tables ? &*tables : nullptr);
+    fixations.add(tables ? &*tables : nullptr);
     r.events = parseEVD(evd, limit, keys, console, events.empty() ? nullptr : &events);
     r.fixations = parseFXD(fxd, console, fixations.empty() ? nullptr : &fixations);
   } catch (const Failure& f) {

@@ -1,0 +1,85 @@
+// The tidy per-recording tables written with --tables: one row per test
+// image (TRIALS__<recording>__<subject>.tsv) and one per fixation line of the
+// fixation export (FIXATIONS__<recording>__<subject>.tsv), each with a JSON
+// sidecar that describes its columns. Trials are built from the event
+// records; fixation rows are written as the fixations arrive, each given to
+// its trial by a pointer that moves along the trials; the trial table is
+// written at the end. Memory grows with the test images, not the fixations.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "sinks/sinks.h"
+#include "tables/rows.h"
+#include "tables/trial_walk.h"
+
+namespace ob {
+class OutputFile;
+}
+
+namespace ob::tables {
+
+/// The table files' names for a recording.
+std::string trialTableName(const HeaderNames& names);
+std::string fixationTableName(const HeaderNames& names);
+
+/// Receives the rows as they are made: every fixation row in export order,
+/// then every trial row in trial order.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  virtual void fixation(const FixationRow&) {}
+  virtual void trial(const TrialRow&) {}
+};
+
+/// Builds both tables from the passes and writes them, atomically, when the
+/// fixation pass completes. Further row sinks (a report) may listen in.
+class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
+ public:
+  explicit TableBuilder(const Options& options, bool write = true);
+  ~TableBuilder() override;
+
+  void addRowSink(RowSink* s) { rowSinks_.push_back(s); }
+
+  void begin(const sinks::EventRun& run) override;
+  void record(EventKind kind, const EventRecord& rec, std::int64_t line) override;
+  void end(const HeaderNames& names) override;
+
+  void begin(std::string_view path, const HeaderNames& names) override;
+  void fixation(const Fixation& f, std::int64_t line) override;
+  void end() override;
+
+ private:
+  struct Trial;
+  void trialDone(const TrialDraft& d);
+  std::int64_t trialOf(std::int32_t time);
+  TrialRow trialRow(const Trial& t) const;
+
+  Options options_;
+  bool write_;
+  std::string keys_;
+  std::int64_t limitMs_ = 0;
+  bool keyRegime_ = false;
+  HeaderNames names_;
+  TrialWalk walk_;
+  std::vector<Trial> trials_;
+  std::string imageNames_;  // every trial's image name, one after another
+  std::vector<RowSink*> rowSinks_;
+  std::unique_ptr<OutputFile> fixOut_;
+  std::int64_t fixCount_ = 0;
+  std::int64_t at_ = -1;  // the trial of the last fixation; -1 before the first
+  std::int32_t lastTime_ = 0;
+  bool haveLast_ = false;
+};
+
+/// The sidecar describing a table's columns (BIDS derivative style).
+std::string trialSidecar();
+std::string fixationSidecar();
+
+}  // namespace ob::tables
