@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The tables as a statistics package sees them: both tables of the bundled
+# example and of generated recordings (with key presses and without) load
+# with pandas, numeric columns come out numeric and n/a as missing, the
+# sidecars parse and name every column. On the generated recordings the
+# tables are also checked against the exports and the event summary file:
+# a row per fixation line, every fixation in exactly one phase, a row per
+# test image, each first press valued as its summary line; and the plain
+# reference path writes the same bytes. (Debian's python3 with python3-pandas.)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+repo=$PWD
+
+cmake --preset release >/dev/null
+cmake --build --preset release --target OBparser >/dev/null
+bin=$repo/build/release/OBparser
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+g++ -O2 -std=c++20 bench/gen_exports.cpp -o "$scratch/gen_exports"
+
+run() {  # dir evd fxd
+  mkdir -p "$1"
+  (cd "$1" && "$bin" --tables --screen 1280x1024 "$2" "$3" skb 10 >console.txt 2>warnings.txt)
+}
+run "$scratch/example" "$repo/examples/exampleEVD.txt" "$repo/examples/exampleFXD.txt"
+for presses in 1 0; do
+  d=$scratch/gen$presses
+  mkdir -p "$d"
+  "$scratch/gen_exports" --images 3000 --presses "$presses" --seed 7 --evd "$d/in_EVD.txt" --fxd "$d/in_FXD.txt" >/dev/null
+  run "$d/out" "$d/in_EVD.txt" "$d/in_FXD.txt"
+  mkdir -p "$d/plain"
+  (cd "$d/plain" && OBPARSER_PLAIN=1 "$bin" --tables --screen 1280x1024 "$d/in_EVD.txt" "$d/in_FXD.txt" skb 10 >/dev/null 2>&1)
+  for f in "$d"/out/TRIALS__* "$d"/out/FIXATIONS__*; do
+    cmp "$f" "$d/plain/$(basename "$f")" || { echo "tables check failed: the plain path wrote another $(basename "$f")" >&2; exit 1; }
+  done
+done
+
+/usr/bin/python3 - "$scratch" <<'PY'
+import glob, json, os, sys
+import pandas as pd
+
+scratch = sys.argv[1]
+TRIAL_NUMERIC = ["trial", "onset_ms", "shown_ms", "n_keys", "value", "rt_ms", "late", "n_fix", "dwell_ms"]
+FIX_NUMERIC = ["fix_no", "onset_ms", "duration_ms", "x", "y", "trial", "t_rel_ms", "after_response", "on_screen"]
+
+def fail(msg):
+    sys.exit("tables check failed: " + msg)
+
+def load(path, numeric):
+    df = pd.read_csv(path, sep="\t", dtype={"key": str, "image": str, "recording": str, "subject": str})
+    for c in numeric:
+        if not pd.api.types.is_numeric_dtype(df[c]):
+            fail("%s: column %s is not numeric (%s)" % (path, c, df[c].dtype))
+    with open(path, "rb") as f:
+        raw = f.read()
+    if b"\t\t" in raw or b"\t\n" in raw or b"\r" in raw:
+        fail("%s: an empty cell or a carriage return" % path)
+    side = json.load(open(path[:-4] + ".json"))
+    if list(side) != list(df.columns):
+        fail("%s: the sidecar names %s, the table %s" % (path, list(side), list(df.columns)))
+    for c, d in side.items():
+        if not d.get("Description"):
+            fail("%s: no description for %s" % (path, c))
+    return df
+
+def tables(d):
+    t = glob.glob(os.path.join(d, "TRIALS__*.tsv"))
+    f = glob.glob(os.path.join(d, "FIXATIONS__*.tsv"))
+    if len(t) != 1 or len(f) != 1:
+        fail("%s: expected one table of each kind, found %s %s" % (d, t, f))
+    return load(t[0], TRIAL_NUMERIC), load(f[0], FIX_NUMERIC)
+
+# The example: what the README says about it.
+trials, fix = tables(os.path.join(scratch, "example"))
+if len(trials) != 4 or len(fix) != 17 or fix["trial"].isna().sum() != 1 or list(trials["value"]) != [0, 12, -1, 1]:
+    fail("the example's tables are not as expected")
+
+for presses in (1, 0):
+    d = os.path.join(scratch, "gen%d" % presses)
+    trials, fix = tables(os.path.join(d, "out"))
+    body = [l.split() for l in open(os.path.join(d, "in_FXD.txt")).read().splitlines()[21:] if l.strip()]
+    if len(fix) != len(body) or list(fix["fix_no"]) != list(range(1, len(body) + 1)):
+        fail("gen%d: %d fixation rows for %d fixation lines" % (presses, len(fix), len(body)))
+    if list(fix["onset_ms"]) != [int(b[1]) for b in body]:
+        fail("gen%d: fixation onsets differ from the export" % presses)
+    phases = fix["phase"].value_counts()
+    if trials["n_fix"].sum() + phases.get("cross", 0) + phases.get("before", 0) != len(fix):
+        fail("gen%d: n_fix plus cross and before fixations is not every fixation" % presses)
+    slides = sum(1 for l in open(os.path.join(d, "in_EVD.txt")) if "\tShowSlide\t" in l)
+    if len(trials) != (slides + 1) // 2:
+        fail("gen%d: %d trial rows for %d slide records" % (presses, len(trials), slides))
+    summary = glob.glob(os.path.join(d, "out", "EVD__*.txt"))[0]
+    lines = open(summary).read().splitlines()[3:]
+    if presses:
+        values = [int(l.split()[-2]) for l in lines]
+        if list(trials["value"]) != values:
+            fail("gen1: first-press values differ from the event summary file's press lines")
+    elif trials["value"].notna().any() or (trials["n_keys"] != 0).any():
+        fail("gen0: key columns filled without any key press")
+print("tables checked: example, 3000 images with and without presses")
+PY
