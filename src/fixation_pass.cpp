@@ -134,7 +134,7 @@ std::int64_t assignFixations(ExportReader& fixations, ExportReader& summary, std
   bool haveWindow = false;
   bool haveFixation = false;
   for (std::int32_t i = 0; i < imgCount; ++i) {
-    haveWindow = summary.readSummaryLine(window) >= 1 || haveWindow;
+    haveWindow = summary.readSummaryLine(window) >= SummaryField::timeStart || haveWindow;
     const std::int64_t start = window.timeStart;
     const std::int64_t end = start + window.imgDur;
     line.start();
@@ -151,8 +151,7 @@ std::int64_t assignFixations(ExportReader& fixations, ExportReader& summary, std
           continue;
         }
       }
-      const int fields = fixations.readFixation(fix, &text);
-      if (fields >= 2) {
+      if (fixations.readFixation(fix, &text) >= FixationField::timeStamp) {
         haveFixation = true;
         order.see(fix.timeStamp, fixations.fieldLine());
         if (every) sink->fixation(fix, fixations.fieldLine());
@@ -170,9 +169,9 @@ std::int64_t assignFixations(ExportReader& fixations, ExportReader& summary, std
 void readRest(ExportReader& fixations, sinks::FixationSink& sink, TimeOrder& order) {
   Fixation fix;
   while (!fixations.eof()) {
-    const int fields = fixations.readFixation(fix);
-    if (fields == 0) break;
-    if (fields < 2) continue;
+    const FixationField fields = fixations.readFixation(fix);
+    if (fields == FixationField::none) break;
+    if (fields < FixationField::timeStamp) continue;
     order.see(fix.timeStamp, fixations.fieldLine());
     sink.fixation(fix, fixations.fieldLine());
   }

@@ -66,14 +66,14 @@ TEST_P(HeaderCounting, FirstRecordLine) {
   EventRecord r;
   ExportReader census = mem(c.bytes);
   ASSERT_TRUE(census.skipLines(13));
-  ASSERT_EQ(census.readRecordHead(r), 2);
+  ASSERT_EQ(census.readRecordHead(r), HeadField::event);
   EXPECT_EQ(census.fieldLine(), c.censusFirstLine);
 
   ExportReader scoring = mem(c.bytes);
   const HeaderNames names = readHeaderNames(scoring, 7);
   EXPECT_EQ(names.subject, c.subject);
   EXPECT_EQ(names.recording, c.recording);
-  ASSERT_EQ(scoring.readRecordHead(r), 2);
+  ASSERT_EQ(scoring.readRecordHead(r), HeadField::event);
   EXPECT_EQ(r.timeStamp, c.scoringFirstLine) << "records carry their line number as time stamp";
 }
 
@@ -113,19 +113,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RecordReads, FieldsAcrossBlanksTabsAndBlankLines) {
   ExportReader in = mem("\n  \t100\t ShowSlide\t 1\t -2\t +3\t Slide1 face.jpg  \r\n\n\t200 Keyboard 65 0 7 \t s\r\n");
   EventRecord r;
-  ASSERT_EQ(in.readRecordHead(r), 2);
+  ASSERT_EQ(in.readRecordHead(r), HeadField::event);
   EXPECT_EQ(r.timeStamp, 100);
   EXPECT_EQ(r.event, "ShowSlide");
-  ASSERT_EQ(in.readShowSlideRest(r), 5);
+  ASSERT_EQ(in.readShowSlideRest(r), SlideField::imgName);
   EXPECT_EQ(r.eventKey, 1);
   EXPECT_EQ(r.data1, -2);
   EXPECT_EQ(r.data2, 3);
   EXPECT_EQ(r.image, "Slide1");
   EXPECT_EQ(r.imgName, "face.jpg");
   EXPECT_FALSE(in.eof());
-  ASSERT_EQ(in.readRecordHead(r), 2);
+  ASSERT_EQ(in.readRecordHead(r), HeadField::event);
   EXPECT_EQ(in.fieldLine(), 4);
-  ASSERT_EQ(in.readKeyboardRest(r), 4);
+  ASSERT_EQ(in.readKeyboardRest(r), KeyField::key);
   EXPECT_EQ(r.key, 's');
   EXPECT_EQ(r.data2, 7);
   EXPECT_TRUE(in.eof()) << "the closing white space reaches the end";
@@ -134,8 +134,8 @@ TEST(RecordReads, FieldsAcrossBlanksTabsAndBlankLines) {
 TEST(RecordReads, LastRecordWithoutLineFeedSetsEndOfFile) {
   ExportReader in = mem("5 ShowSlide 1 2 3 a b");
   EventRecord r;
-  ASSERT_EQ(in.readRecordHead(r), 2);
-  ASSERT_EQ(in.readShowSlideRest(r), 5);
+  ASSERT_EQ(in.readRecordHead(r), HeadField::event);
+  ASSERT_EQ(in.readShowSlideRest(r), SlideField::imgName);
   EXPECT_EQ(r.imgName, "b");
   EXPECT_TRUE(in.eof());
 }
@@ -152,11 +152,11 @@ std::string readAll(const std::string& kind, const std::string& text) {
     } else if (kind == "fixation") {
       Fixation f;
       FixationText t;
-      while (in.readFixation(f, &t) != 0) {
+      while (in.readFixation(f, &t) != FixationField::none) {
       }
     } else {
       SummaryLine l;
-      while (in.readSummaryLine(l) != 0) {
+      while (in.readSummaryLine(l) != SummaryField::none) {
       }
     }
   } catch (const Failure& f) {
@@ -202,8 +202,8 @@ TEST(RecordReads, CutByTheEndOfTheFileAsByALineEnd) {
   }
   ExportReader in = mem("1000 a.jpg\t -1   1850\n4000 b.jpg\t -1");
   SummaryLine l;
-  ASSERT_EQ(in.readSummaryLine(l), 4);
-  EXPECT_EQ(in.readSummaryLine(l), 3) << "the last line of a file written without key presses";
+  ASSERT_EQ(in.readSummaryLine(l), SummaryField::imgDur);
+  EXPECT_EQ(in.readSummaryLine(l), SummaryField::value) << "the last line of a file written without key presses";
   EXPECT_EQ(l.imgName, "b.jpg");
   EXPECT_EQ(l.imgDur, 1850);
   EXPECT_TRUE(in.eof());
@@ -212,10 +212,10 @@ TEST(RecordReads, CutByTheEndOfTheFileAsByALineEnd) {
 TEST(RecordReads, LineSkipStopsAtItsLineFeedThenHeadMeetsTheEnd) {
   ExportReader in = mem("7 Other 1 2 3 a b\n");
   EventRecord r;
-  ASSERT_EQ(in.readRecordHead(r), 2);
+  ASSERT_EQ(in.readRecordHead(r), HeadField::event);
   ASSERT_TRUE(in.skipLines(1));
   EXPECT_FALSE(in.eof());
-  EXPECT_EQ(in.readRecordHead(r), 0);
+  EXPECT_EQ(in.readRecordHead(r), HeadField::none);
   EXPECT_TRUE(in.eof());
   EXPECT_EQ(r.event, "Other") << "nothing assigned";
 }
@@ -230,26 +230,26 @@ TEST(RecordReads, ScanfSplitsAdjacentFields) {
   // A number stops at the first non-digit, and the next field starts there.
   ExportReader in = mem("12ShowSlide 1 2 3x a b\n");
   EventRecord r;
-  ASSERT_EQ(in.readRecordHead(r), 2);
+  ASSERT_EQ(in.readRecordHead(r), HeadField::event);
   EXPECT_EQ(r.timeStamp, 12);
   EXPECT_EQ(r.event, "ShowSlide");
   ExportReader k = mem("1 Keyboard 1 2 3s\n");
-  ASSERT_EQ(k.readRecordHead(r), 2);
-  ASSERT_EQ(k.readKeyboardRest(r), 4);
+  ASSERT_EQ(k.readRecordHead(r), HeadField::event);
+  ASSERT_EQ(k.readKeyboardRest(r), KeyField::key);
   EXPECT_EQ(r.key, 's');
 }
 
 TEST(RecordReads, FixationsAndRangeLimits) {
   ExportReader in = mem("1\t-2147483648\t2147483647\t-5\t+6\n\n2 3 4 5 6");
   Fixation f;
-  ASSERT_EQ(in.readFixation(f), 5);
+  ASSERT_EQ(in.readFixation(f), FixationField::GPY);
   EXPECT_EQ(f.timeStamp, -2147483647 - 1);
   EXPECT_EQ(f.fixDur, 2147483647);
   EXPECT_EQ(f.GPY, 6);
-  ASSERT_EQ(in.readFixation(f), 5);
+  ASSERT_EQ(in.readFixation(f), FixationField::GPY);
   EXPECT_EQ(f.fixNo, 2);
   EXPECT_TRUE(in.eof());
-  EXPECT_EQ(in.readFixation(f), 0);
+  EXPECT_EQ(in.readFixation(f), FixationField::none);
   EXPECT_EQ(f.fixNo, 2);
 }
 
@@ -280,7 +280,7 @@ TEST(RecordReads, FixationLinesReadAlikeOnEveryPath) {
       Fixation f;
       FixationText t;
       try {
-        const int n = in.readFixation(f, &t);
+        const int n = static_cast<int>(in.readFixation(f, &t));
         results[way] = std::to_string(n) + ": " + std::to_string(f.fixNo) + " " + std::to_string(f.timeStamp) +
                        " " + std::to_string(f.fixDur) + " " + std::to_string(f.GPX) + " " +
                        std::to_string(f.GPY) + " next line " + std::to_string(in.line());
@@ -414,13 +414,13 @@ TEST(RecordReads, SummaryDurationIsReadWhole) {
                                             "EVD__rec01__P01.txt", "event summary file");
   std::int32_t count = 0;
   std::string name;
-  ASSERT_EQ(in.readSummaryHeader(count, name), 3);
+  ASSERT_EQ(in.readSummaryHeader(count, name), SummaryHeaderField::secondName);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(name, "rec01");
   SummaryLine s;
-  ASSERT_EQ(in.readSummaryLine(s), 4);
+  ASSERT_EQ(in.readSummaryLine(s), SummaryField::imgDur);
   EXPECT_EQ(s.imgDur, 1234567);
-  ASSERT_EQ(in.readSummaryLine(s), 4);
+  ASSERT_EQ(in.readSummaryLine(s), SummaryField::imgDur);
   EXPECT_EQ(s.imgDur, -99999999999);
   EXPECT_EQ(s.value, 3);
 }
@@ -447,7 +447,7 @@ TEST(RecordReads, SummaryLinesReadAlikeOnEveryPath) {
       ExportReader in = ExportReader::fromBytes(line + "\n" + (alone ? "" : filler), "s.txt", "event summary file");
       SummaryLine s;
       try {
-        const int n = in.readSummaryLine(s);
+        const int n = static_cast<int>(in.readSummaryLine(s));
         results[way] = std::to_string(n) + ": " + std::to_string(s.timeStart) + " " + s.imgName + " " +
                        std::to_string(s.value) + " " + std::to_string(s.imgDur) + " next line " +
                        std::to_string(in.line()) + " field line " + std::to_string(in.fieldLine());
@@ -485,8 +485,7 @@ std::string readWindow(ExportReader& in, std::int64_t start, std::int64_t end, b
         continue;
       }
     }
-    const int n = in.readFixation(f, &t);
-    inTime = n >= 2 && f.timeStamp <= end;
+    inTime = in.readFixation(f, &t) >= FixationField::timeStamp && f.timeStamp <= end;
     if (inTime && start <= f.timeStamp) {
       ++count;
       for (const std::int32_t v : {f.timeStamp, f.fixDur, f.GPX, f.GPY}) text += std::to_string(v) + " ";
@@ -709,7 +708,7 @@ class BrokenRecords : public testing::TestWithParam<ErrorCase> {};
 void readLikeCensus(ExportReader& in) {
   EventRecord r;
   do {
-    if (in.readRecordHead(r) == 0) break;
+    if (in.readRecordHead(r) == HeadField::none) break;
     if (r.event == "Keyboard") {
       in.readKeyboardRest(r);
     } else if (r.event == "Fix") {
@@ -728,8 +727,12 @@ TEST_P(BrokenRecords, Message) {
   try {
     readLikeCensus(in);
     FAIL() << "no error";
-  } catch (const Failure& f) {
+  } catch (const ParseFailure& f) {
     EXPECT_EQ(f.what(), "Error in EVD file 't.txt' at line " + c.message + ".\nExiting...\n");
+    // The fault is a value too: its line, file and the text made from it.
+    EXPECT_EQ(std::to_string(f.error().line), c.message.substr(0, c.message.find(':')));
+    EXPECT_EQ(f.error().file, "t.txt");
+    EXPECT_EQ(render(f.error()), f.what());
   }
 }
 
@@ -881,11 +884,11 @@ TEST(FileReading, MovedAndAbandonedMidFile) {
     ExportReader in = std::move(first);
     if (stopAt == 60000) continue;
     for (int i = stopAt; i < 200000; ++i) {
-      ASSERT_EQ(in.readRecordHead(r), 2);
+      ASSERT_EQ(in.readRecordHead(r), HeadField::event);
       ASSERT_EQ(r.timeStamp, i);
-      ASSERT_EQ(in.readKeyboardRest(r), 4);
+      ASSERT_EQ(in.readKeyboardRest(r), KeyField::key);
     }
-    EXPECT_EQ(in.readRecordHead(r), 0);
+    EXPECT_EQ(in.readRecordHead(r), HeadField::none);
     EXPECT_TRUE(in.eof());
   }
   std::filesystem::remove(path);

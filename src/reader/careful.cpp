@@ -145,9 +145,10 @@ ExportReader& ExportReader::operator=(ExportReader&& o) noexcept {
 
 ExportReader::~ExportReader() = default;
 
-Failure ExportReader::error(std::int64_t line, std::string_view problem) const {
-  return Failure("Error in " + kind_ + " '" + name_ + "' at line " + std::to_string(line) + ": " +
-                 std::string(problem) + ".\nExiting...\n");
+ParseFailure ExportReader::failure(ParseError e) const {
+  e.fileKind = kind_;
+  e.file = name_;
+  return ParseFailure(std::move(e));
 }
 
 // The indicator is sticky, as a stdio stream's is: once a read has met the
@@ -260,7 +261,7 @@ bool ExportReader::startRecord() {
 // make up a record that no file holds.
 bool ExportReader::fieldOnRecordLine(std::string_view what) {
   if (!skipSpace() || line_ != recordLine_) {
-    throw error(recordLine_, "the record ends before its " + std::string(what));
+    throw failure({.kind = ParseErrorKind::endsBefore, .line = recordLine_, .field = std::string(what)});
   }
   return true;
 }
@@ -271,7 +272,10 @@ void ExportReader::endRecord(std::string_view lastField) {
   for (int c = peek(); c >= 0 && c != '\n' && isSpace(c); c = peek()) ++cur_;
   const int c = peek();
   if (c >= 0 && c != '\n') {
-    throw error(line_, "unexpected text '" + takeVisibleToken(40) + "' after the " + std::string(lastField));
+    throw failure({.kind = ParseErrorKind::textAfter,
+                   .line = line_,
+                   .field = std::string(lastField),
+                   .found = takeVisibleToken(40)});
   }
   skipSpace();
 }
@@ -291,7 +295,7 @@ void ExportReader::mismatch(std::string_view expected, std::string_view consumed
   const int c = peek();
   const std::string found =
       c < 0 && consumed.empty() ? std::string("the end of the file") : "'" + std::string(consumed) + takeVisibleToken(40) + "'";
-  throw error(line_, "expected " + std::string(expected) + ", found " + found);
+  throw failure({.kind = ParseErrorKind::mismatch, .line = line_, .expected = std::string(expected), .found = found});
 }
 
 // %d after its white space: optional sign, then one or more digits. A sign
@@ -322,9 +326,11 @@ bool ExportReader::parseInt(std::int64_t& out, std::int64_t lowest, std::uint64_
     ++cur_;
   }
   if (overflow) {
-    throw error(startLine, "the " + std::string(what) + " " + (negative ? "-" : "") + std::string(digits, shown) +
-                               (shown == sizeof digits ? "..." : "") + " lies outside the range " +
-                               std::to_string(lowest) + " to " + std::to_string(highest));
+    throw failure({.kind = ParseErrorKind::outOfRange,
+                   .line = startLine,
+                   .field = std::string(what),
+                   .expected = std::to_string(lowest) + " to " + std::to_string(highest),
+                   .found = (negative ? "-" : "") + std::string(digits, shown) + (shown == sizeof digits ? "..." : "")});
   }
   out = negative ? static_cast<std::int64_t>(0 - value) : static_cast<std::int64_t>(value);
   return true;
@@ -358,7 +364,10 @@ bool ExportReader::readToken(std::string& out, std::string_view what) {
     if (p != end_) break;
   }
   if (out.find('\0') != std::string::npos) {
-    throw error(fieldLine_, "a NUL byte inside the " + std::string(what) + " '" + visible(out.substr(0, 40)) + "'");
+    throw failure({.kind = ParseErrorKind::nulInToken,
+                   .line = fieldLine_,
+                   .field = std::string(what),
+                   .found = visible(out.substr(0, 40))});
   }
   return true;
 }
@@ -372,18 +381,18 @@ bool ExportReader::readLabelValue(std::string& label, std::string& value) {
   return true;
 }
 
-int ExportReader::readRecordHead(EventRecord& r) {
-  if (!plain_ && quickHead(r)) return 2;
-  if (!startRecord() || !readInt(r.timeStamp, "time stamp")) return 0;
-  if (!fieldOnRecordLine("event name")) return 1;
+HeadField ExportReader::readRecordHead(EventRecord& r) {
+  if (!plain_ && quickHead(r)) return HeadField::event;
+  if (!startRecord() || !readInt(r.timeStamp, "time stamp")) return HeadField::none;
+  if (!fieldOnRecordLine("event name")) return HeadField::timeStamp;
   readToken(token_, "event name");
   r.event.assign(token_);
   // The closing white space of the head: the rest of the record must follow
   // on this line.
   if (!skipSpace() || line_ != recordLine_) {
-    throw error(recordLine_, "the record ends after its event name '" + visible(r.event) + "'");
+    throw failure({.kind = ParseErrorKind::endsAfterEvent, .line = recordLine_, .found = visible(r.event)});
   }
-  return 2;
+  return HeadField::event;
 }
 
 // The three numbers that follow the event name in every kind of record.
@@ -394,37 +403,37 @@ int ExportReader::readEventNumbers(EventRecord& r) {
   return 3;
 }
 
-int ExportReader::readShowSlideRest(EventRecord& r) {
-  if (!plain_ && quickShowSlideRest(r)) return 5;
-  if (const int n = readEventNumbers(r); n < 3) return n;
-  if (!fieldOnRecordLine("image") || !readToken(token_, "image")) return 3;
+SlideField ExportReader::readShowSlideRest(EventRecord& r) {
+  if (!plain_ && quickShowSlideRest(r)) return SlideField::imgName;
+  if (const int n = readEventNumbers(r); n < 3) return static_cast<SlideField>(n);
+  if (!fieldOnRecordLine("image") || !readToken(token_, "image")) return SlideField::data2;
   r.image.assign(token_);
-  if (!fieldOnRecordLine("image name") || !readToken(token_, "image name")) return 4;
+  if (!fieldOnRecordLine("image name") || !readToken(token_, "image name")) return SlideField::image;
   r.imgName.assign(token_);
   endRecord("image name");
-  return 5;
+  return SlideField::imgName;
 }
 
-int ExportReader::readKeyboardRest(EventRecord& r) {
-  if (!plain_ && quickKeyboardRest(r)) return 4;
-  if (const int n = readEventNumbers(r); n < 3) return n;
-  if (!fieldOnRecordLine("key")) return 3;
+KeyField ExportReader::readKeyboardRest(EventRecord& r) {
+  if (!plain_ && quickKeyboardRest(r)) return KeyField::key;
+  if (const int n = readEventNumbers(r); n < 3) return static_cast<KeyField>(n);
+  if (!fieldOnRecordLine("key")) return KeyField::data2;
   const std::int64_t keyLine = line_;
   r.key = static_cast<char>(peek());
-  if (r.key == '\0') throw error(keyLine, "a NUL byte as the key");
+  if (r.key == '\0') throw failure({.kind = ParseErrorKind::nulAsKey, .line = keyLine});
   ++cur_;
   const int next = peek();
   if (next >= 0 && !isSpace(next)) {
     std::string longer(1, r.key);
     longer += takeVisibleToken(40);
-    throw error(keyLine, "the key '" + visible(longer) + "' is longer than one character");
+    throw failure({.kind = ParseErrorKind::keyTooLong, .line = keyLine, .found = visible(longer)});
   }
   endRecord("key");
-  return 4;
+  return KeyField::key;
 }
 
 EventKind ExportReader::readEventCarefully(EventRecord& r, bool skipOther) {
-  if (readRecordHead(r) == 0) return EventKind::none;
+  if (readRecordHead(r) == HeadField::none) return EventKind::none;
   const std::string_view event = r.event;
   if (event == "Keyboard") {
     readKeyboardRest(r);
@@ -439,36 +448,36 @@ EventKind ExportReader::readEventCarefully(EventRecord& r, bool skipOther) {
   return showSlide ? EventKind::showSlide : EventKind::other;
 }
 
-int ExportReader::readFixation(Fixation& f, FixationText* text) {
-  if (!plain_ && quickFixation(f, text)) return 5;
+FixationField ExportReader::readFixation(Fixation& f, FixationText* text) {
+  if (!plain_ && quickFixation(f, text)) return FixationField::GPY;
   if (text != nullptr) text->plain = false;
-  if (!startRecord() || !readInt(f.fixNo, "fixation number")) return 0;
-  if (!fieldOnRecordLine("time stamp") || !readInt(f.timeStamp, "time stamp")) return 1;
-  if (!fieldOnRecordLine("duration") || !readInt(f.fixDur, "duration")) return 2;
-  if (!fieldOnRecordLine("x coordinate") || !readInt(f.GPX, "x coordinate")) return 3;
-  if (!fieldOnRecordLine("y coordinate") || !readInt(f.GPY, "y coordinate")) return 4;
+  if (!startRecord() || !readInt(f.fixNo, "fixation number")) return FixationField::none;
+  if (!fieldOnRecordLine("time stamp") || !readInt(f.timeStamp, "time stamp")) return FixationField::fixNo;
+  if (!fieldOnRecordLine("duration") || !readInt(f.fixDur, "duration")) return FixationField::timeStamp;
+  if (!fieldOnRecordLine("x coordinate") || !readInt(f.GPX, "x coordinate")) return FixationField::fixDur;
+  if (!fieldOnRecordLine("y coordinate") || !readInt(f.GPY, "y coordinate")) return FixationField::GPX;
   endRecord("y coordinate");
-  return 5;
+  return FixationField::GPY;
 }
 
-int ExportReader::readSummaryHeader(std::int32_t& imgCount, std::string& name) {
-  if (!skipSpace() || !readInt(imgCount, "image count")) return 0;
-  if (!skipSpace() || !readToken(name, "name")) return 1;
-  if (!skipSpace() || !readToken(name, "name")) return 2;
+SummaryHeaderField ExportReader::readSummaryHeader(std::int32_t& imgCount, std::string& name) {
+  if (!skipSpace() || !readInt(imgCount, "image count")) return SummaryHeaderField::none;
+  if (!skipSpace() || !readToken(name, "name")) return SummaryHeaderField::imgCount;
+  if (!skipSpace() || !readToken(name, "name")) return SummaryHeaderField::firstName;
   skipSpace();
-  return 3;
+  return SummaryHeaderField::secondName;
 }
-int ExportReader::readSummaryLine(SummaryLine& s) {
-  if (!plain_ && quickSummaryLine(s)) return 4;
-  if (!startRecord() || !readInt(s.timeStart, "onset time")) return 0;
-  if (!fieldOnRecordLine("image name") || !readToken(s.imgName, "image name")) return 1;
-  if (!fieldOnRecordLine("value") || !readInt(s.value, "value")) return 2;
+SummaryField ExportReader::readSummaryLine(SummaryLine& s) {
+  if (!plain_ && quickSummaryLine(s)) return SummaryField::imgDur;
+  if (!startRecord() || !readInt(s.timeStart, "onset time")) return SummaryField::none;
+  if (!fieldOnRecordLine("image name") || !readToken(s.imgName, "image name")) return SummaryField::timeStart;
+  if (!fieldOnRecordLine("value") || !readInt(s.value, "value")) return SummaryField::imgName;
   // Without key presses the last test image's line waits for the cross
   // that closes it: a file of that kind ends after the value.
-  if (!skipSpace()) return 3;
-  if (!fieldOnRecordLine("duration") || !readWideInt(s.imgDur, "duration")) return 3;
+  if (!skipSpace()) return SummaryField::value;
+  if (!fieldOnRecordLine("duration") || !readWideInt(s.imgDur, "duration")) return SummaryField::value;
   endRecord("duration");
-  return 4;
+  return SummaryField::imgDur;
 }
 
 bool ExportReader::endedEmpty() const { return end_ == begin_; }

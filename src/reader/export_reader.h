@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "failure.h"
+#include "reader/parse_error.h"
 
 namespace ob {
 
@@ -110,6 +111,24 @@ struct SummaryLine {
   std::int64_t imgDur = 0;  // whole, may exceed 32 bits
 };
 
+// What a read returns: the last field it assigned, in the order of the
+// record's fields (none: the end of the file came first). A read that meets
+// the end of the file inside a record assigns the fields before it, as
+// scanf does; a broken field throws instead.
+
+/// The last field readRecordHead assigned.
+enum class HeadField { none, timeStamp, event };
+/// The last field readShowSlideRest assigned.
+enum class SlideField { none, eventKey, data1, data2, image, imgName };
+/// The last field readKeyboardRest assigned.
+enum class KeyField { none, eventKey, data1, data2, key };
+/// The last field readFixation assigned.
+enum class FixationField { none, fixNo, timeStamp, fixDur, GPX, GPY };
+/// The last field readSummaryHeader assigned.
+enum class SummaryHeaderField { none, imgCount, firstName, secondName };
+/// The last field readSummaryLine assigned.
+enum class SummaryField { none, timeStart, imgName, value, imgDur };
+
 /// A text export (or summary file) read with scanf's semantics and line-precise failures.
 class ExportReader {
  public:
@@ -146,18 +165,19 @@ class ExportReader {
   /// "%s %s\n": the label word and its value; false when the file ends before the value.
   bool readLabelValue(std::string& label, std::string& value);
 
-  /// "%d\t %s\t" into timeStamp and event; the number of fields assigned (0: the end came first).
-  int readRecordHead(EventRecord& r);
-  /// "%d\t %d\t %d\t %s %s\n" into eventKey, data1, data2, image, imgName; the fields assigned.
-  int readShowSlideRest(EventRecord& r);
-  /// "%d\t %d\t %d %c\n" into eventKey, data1, data2, key; the fields assigned.
-  int readKeyboardRest(EventRecord& r);
+  /// "%d\t %s\t" into timeStamp and event; the last field assigned (none: the end came first).
+  HeadField readRecordHead(EventRecord& r);
+  /// "%d\t %d\t %d\t %s %s\n" into eventKey, data1, data2, image, imgName; the last field assigned.
+  SlideField readShowSlideRest(EventRecord& r);
+  /// "%d\t %d\t %d %c\n" into eventKey, data1, data2, key; the last field assigned.
+  KeyField readKeyboardRest(EventRecord& r);
   /// A whole event record: the head, then the rest its event name calls for (another
   /// name: the slide's rest, or with `skipOther` the rest of the line passed over).
   /// Plain records are read whole from byte masks (record_masks.cpp).
   EventKind readEvent(EventRecord& r, bool skipOther);
-  /// "%d\t%d\t%d\t%d\t%d\n" into the five fields; with `text`, where the last four stand.
-  int readFixation(Fixation& f, FixationText* text = nullptr);
+  /// "%d\t%d\t%d\t%d\t%d\n" into the five fields, the last assigned returned; with `text`,
+  /// where the last four stand.
+  FixationField readFixation(Fixation& f, FixationText* text = nullptr);
 
   /// Plain fixation lines in one sweep while the window has not passed, as repeated
   /// readFixation calls would read them; the lines read (0: none), `last` the last one.
@@ -166,12 +186,12 @@ class ExportReader {
   void classifyFixationLines();
 
   /// "%d\n%s\n%s\n": the image count and the two name lines (the second read over the first).
-  int readSummaryHeader(std::int32_t& imgCount, std::string& name);
-  /// "%d %s\t %d %d\n", the duration read whole.
-  int readSummaryLine(SummaryLine& s);
+  SummaryHeaderField readSummaryHeader(std::int32_t& imgCount, std::string& name);
+  /// "%d %s\t %d %d\n", the duration read whole; the last field assigned.
+  SummaryField readSummaryLine(SummaryLine& s);
 
-  /// A Failure "Error in <kind> '<name>' at line <line>: <problem>.".
-  [[nodiscard]] Failure error(std::int64_t line, std::string_view problem) const;
+  /// The fault `e` in this file (its kind and name filled in), to throw.
+  [[nodiscard]] ParseFailure failure(ParseError e) const;
 
   /// How many reads each fast path served, so that tests can tell a path was taken.
   struct Tally {

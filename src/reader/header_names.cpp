@@ -12,9 +12,8 @@ using detail::visible;
 void checkNameValue(const ExportReader& in, std::string_view what, const std::string& value,
                     std::int64_t line) {
   if (value.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos) return;
-  throw in.error(line, "the " + std::string(what) + " '" + visible(value) +
-                           "' holds a path separator or a NUL byte; it would move the summary file "
-                           "out of the working directory");
+  throw in.failure(
+      {.kind = ParseErrorKind::nameMovesFile, .line = line, .field = std::string(what), .found = visible(value)});
 }
 
 namespace {
@@ -32,11 +31,13 @@ void checkNameLength(const ExportReader& in, const HeaderNames& n, std::int64_t 
   const std::string& value = subjectLonger ? n.subject : n.recording;
   std::string shown = visible(value.substr(0, 40));
   if (value.size() > 40) shown += "...";
-  throw in.error(subjectLonger ? subjectLine : recordingLine,
-                 std::string(subjectLonger ? "the subject name '" : "the recording name '") + shown + "' (" +
-                     std::to_string(value.size()) + " characters) makes the summary file name " +
-                     std::to_string(length) + " characters long; a file name may have at most " +
-                     std::to_string(most));
+  throw in.failure({.kind = ParseErrorKind::nameTooLong,
+                    .line = subjectLonger ? subjectLine : recordingLine,
+                    .field = subjectLonger ? "subject name" : "recording name",
+                    .found = shown,
+                    .valueLength = value.size(),
+                    .nameLength = length,
+                    .nameMost = most});
 }
 
 }  // namespace
@@ -65,17 +66,18 @@ HeaderNames readHeaderNames(ExportReader& in, int linesAfter) {
   return n;
 }
 
-
-Failure headerEnds(const ExportReader& in, int headerLines, std::string_view expected, std::string_view found) {
+ParseFailure headerEnds(const ExportReader& in, int headerLines, std::string_view expected, std::string_view found) {
   if (in.endedEmpty()) {
-    return in.error(1, "the file is empty; expected a header of " + std::to_string(headerLines) + " lines");
+    return in.failure({.kind = ParseErrorKind::emptyFile,
+                       .line = 1,
+                       .expected = "a header of " + std::to_string(headerLines) + " lines"});
   }
-  std::string problem =
-      "the file ends inside its header: expected " + std::string(expected) + ", found " + std::string(found);
-  if (in.endedWithCarriageReturnsOnly()) problem += " (the lines end with carriage returns alone)";
-  return in.error(in.line(), problem);
+  return in.failure({.kind = ParseErrorKind::endsInHeader,
+                     .line = in.line(),
+                     .expected = std::string(expected),
+                     .found = std::string(found),
+                     .carriageReturnsOnly = in.endedWithCarriageReturnsOnly()});
 }
-
 
 std::string eventSummaryName(const HeaderNames& names) {
   return "EVD__" + names.recording + "__" + names.subject + ".txt";

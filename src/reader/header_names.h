@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "failure.h"
+#include "reader/parse_error.h"
 
 namespace ob {
 
@@ -28,7 +28,7 @@ void checkNameValue(const ExportReader& in, std::string_view what, const std::st
                     std::int64_t line);
 
 /// The message for an export that ends inside its header of `headerLines` lines.
-[[nodiscard]] Failure headerEnds(const ExportReader& in, int headerLines, std::string_view expected,
+[[nodiscard]] ParseFailure headerEnds(const ExportReader& in, int headerLines, std::string_view expected,
                                  std::string_view found);
 
 /// "EVD__<recording>__<subject>.txt".
