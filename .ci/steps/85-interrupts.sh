@@ -24,6 +24,11 @@ python3 - "${OBPARSER_BIN:-$repo/build/release/OBparser}" "$scratch" <<'PY'
 import hashlib, os, random, signal, subprocess, sys, time
 
 binary, scratch = sys.argv[1], sys.argv[2]
+# A shell that started this step in the background may have left SIGINT
+# ignored, and the runs would inherit that (a program keeps an ignored
+# signal ignored, as under nohup): the runs get the default dispositions.
+for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    signal.signal(s, signal.SIG_DFL)
 out = os.path.join(scratch, "out")
 os.makedirs(out)
 args = [binary, os.path.join(scratch, "EVD.txt"), os.path.join(scratch, "FXD.txt"), "skb", "3"]
