@@ -1,13 +1,13 @@
 #include "read_ahead.h"
 
-#include "reader/kernels/fixation_run.h"
-#include "plain.h"
-
-#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+
+#include "cpu_affinity.h"
+#include "plain.h"
+#include "reader/kernels/fixation_run.h"
 
 namespace ob {
 namespace {
@@ -34,12 +34,6 @@ void readChunk(int fd, std::int64_t& offset, char* data, std::size_t& size, int&
 }
 
 }  // namespace
-
-bool mayRunBeside() {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  return ::sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) > 1;
-}
 
 // first_ is left as it is: only what read() writes there is ever looked at.
 // The plain reference path reads every chunk here, in turn with the parsing.

@@ -22,11 +22,6 @@ namespace fixrun {
 struct ChunkLines;
 }
 
-// Whether this process may run on more than one CPU. A thread reading ahead
-// or writing behind only pays for its hand-overs when it can run beside the
-// parsing; on one CPU it would only take turns with it.
-bool mayRunBeside();
-
 class ReadAhead {
  public:
   // Small enough that a short export touches few pages (a page fault costs

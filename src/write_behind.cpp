@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "cpu_affinity.h"
 #include "plain.h"
-#include "read_ahead.h"
 
 namespace ob {
 namespace {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_affinity.h"
 #include "cpus.h"
 #include "plain.h"
 #include "read_ahead.h"
