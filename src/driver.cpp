@@ -1,5 +1,6 @@
 #include "driver.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -15,6 +16,7 @@
 #include "output_file.h"
 #include "options.h"
 #include "quality/warnings.h"
+#include "report/sink.h"
 #include "sinks/sinks.h"
 #include "tables/tables.h"
 #include "study/study.h"
@@ -85,6 +87,26 @@ std::int32_t parseViewTime(const char* arg) {
 
 void printBanner(std::FILE* console) { print(console, kBanner); }
 
+// What the report's page says about the run besides what the passes read.
+report::RunInfo reportRun(const Options& o) {
+  report::RunInfo run;
+  run.version = OBPARSER_VERSION;
+  // The program by its name, not the folder it was started from: the page
+  // is then the same wherever OBparser lives.
+  run.commandLine = o.commandLine;
+  if (!run.commandLine.empty()) {
+    const std::string& p = run.commandLine.front();
+    run.commandLine.front() = p.substr(p.find_last_of('/') == std::string::npos ? 0 : p.find_last_of('/') + 1);
+  }
+  if (o.screen) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+    run.screen = report::Screen{static_cast<std::int32_t>(std::min(o.screen->width, kMax)),
+                                static_cast<std::int32_t>(std::min(o.screen->height, kMax))};
+  }
+  run.stimuliDir = o.stimuliDir;
+  return run;
+}
+
 RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, const char* viewTime,
                           std::FILE* console, const Options& options, std::FILE* errors) {
   RecordingRun r;
@@ -98,12 +120,22 @@ RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, co
     sinks::FixationFanOut fixations;
     events.add(warnings ? &*warnings : nullptr);
     fixations.add(warnings ? &*warnings : nullptr);
+    // The report takes its rows from the tables' builder, which then writes
+    // its files only when --tables asks for them.
     std::optional<tables::TableBuilder> tables;
-    if (options.tables) tables.emplace(options);
+    if (options.tables || options.report) tables.emplace(options, options.tables);
     events.add(tables ? &*tables : nullptr);
     fixations.add(tables ? &*tables : nullptr);
+    std::optional<report::ReportSink> page;
+    if (options.report) {
+      page.emplace(reportRun(options));
+      tables->addRowSink(&*page);
+    }
+    events.add(page ? &*page : nullptr);
+    fixations.add(page ? &*page : nullptr);
     r.events = parseEVD(evd, limit, keys, console, events.empty() ? nullptr : &events);
     r.fixations = parseFXD(fxd, console, fixations.empty() ? nullptr : &fixations);
+    if (page) page->write(*r.events);
   } catch (const Failure& f) {
     r.failure = f.what();
   } catch (const std::bad_alloc&) {

@@ -51,6 +51,10 @@ void defineOptions(CLI::App& app, Options& o) {
                  "warn when the event export holds another number of test images")
       ->check(CLI::Range(std::int64_t{0}, std::int64_t{1} << 40).description(""))
       ->type_name("N");
+  app.add_flag("--report", o.report,
+               "also write a report page REPORT__*.html: statistics, flags, plots, scanpaths and heatmaps");
+  app.add_option("--stimuli", o.stimuliDir, "the folder of the image files the exports name, drawn under the report's plots")
+      ->type_name("DIR");
 }
 
 constexpr std::string_view kTryHelp =
@@ -75,6 +79,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   CommandLine c;
   CLI::App app("OBparser");
   defineOptions(app, c.options);
+  c.options.commandLine.assign(argv, argv + argc);
 
   // The options are the leading arguments that begin with "--", with the
   // values of those that take one; "--" alone ends them. The first other

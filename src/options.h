@@ -26,6 +26,9 @@ struct Options {
   std::optional<ScreenSize> screen;            ///< --screen WxH
   std::int64_t minRtMs = kDefaultMinRtMs;      ///< --min-rt MS
   std::optional<std::int64_t> expectedTrials;  ///< --expected-trials N
+  bool report = false;                         ///< --report
+  std::string stimuliDir;                      ///< --stimuli DIR
+  std::vector<std::string> commandLine;        ///< every word given, for the report's header
 };
 
 /// How a command line reads.

@@ -11,7 +11,7 @@ namespace {
 
 // Fixations waiting for their trial's row, at most; past it they are
 // counted as not drawn.
-constexpr std::int64_t kMaxWaitingPoints = std::int64_t{1} << 16;
+constexpr std::int64_t kMaxWaitingPoints = std::int64_t{1} << 17;
 constexpr std::size_t kMaxRecentTrials = 4096;
 constexpr std::size_t kMaxWarnings = 200;
 

@@ -10,6 +10,7 @@ target_sources(obcore PRIVATE
   src/report/recording.cpp
   src/report/recording_page.cpp
   src/report/study_page.cpp
+  src/report/sink.cpp
 )
 find_path(OB_PNG_INCLUDE png.h REQUIRED)
 find_path(OB_JPEG_INCLUDE jpeglib.h REQUIRED)

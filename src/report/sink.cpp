@@ -1,0 +1,84 @@
+#include "report/sink.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <utility>
+
+namespace ob::report {
+namespace {
+
+std::uint64_t sizeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+}  // namespace
+
+ReportSink::ReportSink(RunInfo run) : run_(std::move(run)) {}
+
+ReportSink::~ReportSink() = default;
+
+void ReportSink::begin(const sinks::EventRun& run) {
+  evdPath_ = std::string(run.path);
+  keys_ = std::string(run.keys);
+  viewTime_ = run.viewTime;
+  keyLines_.clear();
+  for (char k : keys_) keyLines_.push_back({k, 0, 0});
+}
+
+void ReportSink::record(EventKind kind, const EventRecord& rec, std::int64_t) {
+  if (kind == EventKind::showSlide) {
+    // Slides alternate test image and cross: a press is timed from the
+    // latest test image, as the scoring times it.
+    if (!onTestImage_) testOnset_ = rec.timeStamp;
+    onTestImage_ = !onTestImage_;
+  } else if (kind == EventKind::keyboard) {
+    const bool late = std::int64_t{rec.timeStamp} - testOnset_ > std::int64_t{viewTime_} * 1000;
+    for (KeyLine& k : keyLines_) {
+      if (k.key != rec.key) continue;
+      ++k.presses;
+      if (late) ++k.late;
+    }
+  }
+}
+
+void ReportSink::end(const HeaderNames& names) { names_ = names; }
+
+void ReportSink::begin(std::string_view path, const HeaderNames&) {
+  RecordingInfo info;
+  info.version = run_.version;
+  info.commandLine = run_.commandLine;
+  info.inputs = {{evdPath_, sizeOf(evdPath_)}, {std::string(path), sizeOf(std::string(path))}};
+  // Named like the summary files, from the event export's names.
+  info.recording = names_.recording;
+  info.subject = names_.subject;
+  info.keys = keys_;
+  info.viewTime = viewTime_;
+  info.screen = run_.screen;
+  info.stimuliDir = run_.stimuliDir;
+  report_ = std::make_unique<RecordingReport>(std::move(info));
+}
+
+void ReportSink::fixation(const tables::FixationRow& row) {
+  if (report_) report_->addFixation(row);
+}
+
+void ReportSink::trial(const tables::TrialRow& row) {
+  if (report_) report_->addTrial(row);
+}
+
+void ReportSink::write(const EventOutcome& events) {
+  if (!report_) return;
+  ConsoleStats c;
+  c.shownStimuli = events.images;
+  c.keyResponses = events.responses;
+  char average[64];
+  std::snprintf(average, sizeof average, "%5.1f", events.averageObservation);
+  c.averageObservation = average;
+  if (events.responses >= 1) c.keys = keyLines_;
+  report_->setConsole(std::move(c));
+  report_->write();
+}
+
+}  // namespace ob::report

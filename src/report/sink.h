@@ -1,0 +1,62 @@
+// The report as an output of the single run: it listens to both passes for
+// what the page's header and the console's statistics need, takes the trial
+// and fixation rows from the tables' builder, and writes its page once the
+// run is complete.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "event_pass.h"
+#include "report/report.h"
+#include "sinks/sinks.h"
+#include "tables/tables.h"
+
+namespace ob::report {
+
+/// What the run tells the report beyond what the passes read.
+struct RunInfo {
+  std::string version;
+  std::vector<std::string> commandLine;
+  std::optional<Screen> screen;
+  std::string stimuliDir;
+};
+
+/// Watches both passes and receives the rows; write() makes
+/// REPORT__<recording>__<subject>.html.
+class ReportSink final : public sinks::EventSink, public sinks::FixationSink, public tables::RowSink {
+ public:
+  explicit ReportSink(RunInfo run);
+  ~ReportSink() override;
+
+  void begin(const sinks::EventRun& run) override;
+  void record(EventKind kind, const EventRecord& rec, std::int64_t line) override;
+  void end(const HeaderNames& names) override;
+
+  /// The rows come from the tables' builder, not from here.
+  bool wantsEveryFixation() const override { return false; }
+  void begin(std::string_view path, const HeaderNames& names) override;
+
+  void fixation(const tables::FixationRow& row) override;
+  void trial(const tables::TrialRow& row) override;
+
+  /// After both passes: the console's statistics from `events`, then the page.
+  void write(const EventOutcome& events);
+
+ private:
+  RunInfo run_;
+  std::string evdPath_;
+  HeaderNames names_;
+  std::string keys_;
+  std::int32_t viewTime_ = 0;
+  // The console's per-key counts: every press, at every position of its key.
+  std::vector<KeyLine> keyLines_;
+  std::int64_t testOnset_ = 0;
+  bool onTestImage_ = false;
+  std::unique_ptr<RecordingReport> report_;
+};
+
+}  // namespace ob::report

@@ -1,0 +1,107 @@
+// The report page of real runs against what the same run printed and wrote:
+// the console's statistics verbatim, and per data-quality flag the trials
+// of the trial table. The cases' inputs are the golden cases' own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_binary.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Case {
+  const char* dir;  // under tests/cases, with in/evd.txt and in/fxd.txt
+  std::vector<std::string> args;
+  const char* names;  // "<recording>__<subject>"
+};
+
+const Case kCases[] = {
+    {"tables_example", {"--tables", "--report", "evd.txt", "fxd.txt", "skb", "10"}, "rec01__P01"},
+    {"tables_flags",
+     {"--tables", "--report", "--screen", "100x100", "--min-rt", "200", "evd.txt", "fxd.txt", "skb", "2"},
+     "Rec01__S01"},
+    {"no_presses_even", {"--tables", "--report", "evd.txt", "fxd.txt", "skb", "10"}, nullptr},
+};
+
+// The console's statistics: from "Experiment statistics:" to the next separator.
+std::string statistics(const std::string& out) {
+  const auto from = out.find("Experiment statistics:\n");
+  const auto to = out.find("_____", from);
+  return from == std::string::npos ? "" : out.substr(from, to - from);
+}
+
+std::string unescape(std::string s) {
+  for (const auto& [entity, c] : std::vector<std::pair<std::string, std::string>>{
+           {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}}) {
+    for (auto at = s.find(entity); at != std::string::npos; at = s.find(entity, at + 1)) s.replace(at, entity.size(), c);
+  }
+  return s;
+}
+
+// Per qc flag, the trials of the trial table that carry it.
+std::map<std::string, int> flagCounts(const std::string& tsv) {
+  std::map<std::string, int> counts;
+  std::istringstream lines(tsv);
+  std::string line;
+  std::getline(lines, line);  // the header: qc is the last column
+  while (std::getline(lines, line)) {
+    std::stringstream qc(line.substr(line.rfind('\t') + 1));
+    for (std::string flag; std::getline(qc, flag, ';');) ++counts[flag];
+  }
+  return counts;
+}
+
+std::size_t rows(const std::string& tsv) {
+  std::size_t n = 0;
+  for (char c : tsv) n += c == '\n';
+  return n - 1;
+}
+
+class ReportRun : public testing::TestWithParam<Case> {};
+
+TEST_P(ReportRun, PageAgreesWithTheConsoleAndTheTables) {
+  const Case& c = GetParam();
+  obtest::ScratchDir scratch("obparser-report");
+  fs::copy(fs::path(OBPARSER_CASES) / c.dir / "in", scratch.path(), fs::copy_options::recursive);
+  const obtest::RunResult run = obtest::runBinary(OBPARSER_BINARY, scratch.path(), c.args);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  std::string names = c.names ? c.names : "";
+  if (names.empty()) {
+    for (const auto& e : fs::directory_iterator(scratch.path())) {
+      const std::string f = e.path().filename().string();
+      if (f.rfind("REPORT__", 0) == 0) names = f.substr(8, f.size() - 8 - 5);
+    }
+  }
+  const std::string page = obtest::readBytes(scratch.path() / ("REPORT__" + names + ".html"));
+  const std::string trials = obtest::readBytes(scratch.path() / ("TRIALS__" + names + ".tsv"));
+  const std::string fixations = obtest::readBytes(scratch.path() / ("FIXATIONS__" + names + ".tsv"));
+
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(page, m, std::regex("<pre id=\"console\">([^<]*)</pre>")));
+  EXPECT_EQ(unescape(m[1].str()), statistics(run.out));
+
+  ASSERT_TRUE(std::regex_search(page, m, std::regex("id=\"trials\">(\\d+)<")));
+  EXPECT_EQ(std::stoul(m[1].str()), rows(trials));
+  ASSERT_TRUE(std::regex_search(page, m, std::regex("id=\"fixations\">(\\d+)<")));
+  EXPECT_EQ(std::stoul(m[1].str()), rows(fixations));
+
+  const auto expected = flagCounts(trials);
+  for (const char* flag : {"no_response", "multiple_responses", "unknown_key", "late", "anticipatory", "no_fixation",
+                           "offscreen", "no_cross"}) {
+    ASSERT_TRUE(std::regex_search(page, m, std::regex(std::string("id=\"flag-") + flag + "\">(\\d+)<"))) << flag;
+    const auto it = expected.find(flag);
+    EXPECT_EQ(std::stoi(m[1].str()), it == expected.end() ? 0 : it->second) << flag;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReportRun, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.dir); });
+
+}  // namespace
