@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The report in a real browser. Renders, with Debian's headless Chromium,
+# the example's page (over its stimuli) and the page of a generated
+# one-hour recording, and fails on what a reader would see as broken: a
+# page wider than a 1366-pixel laptop screen, an image that does not
+# decode, a plot or a panel with nothing drawn, a script or a remote
+# resource, a blank screenshot. `70-report.sh --doc` also copies the
+# example's screenshot into doc/ (the one the README shows).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+repo=$PWD
+
+if ! command -v chromium >/dev/null; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq chromium
+fi
+
+# OBPARSER_BIN names a binary already built (for a quick look while working).
+bin=${OBPARSER_BIN:-}
+if [ -z "$bin" ]; then
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target OBparser >/dev/null
+  bin=$repo/build/release/OBparser
+fi
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "report check failed: $*" >&2; exit 1; }
+
+browse() {  # chromium with the flags every call needs
+  chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --allow-file-access-from-files \
+    --virtual-time-budget=15000 "$@" 2>/dev/null
+}
+result() {  # the checker's JSON for ?page= or ?shot=
+  browse --dump-dom "file://$repo/.ci/report/check.html?$1=file://$2" |
+    sed -n 's|.*<pre id="result">\(.*\)</pre>.*|\1|p'
+}
+
+# Checks one page and screenshots it whole; prints the screenshot's path.
+check_page() {  # page.html name
+  local page=$1 name=$2 json
+  json=$(result page "$page")
+  [ -n "$json" ] || fail "$name: the checker gave no result"
+  python3 - "$name" "$json" <<'PY' || exit 1
+import json, sys
+name, r = sys.argv[1], json.loads(sys.argv[2])
+problems = []
+if r["width"] > r["viewport"]: problems.append("wider than the screen (%d > %d px)" % (r["width"], r["viewport"]))
+if r["brokenImages"]: problems.append("%d of %d images do not decode" % (r["brokenImages"], r["images"]))
+if r["remote"]: problems.append("%d images are not embedded" % r["remote"])
+if r["scripts"]: problems.append("it has a script")
+if len(r["plots"]) < 3: problems.append("only %d plots" % len(r["plots"]))
+problems += ["plot '%s' is empty" % p["label"] for p in r["plots"] if p["marks"] == 0 or p["width"] < 300]
+problems += ["a panel of %dx%d px" % (p["width"], p["height"]) for p in r["panels"] if p["width"] < 200 or p["height"] < 100]
+if not any(p["marks"] for p in r["panels"]): problems.append("no scanpath or heatmap drawn")
+print("%s: %d x %d px, %d images, %d plots, %d panels" % (name, r["width"], r["height"], r["images"], len(r["plots"]), len(r["panels"])), file=sys.stderr)
+if problems: sys.exit("report check failed: %s: %s" % (name, "; ".join(problems)))
+PY
+  local height
+  height=$(python3 -c 'import json,sys; print(min(json.loads(sys.argv[1])["height"] + 20, 16000))' "$json")
+  browse --screenshot="$scratch/$name.png" --window-size=1366,"$height" "file://$page" >/dev/null
+  json=$(result shot "$scratch/$name.png")
+  python3 - "$name" "$json" <<'PY' || exit 1
+import json, sys
+name, r = sys.argv[1], json.loads(sys.argv[2])
+print("%s screenshot: %s" % (name, r), file=sys.stderr)
+if "error" in r or r["width"] != 1366: sys.exit("report check failed: %s: screenshot %s" % (name, r))
+if r["colours"] < 50 or r["ink"] < 0.05: sys.exit("report check failed: %s: the screenshot looks blank" % name)
+PY
+}
+
+# The example, over its stimuli, run as the README shows it (the command
+# line is in the page's header).
+mkdir "$scratch/example"
+cp -r "$repo/examples" "$scratch/example/examples"
+(cd "$scratch/example" && PATH=$(dirname "$bin"):$PATH &&
+  OBparser --report --screen 1280x1024 --stimuli examples/stimuli examples/exampleEVD.txt examples/exampleFXD.txt skb 10 >/dev/null) ||
+  fail "the example's run"
+check_page "$scratch/example/REPORT__rec01__P01.html" example
+grep -q 'data:image/jpeg;base64,' "$scratch/example/REPORT__rec01__P01.html" || fail "the example's stimuli are not embedded"
+
+# A generated one-hour recording (1000 test images, about 28,000 fixations),
+# without stimuli: its page must stay light.
+g++ -O2 -std=c++20 -o "$scratch/gen_exports" bench/gen_exports.cpp
+mkdir "$scratch/hour"
+(cd "$scratch/hour" && "$scratch/gen_exports" --images 1000 --fixations 28 --evd hourEVD.txt --fxd hourFXD.txt >/dev/null &&
+  PATH=$(dirname "$bin"):$PATH OBparser --report --screen 1920x1080 hourEVD.txt hourFXD.txt skb 3 >/dev/null) ||
+  fail "the generated recording's run"
+page=$scratch/hour/REPORT__Rec01__S01.html
+size=$(stat -c %s "$page")
+[ "$size" -lt $((5 * 1024 * 1024)) ] || fail "the one-hour recording's page is $size bytes"
+check_page "$page" hour
+
+if [ "${1:-}" = --doc ]; then
+  cp "$scratch/example.png" doc/report-example.png
+  echo "doc/report-example.png updated"
+fi
+echo "report pages render"
