@@ -41,7 +41,7 @@ std::optional<StudyOptions> parseStudyOptions(const std::vector<std::string>& wo
   std::string shard;
   app.add_option("--shard", shard, "Process every N-th pair from the K-th (K/N), for cluster array tasks");
   app.add_option("--merge", o.mergeDir, "Join the shards' study files found in DIR");
-  bool tables = false;
+  bool& tables = o.tables;
   app.add_flag("--tables", tables, "Also write each recording's trial and fixation tables, and the merged ones");
   std::string screen, minRt, expected;
   app.add_option("--screen", screen, "Screen size WxH in pixels, for the on-screen checks");

@@ -23,6 +23,7 @@ struct StudyOptions {
   std::string out = ".";
   int jobs = 0;         ///< 0: the CPUs this process may use
   bool quiet = false;
+  bool tables = false;  ///< --tables: also the merged trial and fixation tables
   std::optional<Shard> shard;
   std::string mergeDir; ///< non-empty: join the shards found there
   std::vector<std::string> recordingOptions;  ///< passed on to each single run (e.g. --tables)

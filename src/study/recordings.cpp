@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -108,6 +109,40 @@ std::string joinTable(const std::string& base, const std::vector<ShardFiles>& sh
 
 }  // namespace
 
+void mergeRecordingTables(const std::string& kind, const std::string& merged, const std::optional<Shard>& shard,
+                          std::vector<RecordingRow>& rows, std::optional<std::int64_t> RecordingRow::*rowCount) {
+  std::unique_ptr<OutputFile> out;
+  std::string sidecar;
+  std::string header;
+  for (RecordingRow& r : rows) {
+    if (r.status != Status::ok) continue;
+    const std::string base = kind + "__" + r.recording + "__" + r.subject;
+    std::ifstream in(base + ".tsv", std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line)) continue;
+    if (!out) {
+      out = std::make_unique<OutputFile>(studyFileName(merged, ".tsv", shard));
+      header = line;
+      out->put(header);
+      out->put('\n');
+      sidecar = readAll(base + ".json");
+    }
+    std::int64_t count = 0;
+    while (std::getline(in, line)) {
+      out->put(line);
+      out->put('\n');
+      ++count;
+    }
+    r.*rowCount = count;
+  }
+  if (!out) return;
+  out->commit();
+  // Every recording's sidecar describes the same columns.
+  OutputFile json(studyFileName(merged, ".json", shard));
+  json.put(sidecar);
+  json.commit();
+}
+
 std::string recordingsHeader() {
   return "evd\tfxd\trecording\tsubject\tstatus\tmessage\tn_images\tn_responses\tavg_observation_ms\tn_fixations\t"
          "n_flagged_trials\tms\n";
@@ -201,6 +236,11 @@ std::string mergeShards() {
   if (fs::exists(studyFileName("trials", ".tsv", Shard{1, n}))) {
     if (auto why = joinTable("trials", shards, total, "trials"); !why.empty()) return why;
     if (auto why = joinTable("fixations", shards, total, "fixations"); !why.empty()) return why;
+    for (const char* base : {"trials", "fixations"}) {
+      OutputFile json(studyFileName(base, ".json", std::nullopt));
+      json.put(readAll(studyFileName(base, ".json", Shard{1, n})));
+      json.commit();
+    }
   }
   return {};
 }

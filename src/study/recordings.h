@@ -36,6 +36,13 @@ std::string recordingsLine(const RecordingRow& r);
 /// base + ".shard-K-of-N.tsv" (likewise for other extensions).
 std::string studyFileName(const std::string& base, const std::string& ext, const std::optional<Shard>& shard);
 
+/// Joins the recordings' own tables of one kind ("TRIALS" or "FIXATIONS", as
+/// their file names begin) into `merged` (e.g. "trials") with its sidecar,
+/// streaming them in the rows' order; counts each recording's rows into
+/// `rowCount` of its row. Recordings that are not ok add nothing.
+void mergeRecordingTables(const std::string& kind, const std::string& merged, const std::optional<Shard>& shard,
+                          std::vector<RecordingRow>& rows, std::optional<std::int64_t> RecordingRow::*rowCount);
+
 /// Writes the shard's description (pairs in the whole study, their
 /// fingerprint, this shard's rows per recording) beside its files.
 void writeShardInfo(const Shard& shard, std::size_t totalPairs, const std::string& fingerprint,

@@ -341,8 +341,12 @@ int runStudy(int argc, const char* const* argv) {
   catchStopSignals();
   Progress progress(stderr, o.quiet);
   const int jobs = o.jobs > 0 ? o.jobs : cpusAvailable();
-  const std::vector<RecordingRow> rows = runAll(pairs, names, refused, jobs, progress);
+  std::vector<RecordingRow> rows = runAll(pairs, names, refused, jobs, progress);
   try {
+    if (o.tables) {
+      mergeRecordingTables("TRIALS", "trials", o.shard, rows, &RecordingRow::trialRows);
+      mergeRecordingTables("FIXATIONS", "fixations", o.shard, rows, &RecordingRow::fixationRows);
+    }
     writeRecordings(rows, o.shard);
     if (o.shard) {
       std::vector<std::string> evds;
