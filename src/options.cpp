@@ -1,4 +1,5 @@
 #include "options.h"
+#include "options_cli.h"
 
 #include <CLI/CLI.hpp>
 
@@ -29,10 +30,27 @@ std::string readScreen(const std::string& text, std::optional<ScreenSize>& out) 
   return {};
 }
 
-// Every option, once. New options are declared here and nowhere else: the
+constexpr std::string_view kTryHelp =
+    "Usage: OBparser [options] EVDexport FXDexport keys viewTime (options before the four arguments; "
+    "OBparser --help lists them).\n";
+
+bool isOptionLike(std::string_view a) { return a.size() > 2 && a.substr(0, 2) == "--"; }
+
+// The option name of "--name" or "--name=value".
+std::string optionName(std::string_view a) { return std::string(a.substr(0, a.find('='))); }
+
+CommandLine failed(std::string message) {
+  CommandLine c;
+  c.kind = CommandLine::Kind::error;
+  c.message = "OBparser: " + message + "\n" + std::string(kTryHelp);
+  return c;
+}
+
+}  // namespace
+
+// Every option of a recording, once. New options are declared here and nowhere else: the
 // reading of the command line and the help section follow from this list.
-void defineOptions(CLI::App& app, Options& o) {
-  app.set_help_flag("--help", "show this text");
+void defineRecordingOptions(CLI::App& app, Options& o) {
   app.add_flag("--tables", o.tables,
                "also write a trial table TRIALS__*.tsv and a fixation table FIXATIONS__*.tsv, with .json sidecars");
   app.add_option_function<std::string>(
@@ -57,23 +75,10 @@ void defineOptions(CLI::App& app, Options& o) {
       ->type_name("DIR");
 }
 
-constexpr std::string_view kTryHelp =
-    "Usage: OBparser [options] EVDexport FXDexport keys viewTime (options before the four arguments; "
-    "OBparser --help lists them).\n";
-
-bool isOptionLike(std::string_view a) { return a.size() > 2 && a.substr(0, 2) == "--"; }
-
-// The option name of "--name" or "--name=value".
-std::string optionName(std::string_view a) { return std::string(a.substr(0, a.find('='))); }
-
-CommandLine failed(std::string message) {
-  CommandLine c;
-  c.kind = CommandLine::Kind::error;
-  c.message = "OBparser: " + message + "\n" + std::string(kTryHelp);
-  return c;
+static void defineOptions(CLI::App& app, Options& o) {
+  app.set_help_flag("--help", "show this text");
+  defineRecordingOptions(app, o);
 }
-
-}  // namespace
 
 CommandLine parseCommandLine(int argc, const char* const* argv) {
   CommandLine c;

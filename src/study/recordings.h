@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "study/options.h"
+#include "study/study_options.h"
 
 namespace ob::study {
 

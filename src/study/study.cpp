@@ -22,7 +22,7 @@
 #include "interrupts.h"
 #include "output_file.h"
 #include "study/discover.h"
-#include "study/options.h"
+#include "study/study_options.h"
 #include "study/progress.h"
 #include "study/recordings.h"
 
@@ -121,27 +121,44 @@ void findCollisions(const std::vector<Pair>& pairs, const std::vector<Names>& na
 }
 
 // Runs one pair, writes its console text to <recording>__<subject>.log.
-RecordingRow runPair(const Pair& p, const Names& n) {
+RecordingRow runPair(const Pair& p, const Names& n, const Options& options) {
   RecordingRow row;
   row.evd = p.evd;
   row.fxd = p.fxd;
   const auto start = std::chrono::steady_clock::now();
   char* text = nullptr;
   std::size_t size = 0;
+  char* warned = nullptr;
+  std::size_t warnedSize = 0;
   std::FILE* console = ::open_memstream(&text, &size);
-  if (!console) throw std::bad_alloc();
+  std::FILE* warnings = ::open_memstream(&warned, &warnedSize);
+  auto close = [&] {
+    if (console) std::fclose(console);
+    if (warnings) std::fclose(warnings);
+  };
+  if (!console || !warnings) {
+    close();
+    std::free(text);
+    std::free(warned);
+    throw std::bad_alloc();
+  }
   printBanner(console);
   RecordingRun r;
   try {
-    r = runRecording(p.evd.c_str(), p.fxd.c_str(), p.keys.c_str(), p.viewTime.c_str(), console);
+    r = runRecording(p.evd.c_str(), p.fxd.c_str(), p.keys.c_str(), p.viewTime.c_str(), console, options, warnings);
   } catch (const Interrupted&) {
-    std::fclose(console);
+    close();
     std::free(text);
+    std::free(warned);
     throw;
   }
-  std::fclose(console);
-  const std::string log(text, size);
+  close();
+  // The log: what a single run prints on standard output, then what it
+  // would print on standard error.
+  std::string log(text, size);
+  log.append(warned, warnedSize);
   std::free(text);
+  std::free(warned);
   row.status = r.status == kExitOk ? Status::ok : Status::failed;
   if (r.status != kExitOk) row.message = oneLine(r.failure);
   if (r.events) {
@@ -173,7 +190,7 @@ RecordingRow runPair(const Pair& p, const Names& n) {
 
 // The pool: `jobs` threads take the pairs in order; the calling thread
 // draws the progress until all are done or a signal stops the study.
-std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vector<Names>& names,
+std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vector<Names>& names, const Options& options,
                                  const std::vector<std::string>& refused, int jobs, Progress& progress) {
   std::vector<RecordingRow> rows(pairs.size());
   for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -228,7 +245,7 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
         row.message = refused[i];
       } else {
         try {
-          row = runPair(pairs[i], names[i]);
+          row = runPair(pairs[i], names[i], options);
         } catch (const Interrupted&) {
           row.status = Status::interrupted;
         } catch (const std::exception& e) {
@@ -341,9 +358,9 @@ int runStudy(int argc, const char* const* argv) {
   catchStopSignals();
   Progress progress(stderr, o.quiet);
   const int jobs = o.jobs > 0 ? o.jobs : cpusAvailable();
-  std::vector<RecordingRow> rows = runAll(pairs, names, refused, jobs, progress);
+  std::vector<RecordingRow> rows = runAll(pairs, names, o.recording, refused, jobs, progress);
   try {
-    if (o.tables) {
+    if (o.recording.tables) {
       mergeRecordingTables("TRIALS", "trials", o.shard, rows, &RecordingRow::trialRows);
       mergeRecordingTables("FIXATIONS", "fixations", o.shard, rows, &RecordingRow::fixationRows);
     }

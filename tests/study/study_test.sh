@@ -45,7 +45,8 @@ ls "$scratch/j4" | grep -q 'tmp' && fail "a temporary file was left"
 awk -F'\t' 'NR > 1 && $5 == "ok" {print $1 "\t" $2 "\t" $3 "__" $4}' "$tsv" | while IFS=$'\t' read -r evd fxd name; do
   single=$scratch/single/$name
   mkdir -p "$single"
-  (cd "$single" && "$bin" "$evd" "$fxd" skb 10 >"$name.log")
+  # The log: the single run's standard output, then its standard error.
+  (cd "$single" && "$bin" "$evd" "$fxd" skb 10 >"$name.log" 2>"$scratch/err" && cat "$scratch/err" >>"$name.log")
   for f in "$single"/*; do
     cmp -s "$f" "$scratch/j4/$(basename "$f")" || fail "$(basename "$f") differs from the single run's"
   done
@@ -74,7 +75,7 @@ grep -q "different splits" <<<"$msg" || fail "mixed set: $msg"
 mkdir "$scratch/m"
 printf 'evd\tfxd\tkeys\tviewTime\n../exports/P02rec02EVD.txt\t../exports/P02rec02FXD.txt\tkbs\t3\n../exports/P04rec04EVD.txt\t../exports/P04rec04FXD.txt\t\t\n' >"$scratch/m/manifest.tsv"
 "$bin" study --quiet --out "$scratch/mout" "$scratch/m/manifest.tsv" skb 10 || fail "manifest study failed"
-(cd "$scratch/single" && mkdir -p m2 && cd m2 && "$bin" "$study/P02rec02EVD.txt" "$study/P02rec02FXD.txt" kbs 3 >/dev/null)
+(cd "$scratch/single" && mkdir -p m2 && cd m2 && "$bin" "$study/P02rec02EVD.txt" "$study/P02rec02FXD.txt" kbs 3 >/dev/null 2>&1)
 cmp -s "$scratch/single/m2/EVD__rec02__P02.txt" "$scratch/mout/EVD__rec02__P02.txt" || fail "manifest keys not used"
 cmp -s "$scratch/j4/EVD__rec04__P04.txt" "$scratch/mout/EVD__rec04__P04.txt" || fail "manifest default keys not used"
 
@@ -106,7 +107,9 @@ for i in $(seq 2 24); do
   done
 done
 for sig in INT TERM; do
-  "$bin" study --quiet --jobs 1 --out "$scratch/int$sig" "$big" skb 10 2>/dev/null &
+  # A shell starts background jobs with SIGINT ignored, and a signal ignored
+  # at the start stays ignored: give the study the default back.
+  env --default-signal=INT "$bin" study --quiet --jobs 1 --out "$scratch/int$sig" "$big" skb 10 2>/dev/null &
   pid=$!
   sleep 0.3
   kill -s "$sig" "$pid"

@@ -1,6 +1,8 @@
-#include "study/options.h"
+#include "study/study_options.h"
 
 #include <CLI/CLI.hpp>
+
+#include "options_cli.h"
 
 #include <charconv>
 #include <cstdio>
@@ -41,13 +43,7 @@ std::optional<StudyOptions> parseStudyOptions(const std::vector<std::string>& wo
   std::string shard;
   app.add_option("--shard", shard, "Process every N-th pair from the K-th (K/N), for cluster array tasks");
   app.add_option("--merge", o.mergeDir, "Join the shards' study files found in DIR");
-  bool& tables = o.tables;
-  app.add_flag("--tables", tables, "Also write each recording's trial and fixation tables, and the merged ones");
-  std::string screen, minRt, expected;
-  app.add_option("--screen", screen, "Screen size WxH in pixels, for the on-screen checks");
-  app.add_option("--min-rt", minRt, "Responses faster than this (ms) are flagged anticipatory");
-  app.add_option("--expected-trials", expected, "Warn when a recording's trial count differs");
-
+  defineRecordingOptions(app, o.recording);
   std::vector<std::string> reversed(words.rbegin(), words.rend());
   try {
     app.parse(reversed);
@@ -75,10 +71,6 @@ std::optional<StudyOptions> parseStudyOptions(const std::vector<std::string>& wo
   o.study = positional[0];
   o.keys = positional[1];
   o.viewTime = positional[2];
-  if (tables) o.recordingOptions.push_back("--tables");
-  if (!screen.empty()) o.recordingOptions.insert(o.recordingOptions.end(), {"--screen", screen});
-  if (!minRt.empty()) o.recordingOptions.insert(o.recordingOptions.end(), {"--min-rt", minRt});
-  if (!expected.empty()) o.recordingOptions.insert(o.recordingOptions.end(), {"--expected-trials", expected});
   return o;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "options.h"
+
 namespace ob::study {
 
 /// One shard of a study split across cluster tasks: pairs K, K+N, ... (from 1).
@@ -23,10 +25,9 @@ struct StudyOptions {
   std::string out = ".";
   int jobs = 0;         ///< 0: the CPUs this process may use
   bool quiet = false;
-  bool tables = false;  ///< --tables: also the merged trial and fixation tables
   std::optional<Shard> shard;
   std::string mergeDir; ///< non-empty: join the shards found there
-  std::vector<std::string> recordingOptions;  ///< passed on to each single run (e.g. --tables)
+  Options recording;    ///< what each recording's run is asked for (--tables, ...)
 };
 
 /// Parses the words after `study`. On a usage error returns nullopt after

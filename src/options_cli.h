@@ -1,0 +1,15 @@
+// The recording options declared on a CLI11 app, for every command that
+// takes them (the single run and `study`), so that they are declared once.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include "options.h"
+
+namespace ob {
+
+/// Adds --tables, --screen, --min-rt, --expected-trials (and any later
+/// recording option) to `app`, storing into `o`.
+void defineRecordingOptions(CLI::App& app, Options& o);
+
+}  // namespace ob
