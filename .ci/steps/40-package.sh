@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# The Debian package: built from a Release tree of its own, unpacked into a
-# scratch root, and checked there — its metadata, its files, the program
-# running, the manual page, and the README's worked example reproduced byte
-# for byte by the packaged program.
+# The Debian package: built from the README's program-only build, checked by
+# lintian (any error fails the step), unpacked into a scratch root, and
+# checked there — its metadata, its files, the program running and stripped,
+# the manual page, and the README's worked example reproduced byte for byte
+# by the packaged program.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
-build=build/package
+build=build/program
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DOBPARSER_TESTS=OFF -DOBPARSER_WERROR=ON >/dev/null
-cmake --build "$build" -j2 >/dev/null
+cmake --workflow --preset program >/dev/null
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 
@@ -28,21 +28,39 @@ fail() { echo "package check failed: $*" >&2; exit 1; }
 # binary needs are declared, so that the package installs working.
 version=$(dpkg-deb -f "$deb" Version)
 [ "$(dpkg-deb -f "$deb" Package)" = obparser ] || fail "package name"
-[ "$(dpkg-deb -f "$deb" Maintainer)" = "OBparser developers" ] || fail "maintainer"
+[[ "$(dpkg-deb -f "$deb" Maintainer)" == "OBparser developers <"*@*">" ]] || fail "maintainer: $(dpkg-deb -f "$deb" Maintainer)"
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libc6; do  # the C++ runtime is linked in
   grep -Eq "(^|, )${lib//+/\\+}( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 
-# Contents: the program and its manual page, nothing else.
+# Debian's package checker: an error or a warning fails the step. It also
+# reports, at the level "info", tags this package keeps:
+#   binary-has-unneeded-section .comment: CPack's strip keeps the compiler's
+#     version note; harmless;
+#   hardening-no-bindnow, hardening-no-fortify-functions: Debian's own builds
+#     add -Wl,-z,now and -D_FORTIFY_SOURCE=2; this build keeps the project's
+#     flags, which the benchmark figures were measured with;
+#   spelling-error-in-binary "nam": no word of ours, but the word " names"
+#     as the compiler splits it across two instructions' immediate values.
+lintian_out=$(lintian --fail-on error,warning --display-level '>=info' "$deb" 2>&1) ||
+  fail "lintian:"$'\n'"$lintian_out"
+grep -v '^running with root privileges' <<<"$lintian_out" || true
+
+# Contents: the program, its manual page, the licence and the change log,
+# nothing else.
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort)
-expected=$'./usr/bin/OBparser\n./usr/share/man/man1/OBparser.1'
+expected=$'./usr/bin/OBparser\n./usr/share/doc/obparser/changelog.gz\n./usr/share/doc/obparser/copyright\n./usr/share/man/man1/OBparser.1.gz'
 [ "$files" = "$expected" ] || fail "unexpected contents:"$'\n'"$files"
 
 root=$scratch/root
 dpkg -x "$deb" "$root"
 bin=$root/usr/bin/OBparser
-page=$root/usr/share/man/man1/OBparser.1
+page=$scratch/OBparser.1
+gzip -dc "$root/usr/share/man/man1/OBparser.1.gz" >"$page" || fail "manual page not gzip-compressed"
+# A stripped program has no symbol table: nm finds nothing to list.
+[ -z "$(nm "$bin" 2>/dev/null)" ] || fail "the packaged program is not stripped"
+cmp -s "$root/usr/share/doc/obparser/copyright" cmake/debian/copyright || fail "copyright file"
 
 # The program runs and reports the package's version.
 out=$("$bin" --version) || fail "--version exited with $?"
