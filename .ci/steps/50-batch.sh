@@ -94,7 +94,7 @@ for evd in "$study"/*EVD.txt; do
   expect=0
   [ "$name" = P99rec99 ] && expect=1
   status=0
-  (cd "$ref" && "$bin" "$evd" "${evd%EVD.txt}FXD.txt" skb 10 >"$name.log") || status=$?
+  (cd "$ref" && "$bin" "$evd" "${evd%EVD.txt}FXD.txt" skb 10 >"$name.log" 2>&1) || status=$?
   [ "$status" -eq "$expect" ] || fail "sequential run of $name exited with $status, expected $expect"
 done
 
