@@ -135,7 +135,10 @@ RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, co
     fixations.add(page ? &*page : nullptr);
     r.events = parseEVD(evd, limit, keys, console, events.empty() ? nullptr : &events);
     r.fixations = parseFXD(fxd, console, fixations.empty() ? nullptr : &fixations);
-    if (page) page->write(*r.events);
+    if (page) {
+      page->write(*r.events);
+      r.report = page->summary();
+    }
   } catch (const Failure& f) {
     r.failure = f.what();
   } catch (const std::bad_alloc&) {

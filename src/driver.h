@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "event_pass.h"
 #include "options.h"
+#include "report/report.h"
 
 namespace ob {
 
@@ -24,6 +26,7 @@ struct RecordingRun {
   std::string failure;                    ///< the failure's console message, empty on success
   std::optional<EventOutcome> events;     ///< once the event pass completed
   std::optional<std::int64_t> fixations;  ///< once the fixation pass completed
+  std::shared_ptr<report::OwnedSummary> report;  ///< with --report, once the page is written
 };
 
 /// Both passes over one recording, printing on `console` as the classic run

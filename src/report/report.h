@@ -85,6 +85,13 @@ struct RecordingSummary {
   const std::map<std::string, DensityGrid>* heatmaps = nullptr;  ///< valid while the report lives
 };
 
+/// A recording's summary that owns its heatmaps, for a study page that
+/// adds it after the recording's report is gone.
+struct OwnedSummary {
+  RecordingSummary summary;
+  std::map<std::string, DensityGrid> heatmaps;
+};
+
 namespace detail {
 struct RecordingState;
 }

@@ -81,4 +81,13 @@ void ReportSink::write(const EventOutcome& events) {
   report_->write();
 }
 
+std::shared_ptr<OwnedSummary> ReportSink::summary() const {
+  if (!report_) return nullptr;
+  auto owned = std::make_shared<OwnedSummary>();
+  owned->summary = report_->summary();
+  if (owned->summary.heatmaps) owned->heatmaps = *owned->summary.heatmaps;
+  owned->summary.heatmaps = &owned->heatmaps;
+  return owned;
+}
+
 }  // namespace ob::report

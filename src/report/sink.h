@@ -45,6 +45,8 @@ class ReportSink final : public sinks::EventSink, public sinks::FixationSink, pu
 
   /// After both passes: the console's statistics from `events`, then the page.
   void write(const EventOutcome& events);
+  /// After write(): what a study's page needs of this recording.
+  std::shared_ptr<OwnedSummary> summary() const;
 
  private:
   RunInfo run_;

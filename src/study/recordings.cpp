@@ -127,13 +127,16 @@ void mergeRecordingTables(const std::string& kind, const std::string& merged, co
       out->put('\n');
       sidecar = readAll(base + ".json");
     }
-    std::int64_t count = 0;
+    std::int64_t count = 0, flagged = 0;
     while (std::getline(in, line)) {
       out->put(line);
       out->put('\n');
       ++count;
+      // The trial table's last column is its data-quality flags.
+      flagged += line.size() < 3 || line.compare(line.size() - 3, 3, "\tok") != 0;
     }
     r.*rowCount = count;
+    if (kind == "TRIALS") r.nFlaggedTrials = flagged;
   }
   if (!out) return;
   out->commit();

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "report/report.h"
 #include "study/study_options.h"
 
 namespace ob::study {
@@ -25,6 +27,7 @@ struct RecordingRow {
   std::optional<std::int64_t> nFixations, nFlaggedTrials;
   std::optional<std::int64_t> trialRows, fixationRows;  ///< rows this recording added to the merged tables
   std::int64_t ms = 0;
+  std::shared_ptr<report::OwnedSummary> report;  ///< with --report, until the study page has it
 };
 
 /// recordings.tsv's header line, LF-ended.

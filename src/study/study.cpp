@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -21,10 +22,15 @@
 #include "export_reader.h"
 #include "interrupts.h"
 #include "output_file.h"
+#include "report/report.h"
 #include "study/discover.h"
 #include "study/study_options.h"
 #include "study/progress.h"
 #include "study/recordings.h"
+
+#ifndef OBPARSER_VERSION
+#define OBPARSER_VERSION "2.0.0"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -172,6 +178,7 @@ RecordingRow runPair(const Pair& p, const Names& n, const Options& options) {
     row.subject = n.subject;
   }
   row.nFixations = r.fixations;
+  row.report = r.report;
   if (row.recording != "n/a" || !n.evdKey.empty()) {
     try {
       OutputFile out(row.recording + "__" + row.subject + ".log");
@@ -191,7 +198,8 @@ RecordingRow runPair(const Pair& p, const Names& n, const Options& options) {
 // The pool: `jobs` threads take the pairs in order; the calling thread
 // draws the progress until all are done or a signal stops the study.
 std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vector<Names>& names, const Options& options,
-                                 const std::vector<std::string>& refused, int jobs, Progress& progress) {
+                                 const std::vector<std::string>& refused, int jobs, Progress& progress,
+                                 report::StudyReport* studyReport) {
   std::vector<RecordingRow> rows(pairs.size());
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     rows[i].evd = pairs[i].evd;
@@ -206,6 +214,25 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
   Counts counts;
   counts.total = pairs.size();
   std::size_t next = 0;
+  // The study page takes the recordings in the study's order, whatever
+  // order they finish in, so that its bytes do not depend on --jobs; only
+  // the summaries of recordings that finished ahead of an earlier one wait.
+  std::vector<bool> finished(pairs.size(), false);
+  std::size_t reported = 0;
+  auto report = [&](bool all) {
+    if (studyReport == nullptr) return;
+    for (; reported < rows.size() && (all || finished[reported]); ++reported) {
+      RecordingRow& r = rows[reported];
+      const char* status = r.status == Status::ok ? "ok" : r.status == Status::failed ? "failed" : "interrupted";
+      if (r.report) {
+        studyReport->add(r.report->summary, status, r.message == "n/a" ? "" : r.message);
+      } else {
+        const std::string name = r.recording != "n/a" ? r.recording + " / " + r.subject : r.evd;
+        studyReport->addFailed(name, status, r.message == "n/a" ? "" : r.message);
+      }
+      r.report.reset();
+    }
+  };
   // A failure found when a worker's files are put on the disk.
   auto failLate = [&](std::size_t i, const std::string& why) {
     if (rows[i].status == Status::failed) return;
@@ -256,6 +283,8 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
       {
         std::lock_guard lock(m);
         rows[i] = std::move(row);
+        finished[i] = true;
+        report(false);
         --counts.running;
         ++counts.done;
         if (rows[i].status == Status::interrupted) ++counts.interrupted;
@@ -282,6 +311,7 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
     }
   }
   for (std::thread& t : threads) t.join();
+  report(true);
   progress.finish(counts);
   return rows;
 }
@@ -355,16 +385,38 @@ int runStudy(int argc, const char* const* argv) {
     names.push_back(allNames[i]);
     refused.push_back(allRefused[i]);
   }
+  // The study's page, beside the recordings' own (a shard's part of a study
+  // has none: its recordings' pages are complete, the study's would not be).
+  std::unique_ptr<report::StudyReport> studyReport;
+  if (o.recording.report && !o.shard) {
+    report::StudyInfo info;
+    info.version = OBPARSER_VERSION;
+    info.commandLine.push_back("OBparser");
+    info.commandLine.insert(info.commandLine.end(), argv + 1, argv + argc);
+    info.keys = o.keys;
+    info.viewTime = std::atoi(o.viewTime.c_str());
+    if (o.recording.screen) {
+      info.screen = report::Screen{static_cast<std::int32_t>(std::min<std::int64_t>(o.recording.screen->width, INT32_MAX)),
+                                   static_cast<std::int32_t>(std::min<std::int64_t>(o.recording.screen->height, INT32_MAX))};
+    }
+    info.stimuliDir = o.recording.stimuliDir;
+    studyReport = std::make_unique<report::StudyReport>(std::move(info));
+  }
   catchStopSignals();
   Progress progress(stderr, o.quiet);
   const int jobs = o.jobs > 0 ? o.jobs : cpusAvailable();
-  std::vector<RecordingRow> rows = runAll(pairs, names, o.recording, refused, jobs, progress);
+  // Each recording's page names the command that made it.
+  Options recording = o.recording;
+  recording.commandLine.assign({"OBparser"});
+  recording.commandLine.insert(recording.commandLine.end(), argv + 1, argv + argc);
+  std::vector<RecordingRow> rows = runAll(pairs, names, recording, refused, jobs, progress, studyReport.get());
   try {
     if (o.recording.tables) {
       mergeRecordingTables("TRIALS", "trials", o.shard, rows, &RecordingRow::trialRows);
       mergeRecordingTables("FIXATIONS", "fixations", o.shard, rows, &RecordingRow::fixationRows);
     }
     writeRecordings(rows, o.shard);
+    if (studyReport) studyReport->write();
     if (o.shard) {
       std::vector<std::string> evds;
       for (const Pair& p : all) evds.push_back(p.evd != "n/a" ? p.evd : p.fxd);

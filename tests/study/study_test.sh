@@ -71,6 +71,29 @@ grep -q "shard 2 missing" <<<"$msg" || fail "incomplete set: $msg"
 msg=$("$bin" study --merge "$scratch/part" 2>&1) && fail "merge of a mixed set succeeded"
 grep -q "different splits" <<<"$msg" || fail "mixed set: $msg"
 
+# With --tables and --report: the merged tables are the recordings' own
+# joined in order under one header, flagged trials are counted, the study
+# page is written, and shards join into the same tables.
+"$bin" study --quiet --jobs 3 --tables --report --out "$scratch/tab" "$study" skb 10 2>/dev/null && fail "tables study ended with 0"
+for kind in TRIALS FIXATIONS; do
+  merged=$scratch/tab/$(tr 'A-Z' 'a-z' <<<"$kind").tsv
+  expect=$(awk -F'\t' 'NR > 1 && $5 == "ok" {print $3 "__" $4}' "$scratch/tab/recordings.tsv" |
+    while read -r n; do tail -n +2 "$scratch/tab/${kind}__$n.tsv"; done)
+  [ "$(tail -n +2 "$merged")" = "$expect" ] || fail "$merged is not the recordings' $kind tables joined"
+  [ "$(head -n 1 "$merged")" = "$(head -n 1 "$scratch/tab/${kind}__rec02__P02.tsv")" ] || fail "$merged header"
+  cmp -s "${merged%.tsv}.json" "$scratch/tab/${kind}__rec02__P02.json" || fail "${merged%.tsv}.json"
+done
+flagged=$(awk -F'\t' 'NR > 1 && $1 == "rec02" && $NF != "ok"' "$scratch/tab/TRIALS__rec02__P02.tsv" | wc -l)
+[ "$(awk -F'\t' '$3 == "rec02" {print $11}' "$scratch/tab/recordings.tsv")" = "$flagged" ] || fail "n_flagged_trials of rec02"
+grep -q 'REPORT__rec02__P02.html' "$scratch/tab/study_report.html" || fail "the study page does not link the recordings' pages"
+for k in 1 2; do
+  "$bin" study --quiet --tables --shard "$k/2" --out "$scratch/tabshards" "$study" skb 10 2>/dev/null || true
+done
+"$bin" study --quiet --merge "$scratch/tabshards" || fail "merge with tables failed"
+for f in trials.tsv fixations.tsv trials.json fixations.json; do
+  cmp -s "$scratch/tab/$f" "$scratch/tabshards/$f" || fail "joined shards' $f differs from the unsharded run's"
+done
+
 # A manifest: relative paths from its folder, keys and viewTime per recording.
 mkdir "$scratch/m"
 printf 'evd\tfxd\tkeys\tviewTime\n../exports/P02rec02EVD.txt\t../exports/P02rec02FXD.txt\tkbs\t3\n../exports/P04rec04EVD.txt\t../exports/P04rec04FXD.txt\t\t\n' >"$scratch/m/manifest.tsv"
