@@ -7,7 +7,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <regex>
+#include <charconv>
+#include <string_view>
 #include <sstream>
 
 #include "output_file.h"
@@ -51,6 +52,24 @@ std::string readAll(const fs::path& p) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// "study.shard-K-of-N.json": K and N.
+bool shardOf(const std::string& f, int& k, int& n) {
+  constexpr std::string_view head = "study.shard-", mid = "-of-", tail = ".json";
+  std::string_view s(f);
+  if (s.size() <= head.size() + tail.size() || s.substr(0, head.size()) != head ||
+      s.substr(s.size() - tail.size()) != tail) {
+    return false;
+  }
+  s = s.substr(head.size(), s.size() - head.size() - tail.size());
+  const std::size_t at = s.find(mid);
+  if (at == std::string_view::npos) return false;
+  const auto number = [](std::string_view d, int& v) {
+    const auto r = std::from_chars(d.data(), d.data() + d.size(), v);
+    return !d.empty() && r.ec == std::errc{} && r.ptr == d.data() + d.size() && v > 0;
+  };
+  return number(s.substr(0, at), k) && number(s.substr(at + mid.size()), n);
 }
 
 // One shard as found in the folder: its description and its files.
@@ -199,14 +218,12 @@ void writeShardInfo(const Shard& shard, std::size_t totalPairs, const std::strin
 
 std::string mergeShards() {
   // Every study.shard-K-of-N.json in the folder, by K.
-  static const std::regex name(R"(study\.shard-([0-9]+)-of-([0-9]+)\.json)");
   std::map<int, ShardFiles> found;
   int n = 0;
   for (const auto& e : fs::directory_iterator(".")) {
-    std::smatch m;
     const std::string f = e.path().filename().string();
-    if (!std::regex_match(f, m, name)) continue;
-    const int k = std::stoi(m[1]), of = std::stoi(m[2]);
+    int k = 0, of = 0;
+    if (!shardOf(f, k, of)) continue;
     if (n != 0 && of != n) return "shards of different splits found (" + std::to_string(n) + " and " + std::to_string(of) + " shards): merge one split at a time";
     n = of;
     try {
