@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The report in a real browser. Renders, with Debian's headless Chromium,
-# the example's page (over its stimuli) and the page of a generated
-# one-hour recording, and fails on what a reader would see as broken: a
+# the example's page (over its stimuli), the page of a generated one-hour
+# recording and a generated study's page, and fails on what a reader would see as broken: a
 # page wider than a 1366-pixel laptop screen, an image that does not
 # decode, a plot or a panel with nothing drawn, a script or a remote
 # resource, a blank screenshot. `70-report.sh --doc` also copies the
@@ -38,19 +38,19 @@ result() {  # the checker's JSON for ?page= or ?shot=
 }
 
 # Checks one page and screenshots it whole; prints the screenshot's path.
-check_page() {  # page.html name
-  local page=$1 name=$2 json
+check_page() {  # page.html name [plots at least, default 3]
+  local page=$1 name=$2 plots=${3:-3} json
   json=$(result page "$page")
   [ -n "$json" ] || fail "$name: the checker gave no result"
-  python3 - "$name" "$json" <<'PY' || exit 1
+  python3 - "$name" "$json" "$plots" <<'PY' || exit 1
 import json, sys
-name, r = sys.argv[1], json.loads(sys.argv[2])
+name, r, least = sys.argv[1], json.loads(sys.argv[2]), int(sys.argv[3])
 problems = []
 if r["width"] > r["viewport"]: problems.append("wider than the screen (%d > %d px)" % (r["width"], r["viewport"]))
 if r["brokenImages"]: problems.append("%d of %d images do not decode" % (r["brokenImages"], r["images"]))
 if r["remote"]: problems.append("%d images are not embedded" % r["remote"])
 if r["scripts"]: problems.append("it has a script")
-if len(r["plots"]) < 3: problems.append("only %d plots" % len(r["plots"]))
+if len(r["plots"]) < least: problems.append("only %d plots" % len(r["plots"]))
 problems += ["plot '%s' is empty" % p["label"] for p in r["plots"] if p["marks"] == 0 or p["width"] < 300]
 problems += ["a panel of %dx%d px" % (p["width"], p["height"]) for p in r["panels"] if p["width"] < 200 or p["height"] < 100]
 if not any(p["marks"] for p in r["panels"]): problems.append("no scanpath or heatmap drawn")
@@ -91,6 +91,16 @@ page=$scratch/hour/REPORT__Rec01__S01.html
 size=$(stat -c %s "$page")
 [ "$size" -lt $((5 * 1024 * 1024)) ] || fail "the one-hour recording's page is $size bytes"
 check_page "$page" hour
+
+# A generated study of a dozen recordings: the study's page and its links.
+bash tests/study/gen_study.sh "$scratch/study" 12
+PATH=$(dirname "$bin"):$PATH OBparser study --quiet --report --screen 1280x1024 --out "$scratch/studyout" \
+  "$scratch/study" skb 10 || fail "the generated study's run"
+# One plot of response times per recording side by side; the rest are tables and heatmaps.
+check_page "$scratch/studyout/study_report.html" study 1
+for link in $(grep -o 'href="REPORT__[^"]*"' "$scratch/studyout/study_report.html" | cut -d'"' -f2); do
+  [ -s "$scratch/studyout/$link" ] || fail "the study page links $link, which is missing"
+done
 
 if [ "${1:-}" = --doc ]; then
   cp "$scratch/example.png" doc/report-example.png
