@@ -128,7 +128,7 @@ def main():
 
     # Inputs and the two pairs of summary files take roughly 2.5 times the
     # exports' own size.
-    need = {"default": 1.3e9, "small": 1.3e8, "hour": 4e6}[case]
+    need = {"default": 2.3e9, "small": 2.3e8, "hour": 6e6}[case]  # with the tables of --tables
     free = shutil.disk_usage(data).free
     if free < need:
         fail("%s has %.0f MB free, the %s case needs about %.0f MB" % (data, free / 1e6, case, need / 1e6))
@@ -146,13 +146,15 @@ def main():
             "OBparser": ([obparser, evd, fxd, args.keys, args.view_time], os.path.join(data, "obparser")),
             "baseline": ([baseline, evd, fxd, args.keys, args.view_time], os.path.join(data, "baseline")),
             "wc -l": (["wc", "-l", evd, evd, fxd], data),
+            # The same run writing the trial and fixation tables as well.
+            "--tables": ([obparser, "--tables", evd, fxd, args.keys, args.view_time], os.path.join(data, "tables")),
         }
         for _, cwd in progs.values():
             os.makedirs(cwd, exist_ok=True)
 
         # One checked run each, which also warms the page cache.
         for name, (argv, cwd) in progs.items():
-            log = os.path.join(cwd, "console-%s.txt" % name.split()[0])
+            log = os.path.join(cwd, "console-%s.txt" % name.strip("-").split()[0])
             code = spawn(measure, argv, cwd, log)[0]
             if code != 0:
                 with open(log, errors="replace") as f:
@@ -167,6 +169,10 @@ def main():
             if not filecmp.cmp(a, b, shallow=False):
                 fail("%s differs between OBparser and the baseline at %s\nfiles kept in %s"
                      % (summary, first_difference(a, b), data))
+        for summary in SUMMARIES:
+            if not filecmp.cmp(os.path.join(progs["OBparser"][1], summary), os.path.join(progs["--tables"][1], summary),
+                               shallow=False):
+                fail("%s differs between OBparser with and without --tables" % summary)
         print("summary files identical: %s (%d bytes), %s (%d bytes)"
               % (SUMMARIES[0], os.path.getsize(os.path.join(progs["baseline"][1], SUMMARIES[0])),
                  SUMMARIES[1], os.path.getsize(os.path.join(progs["baseline"][1], SUMMARIES[1]))))
@@ -176,7 +182,7 @@ def main():
         results = {name: {"wall": [], "cpu": [], "rss": []} for name in progs}
         names = list(progs)
         for r in range(runs):
-            for name in names[r % 3:] + names[:r % 3]:
+            for name in names[r % len(names):] + names[:r % len(names)]:
                 argv, cwd = progs[name]
                 code, wall, cpu, rss = spawn(measure, argv, cwd)
                 if code != 0:
@@ -221,6 +227,8 @@ def main():
         print("baseline / OBparser: %6.1fx   (target: at least 15x)%s" % (speedup, "" if speedup >= 15 else "  MISSED"))
         print("OBparser / wc -l:    %6.2fx   (target: at most 3x)%s" % (floor, "" if floor <= 3 else "  MISSED"))
         missed = speedup < 15 or floor > 3
+    tables = med["--tables"] / med["OBparser"]
+    print("--tables / OBparser: %6.2fx   (target: at most 2x)%s" % (tables, "" if tables <= 2 else "  MISSED"))
     if args.check and missed:
         sys.exit(1)
 

@@ -103,15 +103,29 @@ class TimeOrder {
  public:
   explicit TimeOrder(sinks::FixationSink* sink) : sink_(sink) {}
   void see(std::int32_t time, std::int64_t line) {
-    if (sink_ != nullptr && have_ && time < last_ && !told_) {
-      told_ = true;
-      sink_->backwards(line, last_, time);
-    }
+    if (have_ && time < last_) tell(line, last_, time);
     last_ = time;
+    have_ = true;
+  }
+  // A run of lines read in one sweep, which checked their order itself.
+  void prepare(FixationRun& run) const {
+    if (have_) run.previous = last_;
+  }
+  void seeRun(const FixationRun& run, std::int32_t lastTime) {
+    if (run.backwardsLine > 0) {
+      tell(run.backwardsLine, static_cast<std::int32_t>(run.backwardsFrom), static_cast<std::int32_t>(run.backwardsTime));
+    }
+    last_ = lastTime;
     have_ = true;
   }
 
  private:
+  void tell(std::int64_t line, std::int32_t previous, std::int32_t time) {
+    if (sink_ == nullptr || told_) return;
+    told_ = true;
+    sink_->backwards(line, previous, time);
+  }
+
   sinks::FixationSink* sink_;
   std::int32_t last_ = 0;
   bool have_ = false;
@@ -143,9 +157,10 @@ std::int64_t assignFixations(ExportReader& fixations, ExportReader& summary, std
       if (!every && haveWindow) {
         // Plain lines in bulk; the same reads as below, line by line.
         FixationRun run = line.run(start, end);
+        order.prepare(run);
         if (fixations.readFixationRun(run, fix) > 0) {
           haveFixation = true;
-          order.see(fix.timeStamp, fixations.fieldLine());
+          order.seeRun(run, fix.timeStamp);
           line.took(run);
           inTime = !run.passed;
           continue;

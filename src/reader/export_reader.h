@@ -100,6 +100,10 @@ struct FixationRun {
   const char* textLimit = nullptr;  // kRunTextRoom bytes must fit before it
   std::int32_t added = 0;           // lines appended
   bool passed = false;              // a line after the window's end was read
+  std::int64_t previous = INT64_MIN;  // in: time stamp of the line read before the run, if any
+  std::int64_t backwardsLine = 0;     // out: first line whose time stamp is below the one before, or 0
+  std::int64_t backwardsTime = 0;     // out: its time stamp
+  std::int64_t backwardsFrom = 0;     // out: the one before it
   static constexpr std::size_t kRunTextRoom = 128;
 };
 

@@ -204,6 +204,7 @@ std::int32_t ExportReader::readFixationRun(FixationRun& run, Fixation& last) {
   s.textLimit = run.textLimit;
   s.start = run.start;
   s.end = run.end;
+  s.previous = run.previous;
   if (linesKnownAtCursor()) {
     fixrun::best().known(s, known_->line + knownNext_, known_->count - knownNext_);
     knownNext_ += s.lines;
@@ -217,6 +218,11 @@ std::int32_t ExportReader::readFixationRun(FixationRun& run, Fixation& last) {
   run.text = s.text;
   run.added += s.added;
   run.passed = s.passed;
+  if (s.backwardsAt >= 0) {
+    run.backwardsLine = line_ + s.backwardsAt;
+    run.backwardsTime = s.backwardsTime;
+    run.backwardsFrom = s.backwardsFrom;
+  }
   last = Fixation{s.last[0], s.last[1], s.last[2], s.last[3], s.last[4]};
   const std::int64_t lastRecordLine = line_ + s.lines - 1;
   line_ = lastRecordLine;

@@ -19,13 +19,19 @@ struct Scan {
   const char* textLimit = nullptr;  // 128 bytes may be written from text up to here
   std::int64_t start = 0;
   std::int64_t end = 0;
+  std::int64_t previous = INT64_MIN;  // time stamp of the line before the run, if any
   // Out: where reading stopped (after the last line feed read), the
   // numbers of the last line read, lines read and lines whose text was
-  // appended, and whether a line after the window's end was read.
+  // appended, and whether a line after the window's end was read; the
+  // first line (from 0) whose time stamp is below the one before it, or -1,
+  // its time stamp and the one before it.
   std::int32_t last[5] = {};
   std::int32_t lines = 0;
   std::int32_t added = 0;
   bool passed = false;
+  std::int32_t backwardsAt = -1;
+  std::int64_t backwardsTime = 0;
+  std::int64_t backwardsFrom = 0;
 };
 
 // What is known of a line before the run that reads it: its time stamp,

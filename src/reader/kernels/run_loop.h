@@ -182,6 +182,12 @@ class LineScanner {
   // A run line: counted, and its text appended when it is in the window.
   void accept(const char* line, std::int64_t time, int timeStart, int lineFeed) {
     lastLine_ = line;
+    if (time < previous_ && backwardsAt_ < 0) {
+      backwardsAt_ = lines_;
+      backwardsTime_ = time;
+      backwardsFrom_ = previous_;
+    }
+    previous_ = time;
     ++lines_;
     if (time > s_.end) {
       passed_ = true;
@@ -201,6 +207,9 @@ class LineScanner {
     s_.lines = lines_;
     s_.added = added_;
     s_.passed = passed_;
+    s_.backwardsAt = backwardsAt_;
+    s_.backwardsTime = backwardsTime_;
+    s_.backwardsFrom = backwardsFrom_;
   }
 
   Scan& s_;
@@ -210,6 +219,10 @@ class LineScanner {
   std::int32_t lines_ = 0;
   std::int32_t added_ = 0;
   bool passed_ = false;
+  std::int64_t previous_ = s_.previous;
+  std::int32_t backwardsAt_ = -1;
+  std::int64_t backwardsTime_ = 0;
+  std::int64_t backwardsFrom_ = 0;
 };
 
 template <class Kernel>
