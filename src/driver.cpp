@@ -156,8 +156,11 @@ int run(int argc, const char* const* argv, std::FILE* console, std::FILE* errors
   if (argc >= 2 && std::string_view(argv[1]) == "study") return study::runStudy(argc, argv);
   print(console, kBanner);
   if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    // The classic help keeps its bytes on standard output; the options,
+    // which came later, are listed on standard error below it.
     print(console, kUsage);
-    print(console, optionsHelp());
+    std::fflush(console);
+    print(errors, optionsHelp());
     return kExitOk;
   }
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
