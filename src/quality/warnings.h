@@ -21,6 +21,7 @@ class Warnings final : public sinks::EventSink, public sinks::FixationSink {
   void begin(const sinks::EventRun& run) override;
   void record(EventKind kind, const EventRecord& rec, std::int64_t line) override;
   void end(const HeaderNames& names) override;
+  using sinks::FixationSink::end;  // not hidden: both passes end
 
   bool wantsEveryFixation() const override { return false; }
   void begin(std::string_view path, const HeaderNames& names) override;

@@ -35,6 +35,9 @@ class ReportSink final : public sinks::EventSink, public sinks::FixationSink, pu
   void begin(const sinks::EventRun& run) override;
   void record(EventKind kind, const EventRecord& rec, std::int64_t line) override;
   void end(const HeaderNames& names) override;
+  // Not hidden by the overloads above and below: both bases' members stay callable.
+  using sinks::FixationSink::end;
+  using sinks::FixationSink::fixation;
 
   /// The rows come from the tables' builder, not from here.
   bool wantsEveryFixation() const override { return false; }
