@@ -41,9 +41,12 @@ done
 #   hardening-no-bindnow, hardening-no-fortify-functions: Debian's own builds
 #     add -Wl,-z,now and -D_FORTIFY_SOURCE=2; this build keeps the project's
 #     flags, which the benchmark figures were measured with;
-#   spelling-error-in-binary "nam": no word of ours, but the word " names"
-#     as the compiler splits it across two instructions' immediate values.
-lintian_out=$(lintian --fail-on error,warning --display-level '>=info' "$deb" 2>&1) ||
+#   spelling-error-in-binary "nam", "mor": no words of ours, but words
+#     the compiler splits across two instructions' immediate values.
+# Suppressed: embedded-library (libpng, libjpeg, zlib): the report's image
+# libraries are linked statically on purpose, so that the package needs
+# nothing beyond the C library.
+lintian_out=$(lintian --fail-on error,warning --display-level '>=info' --suppress-tags embedded-library "$deb" 2>&1) ||
   fail "lintian:"$'\n'"$lintian_out"
 grep -v '^running with root privileges' <<<"$lintian_out" || true
 
