@@ -54,6 +54,18 @@ int retryOnSignal(const std::function<int()>& call) {
   return r;
 }
 
+// ".<start of the final name>.tmp-<pid>-<random>": only the start of the
+// final name, so that the temporary name is a valid file name whenever the
+// final one is.
+std::string temporaryName(const std::string& baseName, std::random_device& rd) {
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%08x", static_cast<long>(::getpid()), rd());
+  std::string name(1, '.');
+  name.append(baseName, 0, 200);
+  name.append(suffix);
+  return name;
+}
+
 }  // namespace
 
 ProtectedInputs::ProtectedInputs(const std::vector<std::pair<std::string, std::string>>& pathsAndKinds) {
@@ -125,13 +137,7 @@ void OutputFile::openUnnamed() {
 void OutputFile::openNamed() {
   std::random_device rd;
   for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%08x", static_cast<long>(::getpid()), rd());
-    // Only the start of the final name, so that the temporary name is a
-    // valid file name whenever the final one is.
-    tempName_.assign(1, '.');
-    tempName_.append(baseName_, 0, 200);
-    tempName_.append(suffix);
+    tempName_ = temporaryName(baseName_, rd);
     // Watched before it exists: an interrupt between the two finds nothing
     // to remove, one after finds it.
     watched_ = std::make_unique<TemporaryName>(dirFd_, tempName_);
@@ -355,11 +361,7 @@ void SealedFile::linkUnnamed() {
   if (err != EEXIST) writeError(err);
   std::random_device rd;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".tmp-%ld-%08x", static_cast<long>(::getpid()), rd());
-    tempName.assign(1, '.');
-    tempName.append(baseName, 0, 200);
-    tempName.append(suffix);
+    tempName = temporaryName(baseName, rd);
     watched = std::make_unique<TemporaryName>(dirFd, tempName);
     err = linkAs(tempName);
     if (err == 0) return;
