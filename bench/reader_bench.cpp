@@ -104,11 +104,7 @@ std::int64_t readFixationRuns(ob::ExportReader& in) {
   std::vector<char> room(1 << 16);
   std::int64_t lines = 0;
   while (!in.eof()) {
-    ob::FixationRun run;
-    run.start = 0;
-    run.end = std::numeric_limits<std::int64_t>::max();
-    run.text = room.data();
-    run.textLimit = room.data() + room.size() - ob::FixationRun::kRunTextRoom;
+    ob::FixationRun run(0, std::numeric_limits<std::int64_t>::max(), room.data(), room.data() + room.size());
     const std::int32_t n = in.readFixationRun(run, f);
     if (n == 0) {
       in.readFixation(f);

@@ -33,15 +33,10 @@ class ImageLine {
   // Room for the text of a run of plain lines.
   FixationRun run(std::int64_t from, std::int64_t to) {
     char* const at = room(kRunRoom);
-    FixationRun r;
-    r.start = from;
-    r.end = to;
-    r.text = at;
-    r.textLimit = chunks_[cur_].get() + kChunk - FixationRun::kRunTextRoom;
-    return r;
+    return FixationRun(from, to, at, chunks_[cur_].get() + kChunk);
   }
   void took(const FixationRun& r) {
-    sizes_[cur_] = static_cast<std::size_t>(r.text - chunks_[cur_].get());
+    sizes_[cur_] = static_cast<std::size_t>(r.textEnd() - chunks_[cur_].get());
     count_ += r.added;
   }
 

@@ -474,13 +474,9 @@ std::string readWindow(ExportReader& in, std::int64_t start, std::int64_t end, b
   bool inTime = false;
   do {
     if (runs) {
-      FixationRun r;
-      r.start = start;
-      r.end = end;
-      r.text = room.data();
-      r.textLimit = room.data() + room.size() - FixationRun::kRunTextRoom;
+      FixationRun r(start, end, room.data(), room.data() + room.size());
       if (in.readFixationRun(r, f) > 0) {
-        text.append(room.data(), r.text);
+        text.append(room.data(), r.textEnd());
         count += r.added;
         inTime = !r.passed;
         continue;
@@ -578,7 +574,7 @@ fixrun::Scan runFrom(const char* p, const char* stop, std::int64_t end, std::vec
   s.start = 100000;
   s.end = end;
   s.text = text.data();
-  s.textLimit = text.data() + text.size() - FixationRun::kRunTextRoom;
+  s.textLimit = text.data() + text.size() - FixationRun::kTextRoom;
   return s;
 }
 

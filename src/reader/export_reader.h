@@ -17,6 +17,7 @@
 // results, and step aside under the plain reference path (plain.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -93,18 +94,29 @@ struct FixationText {
 };
 
 /// A run of fixation lines read for one window, appended as "timeStamp fixDur GPX GPY  " each.
-struct FixationRun {
+class FixationRun {
+ public:
+  /// Room a run needs past where its last line's text may start.
+  static constexpr std::size_t kTextRoom = 128;
+  /// A run for the window [from, to], its text appended at `text`, in room that ends at `roomEnd`.
+  FixationRun(std::int64_t from, std::int64_t to, char* text, const char* roomEnd)
+      : start(from), end(to), text_(text), textLimit_(roomEnd - kTextRoom) {}
+  /// Where the text appended so far ends.
+  char* textEnd() const { return text_; }
+
   std::int64_t start = 0;
   std::int64_t end = 0;
-  char* text = nullptr;             // where the next line's text goes
-  const char* textLimit = nullptr;  // kRunTextRoom bytes must fit before it
-  std::int32_t added = 0;           // lines appended
-  bool passed = false;              // a line after the window's end was read
+  std::int32_t added = 0;             // lines appended
+  bool passed = false;                // a line after the window's end was read
   std::int64_t previous = INT64_MIN;  // in: time stamp of the line read before the run, if any
   std::int64_t backwardsLine = 0;     // out: first line whose time stamp is below the one before, or 0
   std::int64_t backwardsTime = 0;     // out: its time stamp
   std::int64_t backwardsFrom = 0;     // out: the one before it
-  static constexpr std::size_t kRunTextRoom = 128;
+
+ private:
+  friend class ExportReader;  // appends the text
+  char* text_;
+  const char* textLimit_;  // a line's text starts before it
 };
 
 /// One line of the event summary file as the fixation pass reads it back.

@@ -200,8 +200,8 @@ std::int32_t ExportReader::readFixationRun(FixationRun& run, Fixation& last) {
   fixrun::Scan s;
   s.p = cur_;
   s.stop = end_ - kSweepMargin;
-  s.text = run.text;
-  s.textLimit = run.textLimit;
+  s.text = run.text_;
+  s.textLimit = run.textLimit_;
   s.start = run.start;
   s.end = run.end;
   s.previous = run.previous;
@@ -215,7 +215,7 @@ std::int32_t ExportReader::readFixationRun(FixationRun& run, Fixation& last) {
   }
   if (s.lines == 0) return 0;
   tally_.runLines += s.lines;
-  run.text = s.text;
+  run.text_ = s.text;
   run.added += s.added;
   run.passed = s.passed;
   if (s.backwardsAt >= 0) {
