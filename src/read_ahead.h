@@ -1,6 +1,5 @@
 // A file read in chunks, the next few read by a background thread while the
-// caller parses the current one: the kernel's copying of the bytes then runs
-// on another core than the parsing.
+// caller parses the current one (see BufferRing).
 //
 // The first megabyte is read in the caller's thread: a short file (a
 // recording of an hour) is over before a thread, its hand-overs and its
@@ -10,17 +9,13 @@
 #pragma once
 
 #include <array>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <functional>
+
+#include "buffer_ring.h"
 
 namespace ob {
-namespace fixrun {
-struct ChunkLines;
-}
 
 class ReadAhead {
  public:
@@ -42,16 +37,18 @@ class ReadAhead {
 
   struct Chunk {
     char* data = nullptr;  // a NUL byte follows the last one; kCarry bytes of room before
-    std::size_t size = 0;        // 0: the end of the file, or a failed read
-    int error = 0;               // errno of a failed read
-    const fixrun::ChunkLines* lines = nullptr;  // its lines, when the thread classified them
+    std::size_t size = 0;  // 0: the end of the file, or a failed read
+    int error = 0;         // errno of a failed read
+    std::size_t slot = 0;  // where it lies in the ring, below kSlots
+    bool hooked = false;   // the hook ran on it
   };
 
-  // Has the thread classify the lines of each chunk it reads as fixation
-  // lines, with `classify` and `margin` (see fixrun::Kernel). Only before
-  // the first next().
-  using Classify = void (*)(const char* data, std::size_t size, std::size_t margin, fixrun::ChunkLines& out);
-  void classifyLines(Classify classify, std::size_t margin);
+  /// Work on a chunk just read, done by the reading thread: its slot, bytes and size (a NUL
+  /// follows them).
+  using Hook = std::function<void(std::size_t slot, const char* data, std::size_t size)>;
+  /// Has the reading thread run `hook` on the chunks it reads, except where the caller waits
+  /// for the chunk (it then has nothing else to do). Only before the first next().
+  void onEachChunk(Hook hook) { hook_ = std::move(hook); }
 
   // Takes over `fd` and closes it in the end. Reads from its offset at the
   // time on, with pread, leaving that offset alone (a pipe: with read).
@@ -71,44 +68,20 @@ class ReadAhead {
   std::uint64_t bytesHanded() const { return bytesHanded_; }
 
  private:
-  struct Slot {
-    char* data = nullptr;
-    std::size_t size = 0;
-    int error = 0;
-  };
-
+  bool readInto(std::size_t slot);
   Chunk readHere();
-  Chunk nextFromThread();
-  void startThread();
-  void produce();
   Chunk view(std::size_t slot) const;
 
   int fd_;
   bool mayReadAhead_;
   std::int64_t offset_;  // where the next read starts; -1 where the file has no offsets
-  bool threaded_ = false;
   bool finished_ = false;  // the end or an error handed out
   Chunk last_;
   int fullReadsHere_ = 0;
-  std::uint64_t handed_ = 0;  // chunks handed out from the ring (the caller's alone)
   std::uint64_t bytesHanded_ = 0;
-  std::array<Slot, kSlots> slots_;
-  std::array<std::unique_ptr<char[]>, kSlots - 1> more_;  // once the thread runs
-  Classify classify_ = nullptr;
-  std::size_t margin_ = 0;
-  // One per slot (32 KiB each), once the thread runs and classifies.
-  std::unique_ptr<fixrun::ChunkLines[]> lines_;
-
-  std::mutex mutex_;
-  std::condition_variable filledCv_;
-  std::condition_variable freedCv_;
-  // Guarded by mutex_ (filled_ is written by the thread alone).
-  std::uint64_t filled_ = 0;    // chunks read into their slots
-  std::uint64_t released_ = 0;  // chunks given back, their slots free again
-  bool callerWaiting_ = false;
-  bool threadWaiting_ = false;
-  bool stop_ = false;
-  std::thread thread_;
+  std::array<Chunk, kSlots> slots_;
+  Hook hook_;
+  BufferRing ring_;
 
   // The first slot's memory, within the object: one allocation for a short
   // file, as large as a chunk, which the next file's reader then reuses

@@ -1,6 +1,5 @@
 // Writing a file on a background thread: the caller fills one buffer while
-// the thread writes out those filled before, so that the kernel's copying of
-// the bytes runs on another core than the formatting.
+// the thread writes out those filled before (see BufferRing).
 //
 // The first megabyte is written in the caller's thread: a short file is
 // done before a thread, its hand-overs and its memory would pay for
@@ -8,12 +7,10 @@
 #pragma once
 
 #include <array>
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
-#include <cstdint>
-#include <memory>
-#include <mutex>
-#include <thread>
+
+#include "buffer_ring.h"
 
 namespace ob {
 
@@ -31,7 +28,7 @@ class WriteBehind {
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
   // Stops the thread; what was queued but not yet written is dropped.
-  ~WriteBehind();
+  ~WriteBehind() { ring_.stop(); }
 
   // The buffer to fill first.
   char* first() { return first_; }
@@ -50,28 +47,14 @@ class WriteBehind {
   int finish(std::size_t size);
 
  private:
-  void startThread();
-  void consume();
+  bool writeOut(std::size_t buffer);
 
   int fd_;
-  bool mayWriteBehind_;
   int writtenHere_ = 0;
-  std::array<char*, kBuffers> buffers_{};
-  std::array<std::unique_ptr<char[]>, kBuffers - 1> more_;  // once the thread runs
+  std::size_t filling_ = 0;  // the buffer the caller fills
   std::array<std::size_t, kBuffers> sizes_{};
-
-  std::mutex mutex_;
-  std::condition_variable queuedCv_;
-  std::condition_variable writtenCv_;
-  // Guarded by mutex_.
-  std::uint64_t queued_ = 0;   // buffers queued (the caller's to change)
-  std::uint64_t written_ = 0;  // buffers written or dropped (the thread's)
-  int error_ = 0;
-  bool writerWaiting_ = false;
-  bool ownerWaiting_ = false;
-  bool draining_ = false;  // write what is queued, then end
-  bool stop_ = false;      // end now
-  std::thread thread_;
+  std::atomic<int> error_{0};  // set by whichever thread writes
+  BufferRing ring_;
 
   // The first buffer, within the object: one allocation for a short file,
   // which the next file's writer then reuses rather than fault in fresh

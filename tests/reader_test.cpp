@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -992,6 +994,51 @@ TEST(FileReading, FailedReadAheadComesInTurn) {
     }
   }
   ::munmap(map, good);
+}
+
+// The hook a reader gives ReadAhead runs on the reading thread, once per
+// chunk it reads there, on that chunk's bytes; the chunk says so when it is
+// handed out. What the hook left for a slot is the caller's to read then.
+TEST(FileReading, HookRunsOnTheReadingThread) {
+  if (!mayRunBeside()) GTEST_SKIP() << "no reading thread where this process has a single CPU";
+  constexpr std::size_t kChunk = ReadAhead::kChunkSize;
+  constexpr int kChunks = ReadAhead::kReadHereFirst + 5 * static_cast<int>(ReadAhead::kSlots);
+  std::string bytes(kChunks * kChunk, 'x');
+  for (int i = 0; i < kChunks; ++i) bytes[i * kChunk] = static_cast<char>('a' + i % 26);
+  const auto path = std::filesystem::temp_directory_path() / ("reader_hook_" + std::to_string(::getpid()));
+  std::ofstream(path, std::ios::binary) << bytes;
+  struct Seen {
+    std::thread::id thread;
+    char first;
+    std::size_t size;
+  };
+  std::array<Seen, ReadAhead::kSlots> seen{};
+  int hooked = 0;
+  {
+    ReadAhead in(::open(path.c_str(), O_RDONLY | O_CLOEXEC), true);
+    in.onEachChunk([&seen](std::size_t slot, const char* data, std::size_t size) {
+      seen[slot] = {std::this_thread::get_id(), data[0], size};
+    });
+    for (int i = 0; i < kChunks; ++i) {
+      const ReadAhead::Chunk c = in.next();
+      ASSERT_EQ(c.size, kChunk);
+      ASSERT_EQ(c.data[0], 'a' + i % 26) << "chunk " << i;
+      ASSERT_LT(c.slot, ReadAhead::kSlots);
+      if (i < ReadAhead::kReadHereFirst) {
+        EXPECT_FALSE(c.hooked) << "read here, chunk " << i;
+      }
+      // Let the thread fill the ring once it runs, so that it has chunks the caller does not wait for.
+      if (i == ReadAhead::kReadHereFirst) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!c.hooked) continue;
+      ++hooked;
+      EXPECT_NE(seen[c.slot].thread, std::this_thread::get_id()) << "chunk " << i;
+      EXPECT_EQ(seen[c.slot].first, c.data[0]) << "chunk " << i;
+      EXPECT_EQ(seen[c.slot].size, c.size) << "chunk " << i;
+    }
+    EXPECT_EQ(in.next().size, 0u);
+  }
+  EXPECT_GT(hooked, 0) << "the hook never ran";
+  std::filesystem::remove(path);
 }
 
 TEST(FileReading, OpenErrors) {

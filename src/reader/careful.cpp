@@ -16,7 +16,7 @@
 #include "input_file.h"
 #include "plain.h"
 #include "read_ahead.h"
-#include "reader/kernels/fixation_run.h"
+#include "reader/classified_lines.h"
 #include "reader/record_masks.h"
 #include "reader/sweep.h"
 
@@ -131,9 +131,7 @@ ExportReader& ExportReader::operator=(ExportReader&& o) noexcept {
   o.begin_ = o.cur_ = o.end_ = nullptr;
   eof_ = o.eof_;
   lastChunk_ = o.lastChunk_;
-  known_ = std::exchange(o.known_, nullptr);
-  knownNext_ = o.knownNext_;
-  knownAt_ = o.knownAt_;
+  classified_ = std::move(o.classified_);
   line_ = o.line_;
   recordLine_ = o.recordLine_;
   fieldLine_ = o.fieldLine_;
@@ -168,7 +166,7 @@ bool ExportReader::refill() {
   }
   begin_ = cur_ = c.data;
   end_ = c.data + c.size;
-  knowLines(c.lines, c.data);
+  if (classified_) classified_->turnTo(c);
   return true;
 }
 
@@ -192,26 +190,16 @@ bool ExportReader::stretch() {
   std::memcpy(to, saved, tail);
   begin_ = cur_ = to;
   end_ = c.data + c.size;
-  knowLines(c.lines, c.data);
+  if (classified_) classified_->turnTo(c);
   return true;
 }
 
-void ExportReader::knowLines(const fixrun::ChunkLines* lines, const char* data) {
-  known_ = lines != nullptr && lines->count > 0 ? lines : nullptr;
-  knownNext_ = 0;
-  if (known_ != nullptr) knownAt_ = data + known_->first;
-}
-
-// Whether the line at the cursor is one classified ahead: the known lines
-// the other reads have passed are passed here too.
-bool ExportReader::linesKnownAtCursor() {
-  if (known_ == nullptr) return false;
-  while (knownNext_ < known_->count && knownAt_ < cur_) knownAt_ += known_->line[knownNext_++].lineFeed + 1;
-  return knownNext_ < known_->count && knownAt_ == cur_;
-}
-
 void ExportReader::classifyFixationLines() {
-  if (file_ && !plain_) file_->classifyLines(fixrun::best().classify, static_cast<std::size_t>(kSweepMargin));
+  if (!file_ || plain_) return;
+  classified_ = std::make_shared<detail::ClassifiedLines>();
+  file_->onEachChunk([lines = classified_](std::size_t slot, const char* data, std::size_t size) {
+    lines->classify(slot, data, size);
+  });
 }
 
 // Whether a quick path may read on from the cursor: the margin is there,

@@ -31,10 +31,8 @@ namespace ob {
 
 class InputFile;
 class ReadAhead;
-namespace fixrun {
-struct ChunkLines;
-}
 namespace detail {
+class ClassifiedLines;
 struct Sweep;
 struct ShapeCache;
 struct FieldSetter;
@@ -230,8 +228,6 @@ class ExportReader {
   bool refill();
   bool stretch();
   bool quickRoom();
-  void knowLines(const fixrun::ChunkLines* lines, const char* data);
-  bool linesKnownAtCursor();
   // The careful reads (careful.cpp).
   EventKind readEventCarefully(EventRecord& r, bool skipOther);
   bool skipSpace();
@@ -270,11 +266,9 @@ class ExportReader {
   std::string token_;  // a text field read by the careful path
   bool plain_ = false;  // the careful path alone (see plainMode)
   Tally tally_;
-  // The lines of the current chunk classified ahead, if any: the next one
-  // not yet passed, and where it begins.
-  const fixrun::ChunkLines* known_ = nullptr;
-  std::int32_t knownNext_ = 0;
-  const char* knownAt_ = nullptr;
+  // Fixation lines classified ahead by the reading thread, once asked for
+  // (its hook holds them too, so that they live as long as it may run).
+  std::shared_ptr<detail::ClassifiedLines> classified_;
   // The places of the fields of recent record shapes (record_masks.cpp).
   std::unique_ptr<detail::ShapeCache> shapes_;
 };

@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstring>
 
+#include "reader/classified_lines.h"
 #include "reader/digits.h"
 #include "reader/kernels/fixation_run.h"
 #include "reader/sweep.h"
@@ -205,10 +206,9 @@ std::int32_t ExportReader::readFixationRun(FixationRun& run, Fixation& last) {
   s.start = run.start;
   s.end = run.end;
   s.previous = run.previous;
-  if (linesKnownAtCursor()) {
-    fixrun::best().known(s, known_->line + knownNext_, known_->count - knownNext_);
-    knownNext_ += s.lines;
-    knownAt_ = s.p;
+  if (const auto ahead = classified_ ? classified_->at(cur_) : detail::ClassifiedLines::Ahead{}; ahead.count > 0) {
+    fixrun::best().known(s, ahead.line, ahead.count);
+    classified_->read(s.lines, s.p);
     tally_.knownLines += s.lines;
   } else {
     fixrun::best().scan(s);
