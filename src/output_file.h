@@ -95,6 +95,15 @@ class OutputFile {
     pos_ = formatInt(pos_, v, width);
   }
 
+  /// For a writer that formats in place: at least `n` bytes (up to
+  /// kDirectRoom) at the returned cursor; advance() past what it wrote.
+  char* room(std::size_t n) {
+    if (static_cast<std::size_t>(limit_ - pos_) < n) flush();
+    return pos_;
+  }
+  void advance(char* end) { pos_ = end; }
+  static constexpr std::size_t kDirectRoom = std::size_t{1} << 14;
+
   // Writes out what is buffered, flushes the file to the disk, puts it
   // under the final name and flushes the folder. Any failing step throws
   // the write error.

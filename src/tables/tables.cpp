@@ -1,45 +1,22 @@
 #include "tables/tables.h"
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 #include "output_file.h"
 #include "reader/header_names.h"
+#include "tables/row_text.h"
 
 namespace ob::tables {
 
-struct TableBuilder::Trial {
-  std::int64_t onset = 0;
-  std::int64_t crossOnset = 0;
-  bool hasCross = false;
-  std::size_t nameAt = 0;
-  std::size_t nameLength = 0;
-  std::int64_t nKeys = 0;
-  char key = 0;
-  std::int64_t pressAt = 0;
-  std::int64_t nFix = 0;
-  std::int64_t dwell = 0;
-  bool offscreen = false;
-};
-
 namespace {
-
-constexpr std::string_view kNa = "n/a";
 
 constexpr std::string_view kTrialHeader =
     "recording\tsubject\ttrial\timage\tonset_ms\tshown_ms\tn_keys\tkey\tvalue\trt_ms\tlate\tn_fix\tdwell_ms\tqc\n";
 constexpr std::string_view kFixationHeader =
     "recording\tsubject\tfix_no\tonset_ms\tduration_ms\tx\ty\ttrial\timage\tphase\tt_rel_ms\tafter_response\t"
     "on_screen\n";
-
-template <class T>
-void putOpt(OutputFile& out, const std::optional<T>& v) {
-  if (v) {
-    out.putInt(static_cast<std::int64_t>(*v));
-  } else {
-    out.put(kNa);
-  }
-}
 
 std::string_view phaseName(Phase p) {
   switch (p) {
@@ -53,19 +30,19 @@ std::string_view phaseName(Phase p) {
   return "before";
 }
 
-void putQc(OutputFile& out, std::uint32_t qc) {
-  if (qc == 0) {
-    out.put("ok");
-    return;
-  }
-  bool first = true;
+// The flags that apply, joined by ';', or "ok". At most every name and a
+// separator each: well under kQcRoom bytes.
+std::string qcText(std::uint32_t qc) {
+  if (qc == 0) return "ok";
+  std::string text;
   for (const auto& q : kQcNames) {
     if ((qc & q.flag) == 0) continue;
-    if (!first) out.put(';');
-    out.put(q.name);
-    first = false;
+    if (!text.empty()) text += ';';
+    text += q.name;
   }
+  return text;
 }
+constexpr std::size_t kQcRoom = 160;
 
 // The value the event summary file gives a press: the last position of the
 // key in `keys`, 10 more when late; -1 for a key that is not one of them.
@@ -75,6 +52,22 @@ std::int32_t scoreKey(std::string_view keys, char key, bool late) {
     if (keys[i] == key) value = static_cast<std::int32_t>(i) + (late ? 10 : 0);
   }
   return value;
+}
+
+// Formats one row straight into `out`'s buffer; a row too long for that
+// (an image name of many kilobytes) goes through a buffer of its own.
+template <class Fill>
+void putRow(OutputFile& out, std::size_t room, Fill&& fill) {
+  if (room <= OutputFile::kDirectRoom) {
+    detail::RowText row(out.room(room));
+    fill(row);
+    out.advance(row.done());
+    return;
+  }
+  std::string spill(room, '\0');
+  detail::RowText row(spill.data());
+  fill(row);
+  out.put(std::string_view(spill.data(), static_cast<std::size_t>(row.done() - spill.data())));
 }
 
 }  // namespace
@@ -114,6 +107,7 @@ void TableBuilder::end(const HeaderNames& names) {
   walk_.finish();
   keyRegime_ = walk_.keyPresses() > 0;
   names_ = names;
+  prefix_ = detail::quoted(names.recording) + '\t' + detail::quoted(names.subject);
 }
 
 void TableBuilder::begin(std::string_view, const HeaderNames&) {
@@ -164,33 +158,31 @@ void TableBuilder::fixation(const Fixation& f, std::int64_t) {
   }
   for (RowSink* s : rowSinks_) s->fixation(row);
   if (!fixOut_) return;
-  OutputFile& out = *fixOut_;
-  out.put(names_.recording);
-  out.put('\t');
-  out.put(names_.subject);
-  out.put('\t');
-  out.putInt(row.fixNo);
-  out.put('\t');
-  out.putInt(row.onsetMs);
-  out.put('\t');
-  out.putInt(row.durationMs);
-  out.put('\t');
-  out.putInt(row.x);
-  out.put('\t');
-  out.putInt(row.y);
-  out.put('\t');
-  putOpt(out, row.trial);
-  out.put('\t');
-  out.put(t != nullptr ? std::string_view(imageNames_).substr(t->nameAt, t->nameLength) : kNa);
-  out.put('\t');
-  out.put(phaseName(row.phase));
-  out.put('\t');
-  putOpt(out, row.tRelMs);
-  out.put('\t');
-  putOpt(out, row.afterResponse);
-  out.put('\t');
-  putOpt(out, row.onScreen);
-  out.put('\n');
+  if (at != segAt_) {
+    // A new trial: its number and image name serve every row until the next.
+    segAt_ = at;
+    trialSeg_.clear();
+    if (t != nullptr) {
+      trialSeg_ = std::to_string(at + 1);
+      trialSeg_ += '\t';
+      trialSeg_ += detail::quoted(std::string_view(imageNames_).substr(t->nameAt, t->nameLength));
+    } else {
+      trialSeg_ = "n/a\tn/a";
+    }
+  }
+  putRow(*fixOut_, detail::rowRoom(prefix_.size() + trialSeg_.size() + 16, 9), [&](detail::RowText& r) {
+    r.text(prefix_);
+    r.number(row.fixNo);
+    r.number(std::int64_t{row.onsetMs});
+    r.number(std::int64_t{row.durationMs});
+    r.number(std::int64_t{row.x});
+    r.number(std::int64_t{row.y});
+    r.text(trialSeg_);
+    r.text(phaseName(row.phase));
+    r.number(row.tRelMs);
+    r.number(row.afterResponse);
+    r.number(row.onScreen);
+  });
 }
 
 TrialRow TableBuilder::trialRow(const Trial& t) const {
@@ -231,39 +223,24 @@ void TableBuilder::end() {
     r.trial = static_cast<std::int64_t>(i) + 1;
     for (RowSink* s : rowSinks_) s->trial(r);
     if (!trialsOut) continue;
-    OutputFile& out = *trialsOut;
-    out.put(names_.recording);
-    out.put('\t');
-    out.put(names_.subject);
-    out.put('\t');
-    out.putInt(r.trial);
-    out.put('\t');
-    out.put(r.image);
-    out.put('\t');
-    out.putInt(r.onsetMs);
-    out.put('\t');
-    putOpt(out, r.shownMs);
-    out.put('\t');
-    out.putInt(r.nKeys);
-    out.put('\t');
-    if (r.key) {
-      out.put(*r.key);
-    } else {
-      out.put(kNa);
-    }
-    out.put('\t');
-    putOpt(out, r.value);
-    out.put('\t');
-    putOpt(out, r.rtMs);
-    out.put('\t');
-    putOpt(out, r.late);
-    out.put('\t');
-    out.putInt(r.nFix);
-    out.put('\t');
-    out.putInt(r.dwellMs);
-    out.put('\t');
-    putQc(out, r.qc);
-    out.put('\n');
+    const std::string image = detail::quoted(r.image);
+    const std::string key = r.key ? detail::quoted(std::string_view(&*r.key, 1)) : std::string(detail::kNa);
+    putRow(*trialsOut, detail::rowRoom(prefix_.size() + image.size() + key.size() + kQcRoom, 12),
+           [&](detail::RowText& w) {
+             w.text(prefix_);
+             w.number(r.trial);
+             w.text(image);
+             w.number(r.onsetMs);
+             w.number(r.shownMs);
+             w.number(r.nKeys);
+             w.text(key);
+             w.number(r.value);
+             w.number(r.rtMs);
+             w.number(r.late);
+             w.number(r.nFix);
+             w.number(r.dwellMs);
+             w.text(qcText(r.qc));
+           });
   }
   if (!write_) return;
   OutputFile trialJson(trialTableName(names_).replace(trialTableName(names_).size() - 4, 4, ".json"));

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "options.h"
 #include "sinks/sinks.h"
+#include "tables/row_text.h"
 #include "tables/rows.h"
 #include "tables/trial_walk.h"
 
@@ -56,7 +58,19 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
   void end() override;
 
  private:
-  struct Trial;
+  struct Trial {
+    std::int64_t onset = 0;
+    std::int64_t crossOnset = 0;
+    bool hasCross = false;
+    std::size_t nameAt = 0;
+    std::size_t nameLength = 0;
+    std::int64_t nKeys = 0;
+    char key = 0;
+    std::int64_t pressAt = 0;
+    std::int64_t nFix = 0;
+    std::int64_t dwell = 0;
+    bool offscreen = false;
+  };
   void trialDone(const TrialDraft& d);
   std::int64_t trialOf(std::int32_t time);
   TrialRow trialRow(const Trial& t) const;
@@ -68,11 +82,14 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
   bool keyRegime_ = false;
   HeaderNames names_;
   TrialWalk walk_;
-  std::vector<Trial> trials_;
+  std::deque<Trial> trials_;  // no copy of them all each time it grows
   std::string imageNames_;  // every trial's image name, one after another
   std::vector<RowSink*> rowSinks_;
   std::unique_ptr<OutputFile> fixOut_;
   std::int64_t fixCount_ = 0;
+  std::string prefix_;     // the recording and subject columns, as written
+  std::string trialSeg_;   // the trial and image columns of trial segAt_
+  std::int64_t segAt_ = -2;
   std::int64_t at_ = -1;  // the trial of the last fixation; -1 before the first
   std::int32_t lastTime_ = 0;
   bool haveLast_ = false;
