@@ -32,17 +32,23 @@ std::optional<StudyOptions> parseStudyOptions(const std::vector<std::string>& wo
   StudyOptions o;
   CLI::App app{"Runs OBparser on every export pair of a study.", "OBparser study"};
   app.set_help_flag("-h,--help", "Print this help and exit");
-  std::vector<std::string> positional;
-  app.add_option("STUDY keys viewTime", positional,
-                 "a folder searched for <name>EVD.txt/<name>FXD.txt pairs, or a manifest TSV; the keys; the viewing time")
-      ->expected(0, 3);
-  app.add_option("--out", o.out, "Folder for every file written (default: the current directory; created if missing)");
+  // Three optional positionals rather than one of three values, so that the
+  // usage line names them and the count is ours to check (--merge takes none).
+  app.add_option("STUDY", o.study, "a folder searched for <name>EVD.txt/<name>FXD.txt pairs, or a manifest TSV")
+      ->type_name("");
+  app.add_option("keys", o.keys, "the response keys")->type_name("");
+  app.add_option("viewTime", o.viewTime, "the viewing-time limit in seconds")->type_name("");
+  app.add_option("--out", o.out, "Folder for every file written (default: the current directory; created if missing)")
+      ->type_name("DIR");
   app.add_option("--jobs", o.jobs, "Recordings run at once (default: the CPUs this process may use)")
-      ->check(CLI::Range(1, 4096));
+      ->check(CLI::Range(1, 4096))
+      ->type_name("N");
   app.add_flag("--quiet", o.quiet, "Print nothing but errors");
   std::string shard;
-  app.add_option("--shard", shard, "Process every N-th pair from the K-th (K/N), for cluster array tasks");
-  app.add_option("--merge", o.mergeDir, "Join the shards' study files found in DIR");
+  app.add_option("--shard", shard, "Process every N-th pair from the K-th (K/N), for cluster array tasks")
+      ->type_name("K/N");
+  app.add_option("--merge", o.mergeDir, "Join the shards' study files found in DIR")
+      ->type_name("DIR");
   defineRecordingOptions(app, o.recording);
   std::vector<std::string> reversed(words.rbegin(), words.rend());
   try {
@@ -63,14 +69,12 @@ std::optional<StudyOptions> parseStudyOptions(const std::vector<std::string>& wo
     if (auto why = checkShard(shard, s); !why.empty()) return usage(why);
     o.shard = s;
   }
+  const std::size_t given = app.count("STUDY") + app.count("keys") + app.count("viewTime");
   if (!o.mergeDir.empty()) {
-    if (!positional.empty() || o.shard) return usage("--merge DIR takes no other arguments than --out and --quiet");
+    if (given != 0 || o.shard) return usage("--merge DIR takes no other arguments than --out and --quiet");
     return o;
   }
-  if (positional.size() != 3) return usage("expected STUDY keys viewTime, got " + std::to_string(positional.size()) + " argument(s)");
-  o.study = positional[0];
-  o.keys = positional[1];
-  o.viewTime = positional[2];
+  if (given != 3) return usage("expected STUDY keys viewTime, got " + std::to_string(given) + " argument(s)");
   return o;
 }
 
