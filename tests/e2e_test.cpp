@@ -1,7 +1,9 @@
 // End-to-end golden cases: each directory under tests/cases runs the real
 // binary in a scratch directory, once on the fast paths and once on the plain
 // reference path, and compares standard output, exit status and every file
-// the run leaves behind, byte for byte, with the same expected bytes.
+// the run leaves behind, byte for byte, with the same expected bytes. The
+// fast paths run again with each fixation-run kernel this processor runs
+// forced (OBPARSER_KERNEL), so that each one reads every case.
 //
 // A case directory holds:
 //   args    one command-line argument per line (an empty line is an empty
@@ -14,6 +16,7 @@
 //           option errors; without it standard error is not compared
 
 #include "run_binary.h"
+#include "reader/kernels/fixation_run.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +24,7 @@
 #include <cctype>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -127,6 +131,7 @@ std::string describeDifference(const std::string& expected, const std::string& a
 struct CaseRun {
   std::string name;
   obtest::Way way;
+  std::string suffix;  // the test name's, after the case's
 };
 
 std::vector<CaseRun> caseRuns() {
@@ -136,8 +141,12 @@ std::vector<CaseRun> caseRuns() {
   }
   std::sort(names.begin(), names.end());
   std::vector<CaseRun> runs;
-  for (const obtest::Way& way : obtest::kBothWays) {
-    for (const std::string& name : names) runs.push_back({name, way});
+  std::vector<obtest::Way> ways(std::begin(obtest::kBothWays), std::end(obtest::kBothWays));
+  for (const ob::fixrun::Kernel& k : ob::fixrun::kernels()) ways.push_back({false, "_kernel_", k.name});
+  for (const obtest::Way& way : ways) {
+    for (const std::string& name : names) {
+      runs.push_back({name, way, std::string(way.suffix) + (way.kernel != nullptr ? way.kernel : "")});
+    }
   }
   return runs;
 }
@@ -159,6 +168,7 @@ TEST_P(GoldenCase, MatchesExpectedOutputAndFiles) {
 
   obtest::RunOptions options;
   options.plain = GetParam().way.plain;
+  options.kernel = GetParam().way.kernel;
   const RunResult run = obtest::runBinary(OBPARSER_BINARY, scratch.path(), readArgs(dir / "args"), options);
 
   EXPECT_EQ(run.status, std::stoi(readBytes(dir / "status"))) << "exit status";
@@ -205,7 +215,7 @@ std::string testName(const testing::TestParamInfo<CaseRun>& info) {
   for (char& c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   }
-  return name + info.param.way.suffix;
+  return name + info.param.suffix;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GoldenCase, testing::ValuesIn(caseRuns()), testName);

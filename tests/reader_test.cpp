@@ -580,6 +580,30 @@ fixrun::Scan runFrom(const char* p, const char* stop, std::int64_t end, std::vec
   return s;
 }
 
+// OBPARSER_KERNEL picks a kernel by name where the processor runs it; any
+// other name falls back to the best, with a note saying so.
+TEST(RecordReads, KernelChosenByName) {
+  const std::vector<fixrun::Kernel> kernels = fixrun::kernels();
+  const std::string best = kernels.back().name;
+  for (const char* none : {static_cast<const char*>(nullptr), ""}) {
+    const fixrun::Choice c = fixrun::choose(none);
+    EXPECT_EQ(c.kernel.name, best);
+    EXPECT_EQ(c.note, "");
+  }
+  for (const fixrun::Kernel& k : kernels) {
+    const fixrun::Choice c = fixrun::choose(k.name);
+    EXPECT_EQ(c.kernel.name, std::string(k.name));
+    EXPECT_EQ(c.kernel.scan, k.scan) << k.name;
+    EXPECT_EQ(c.note, "") << k.name;
+  }
+  for (const char* other : {"avx1024", "AVX2", "sse2 "}) {
+    const fixrun::Choice c = fixrun::choose(other);
+    EXPECT_EQ(c.kernel.name, best) << other;
+    EXPECT_NE(c.note.find(std::string("OBPARSER_KERNEL=") + other + " is not a kernel"), std::string::npos) << c.note;
+    EXPECT_NE(c.note.find("; using " + best + ".\n"), std::string::npos) << c.note;
+  }
+}
+
 // Every kernel this processor runs reads the runs that the reference kernel,
 // which classifies byte by byte, reads.
 TEST(RecordReads, FixationRunKernelsAgree) {

@@ -75,24 +75,29 @@ struct RunOptions {
   // The child runs the plain reference path (OBPARSER_PLAIN=1) or the fast
   // paths (OBPARSER_PLAIN=0), whatever the test's own environment says.
   bool plain = false;
+  // OBPARSER_KERNEL for the child (a kernel's name), or none.
+  const char* kernel = nullptr;
 };
 
 // The two ways every case runs, with a suffix for the test's name.
 struct Way {
   bool plain;
   const char* suffix;
+  const char* kernel = nullptr;  // forced on the fast paths, or the best one
 };
-inline constexpr Way kBothWays[] = {{false, ""}, {true, "_plain"}};
+inline constexpr Way kBothWays[] = {{false, "", nullptr}, {true, "_plain", nullptr}};
 inline void PrintTo(const Way& w, std::ostream* os) { *os << (w.plain ? "plain path" : "fast paths"); }
 
-// This process's environment with OBPARSER_PLAIN set as `options` asks.
+// This process's environment with OBPARSER_PLAIN and OBPARSER_KERNEL set as `options` asks.
 inline std::vector<std::string> childEnvironment(const RunOptions& options) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string_view(*e).starts_with("OBPARSER_PLAIN=")) continue;
+    const std::string_view v(*e);
+    if (v.starts_with("OBPARSER_PLAIN=") || v.starts_with("OBPARSER_KERNEL=")) continue;
     env.emplace_back(*e);
   }
   env.push_back(options.plain ? "OBPARSER_PLAIN=1" : "OBPARSER_PLAIN=0");
+  if (options.kernel != nullptr) env.push_back(std::string("OBPARSER_KERNEL=") + options.kernel);
   return env;
 }
 

@@ -207,11 +207,11 @@ std::int32_t ExportReader::readFixationRun(FixationRun& run, Fixation& last) {
   s.end = run.end;
   s.previous = run.previous;
   if (const auto ahead = classified_ ? classified_->at(cur_) : detail::ClassifiedLines::Ahead{}; ahead.count > 0) {
-    fixrun::best().known(s, ahead.line, ahead.count);
+    fixrun::chosen().known(s, ahead.line, ahead.count);
     classified_->read(s.lines, s.p);
     tally_.knownLines += s.lines;
   } else {
-    fixrun::best().scan(s);
+    fixrun::chosen().scan(s);
   }
   if (s.lines == 0) return 0;
   tally_.runLines += s.lines;

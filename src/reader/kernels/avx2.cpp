@@ -40,6 +40,6 @@ struct Avx2 {
 
 }  // namespace
 
-Kernel kernel() { return kernelOf<Avx2>("AVX2"); }
+Kernel kernel() { return kernelOf<Avx2>("avx2"); }
 
 }  // namespace ob::fixrun::avx2

@@ -26,6 +26,6 @@ struct Avx512 {
 
 }  // namespace
 
-Kernel kernel() { return kernelOf<Avx512>("AVX-512"); }
+Kernel kernel() { return kernelOf<Avx512>("avx512"); }
 
 }  // namespace ob::fixrun::avx512

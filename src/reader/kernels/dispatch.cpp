@@ -1,5 +1,10 @@
-// Which kernels this processor runs, and the best of them.
+// Which kernels this processor runs, and the one in use: the best of them,
+// or the one OBPARSER_KERNEL names.
 #include "reader/kernels/fixation_run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 namespace ob::fixrun {
 
@@ -31,9 +36,26 @@ std::vector<Kernel> kernels() {
   return k;
 }
 
-const Kernel& best() {
-  static const Kernel kBest = kernels().back();
-  return kBest;
+Choice choose(const char* name) {
+  const std::vector<Kernel> all = kernels();
+  if (name == nullptr || *name == '\0') return {all.back(), ""};
+  for (const Kernel& k : all) {
+    if (std::string_view(k.name) == name) return {k, ""};
+  }
+  std::string runs;
+  for (const Kernel& k : all) runs += std::string(runs.empty() ? "" : ", ") + k.name;
+  return {all.back(), "Note: OBPARSER_KERNEL=" + std::string(name) + " is not a kernel this processor runs (" + runs +
+                          "); using " + all.back().name + ".\n"};
+}
+
+// Chosen at the first run read, the note (if any) written then, once.
+const Kernel& chosen() {
+  static const Kernel kChosen = [] {
+    const Choice c = choose(std::getenv("OBPARSER_KERNEL"));
+    if (!c.note.empty()) std::fputs(c.note.c_str(), stderr);
+    return c.kernel;
+  }();
+  return kChosen;
 }
 
 }  // namespace ob::fixrun

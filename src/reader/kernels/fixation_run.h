@@ -1,11 +1,14 @@
 // Runs of plain fixation lines, read in one sweep for the fixation pass.
 // The loop (run_loop.h) is compiled once per way of classifying 64 bytes at
 // once, each in a unit and namespace of its own (reference, sse2, avx2,
-// avx512); dispatch.cpp picks the best one the processor runs.
+// avx512); dispatch.cpp picks the best one the processor runs, or the one
+// OBPARSER_KERNEL names (reference, sse2, avx2, avx512), so that tests can
+// run every kernel through the whole program.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace ob::fixrun {
@@ -58,7 +61,7 @@ struct ChunkLines {
 // One set of loops per way of classifying bytes; the wider ones only where
 // the processor has them (see haveAvx2, haveAvx512).
 struct Kernel {
-  const char* name;
+  const char* name;  // as OBPARSER_KERNEL names it
   // Reads a run from s.p on.
   void (*scan)(Scan& s);
   // Fills `out` for the `size` bytes at `data` (at least `margin` readable
@@ -94,8 +97,15 @@ Kernel kernel();
 bool haveAvx2();
 /// Whether the processor runs the AVX-512 kernel.
 bool haveAvx512();
-/// The best kernel this processor runs.
-const Kernel& best();
+/// A kernel by name: the one named if this processor runs it, else the best, with a note
+/// for standard error saying so; the best when `name` is null or empty.
+struct Choice {
+  Kernel kernel;
+  std::string note;
+};
+Choice choose(const char* name);
+/// The kernel in use: choose() with OBPARSER_KERNEL, read once; its note goes to standard error.
+const Kernel& chosen();
 /// Every kernel this processor runs, the reference one first (for tests).
 std::vector<Kernel> kernels();
 

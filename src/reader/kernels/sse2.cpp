@@ -38,7 +38,7 @@ struct Sixteen {
 
 }  // namespace
 
-Kernel kernel() { return kernelOf<Sixteen>("SSE2"); }
+Kernel kernel() { return kernelOf<Sixteen>("sse2"); }
 
 }  // namespace ob::fixrun::sse2
 #endif
