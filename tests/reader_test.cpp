@@ -723,24 +723,18 @@ struct ErrorCase {
   const char* name;
   std::string body;  // records after a two-line prelude
   std::string message;
+  bool fixations = false;  // fixation lines, read as the fixation pass reads them
 };
 
 class BrokenRecords : public testing::TestWithParam<ErrorCase> {};
 
-// Reads like the census: head, then the rest by event name.
-void readLikeCensus(ExportReader& in) {
+// Reads every record as the scoring reads the event export (readEvent, which
+// dispatches by event name), or every fixation line.
+void readAll(ExportReader& in, bool fixations) {
   EventRecord r;
-  do {
-    if (in.readRecordHead(r) == HeadField::none) break;
-    if (r.event == "Keyboard") {
-      in.readKeyboardRest(r);
-    } else if (r.event == "Fix") {
-      Fixation f;
-      in.readFixation(f);
-    } else {
-      in.readShowSlideRest(r);
-    }
-  } while (!in.eof());
+  Fixation f;
+  while (fixations ? in.readFixation(f) != FixationField::none : in.readEvent(r, false) != EventKind::none) {
+  }
 }
 
 TEST_P(BrokenRecords, Message) {
@@ -748,7 +742,7 @@ TEST_P(BrokenRecords, Message) {
   ExportReader in = mem("x\ny\n" + c.body);
   ASSERT_TRUE(in.skipLines(2));
   try {
-    readLikeCensus(in);
+    readAll(in, c.fixations);
     FAIL() << "no error";
   } catch (const ParseFailure& f) {
     EXPECT_EQ(f.what(), "Error in EVD file 't.txt' at line " + c.message + ".\nExiting...\n");
@@ -779,7 +773,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "3: the eventKey -2147483649 lies outside the range -2147483648 to 2147483647"},
         ErrorCase{"nulInToken", std::string("1 ShowSlide 1 2 3 a b\0c\n", 24),
                   "3: a NUL byte inside the image name 'b\\x00c'"},
-        ErrorCase{"fixationShort", "1 Fix 1 2 3\n5 Fix 1 2 3 4 5\n", "3: the record ends before its x coordinate"},
+        ErrorCase{"fixationShort", "1 2 3\n5 1 2 3 4\n", "3: the record ends before its x coordinate", true},
         ErrorCase{"errorLineAfterCrLf", "1 ShowSlide 1 2 3 a b\r\n\r\n2 ShowSlide 1 2 3 a b\r\n3 ShowSlide z\r\n",
                   "6: expected eventKey (an integer), found 'z'"}),
     [](const auto& info) { return info.param.name; });
@@ -818,13 +812,10 @@ TEST(FileReading, SameFieldsAcrossBufferBoundaries) {
   EventRecord a, b;
   long records = 0;
   do {
-    ASSERT_EQ(file.readRecordHead(a), memory.readRecordHead(b));
-    if (a.event == "Keyboard") {
-      file.readKeyboardRest(a), memory.readKeyboardRest(b);
-    } else {
-      file.readShowSlideRest(a), memory.readShowSlideRest(b);
-      ASSERT_EQ(a.imgName, b.imgName);
-    }
+    const EventKind kind = file.readEvent(a, false);
+    ASSERT_EQ(kind, memory.readEvent(b, false));
+    ASSERT_NE(kind, EventKind::none);
+    ASSERT_EQ(a.imgName, b.imgName);
     ASSERT_EQ(a.timeStamp, b.timeStamp);
     ASSERT_EQ(a.key, b.key);
     ASSERT_EQ(file.line(), memory.line());
