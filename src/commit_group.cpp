@@ -18,7 +18,11 @@ thread_local CommitGroup* current = nullptr;
 
 CommitGroup::CommitGroup() : outer_(current) { current = this; }
 
-CommitGroup::~CommitGroup() { current = outer_; }
+CommitGroup::CommitGroup(Holder) : outer_(nullptr), active_(false) {}
+
+CommitGroup::~CommitGroup() {
+  if (active_) current = outer_;
+}
 
 CommitGroup* CommitGroup::active() { return current; }
 
@@ -28,6 +32,17 @@ void CommitGroup::defer(detail::SealedFile file) {
   ::sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
   files_.push_back({tag_, std::move(file)});
+}
+
+void CommitGroup::absorb(CommitGroup& other) {
+  for (Waiting& w : other.files_) files_.push_back(std::move(w));
+  other.files_.clear();
+}
+
+std::vector<std::size_t> CommitGroup::tags() const {
+  std::set<std::size_t> seen;
+  for (const Waiting& w : files_) seen.insert(w.tag);
+  return {seen.begin(), seen.end()};
 }
 
 int CommitGroup::openWaiting(const std::string& name) {

@@ -18,6 +18,10 @@ namespace ob {
 class CommitGroup {
  public:
   CommitGroup();
+  /// A group that only holds files handed to it: commits on the creating
+  /// thread are not deferred into it.
+  struct Holder {};
+  explicit CommitGroup(Holder);
   CommitGroup(const CommitGroup&) = delete;
   CommitGroup& operator=(const CommitGroup&) = delete;
   /// Files not flushed are dropped: they never get a name.
@@ -29,6 +33,11 @@ class CommitGroup {
   void tag(std::size_t t) { tag_ = t; }
   /// Files waiting for the flush.
   std::size_t pending() const { return files_.size(); }
+
+  /// Moves every file waiting in `other` (a group of another thread) into this one.
+  void absorb(CommitGroup& other);
+  /// The tags of the files waiting, each once.
+  std::vector<std::size_t> tags() const;
 
   /// A file that failed to be put under its name, with its write error.
   struct Failed {
@@ -52,6 +61,7 @@ class CommitGroup {
   std::vector<Waiting> files_;
   std::size_t tag_ = 0;
   CommitGroup* outer_;
+  bool active_ = true;  // the creating thread's commits are deferred here
 };
 
 }  // namespace ob

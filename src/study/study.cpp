@@ -24,6 +24,7 @@
 #include "output_file.h"
 #include "report/report.h"
 #include "study/discover.h"
+#include "study/flush_behind.h"
 #include "study/study_options.h"
 #include "study/progress.h"
 #include "study/recordings.h"
@@ -38,10 +39,6 @@ namespace ob::study {
 namespace {
 
 std::atomic<int> stopSignal{0};
-
-// Files a worker writes before it puts them on the disk together: a few
-// recordings' worth, so that the descriptors they hold stay few.
-constexpr std::size_t kGroupFiles = 60;
 
 extern "C" void onStopSignal(int sig) {
   // A second signal while the first is being handled ends the study at once.
@@ -242,20 +239,14 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
     progress.clear();
     std::fprintf(stderr, "OBparser study: failed: %s: %s\n", rows[i].evd.c_str(), rows[i].message.c_str());
   };
+  // Finished recordings' files go to the disk in the background, in
+  // batches (see FlushBehind); a failure there fails the recording.
+  FlushBehind flusher([&](std::size_t i, const std::string& why) {
+    std::lock_guard lock(m);
+    failLate(i, why);
+  });
   auto worker = [&] {
-    // Each worker's files go to the disk a batch at a time (see CommitGroup).
     CommitGroup group;
-    std::vector<std::size_t> inGroup;
-    auto flush = [&] {
-      const std::vector<CommitGroup::Failed> failed = group.flush();
-      std::lock_guard lock(m);
-      for (const CommitGroup::Failed& f : failed) {
-        for (std::size_t i : inGroup) {
-          if (f.tag == i || f.tag == static_cast<std::size_t>(-1)) failLate(i, f.message);
-        }
-      }
-      inGroup.clear();
-    };
     for (;;) {
       std::size_t i;
       {
@@ -265,7 +256,6 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
         ++counts.running;
       }
       group.tag(i);
-      inGroup.push_back(i);
       RecordingRow row = rows[i];
       if (!refused[i].empty()) {
         row.status = Status::failed;
@@ -295,10 +285,9 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
                        pairs[i].evd != "n/a" ? pairs[i].evd.c_str() : pairs[i].fxd.c_str(), rows[i].message.c_str());
         }
       }
-      if (group.pending() >= kGroupFiles) flush();
+      flusher.hand(group);
       changed.notify_all();
     }
-    flush();
     changed.notify_all();
   };
   std::vector<std::thread> threads;
@@ -311,6 +300,7 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
     }
   }
   for (std::thread& t : threads) t.join();
+  flusher.finish();
   report(true);
   progress.finish(counts);
   return rows;

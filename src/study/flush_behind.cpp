@@ -1,0 +1,73 @@
+#include "study/flush_behind.h"
+
+#include <utility>
+#include <vector>
+
+namespace ob::study {
+namespace {
+// Files gathered before a flush: enough that a study of thousands of
+// recordings pays for few flushes, few enough that the disk starts early.
+constexpr std::size_t kBatchFiles = 60;
+// Files handed and not yet flushed, at most: each holds a descriptor, and a
+// disk slower than the parsing must slow the workers, not exhaust them.
+constexpr std::size_t kMaxUnflushed = 4 * kBatchFiles;
+}  // namespace
+
+FlushBehind::FlushBehind(std::function<void(std::size_t, const std::string&)> failed)
+    : failed_(std::move(failed)), thread_([this] { run(); }) {}
+
+FlushBehind::~FlushBehind() {
+  finish();
+  {
+    std::lock_guard lock(m_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void FlushBehind::hand(CommitGroup& group) {
+  {
+    std::unique_lock lock(m_);
+    done_.wait(lock, [&] { return handed_ - flushed_ < kMaxUnflushed; });
+    handed_ += group.pending();
+    waiting_.absorb(group);
+  }
+  wake_.notify_all();
+}
+
+void FlushBehind::finish() {
+  std::unique_lock lock(m_);
+  finishing_ = true;
+  wake_.notify_all();
+  done_.wait(lock, [&] { return flushed_ == handed_; });
+  finishing_ = false;
+}
+
+void FlushBehind::run() {
+  std::unique_lock lock(m_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stop_ || waiting_.pending() >= kBatchFiles || (finishing_ && waiting_.pending() > 0); });
+    if (waiting_.pending() == 0) {
+      if (stop_) return;
+      continue;
+    }
+    CommitGroup batch{CommitGroup::Holder{}};
+    batch.absorb(waiting_);
+    const std::size_t n = batch.pending();
+    lock.unlock();
+    const std::vector<std::size_t> tags = batch.tags();
+    for (const CommitGroup::Failed& f : batch.flush()) {
+      if (f.tag != static_cast<std::size_t>(-1)) {
+        failed_(f.tag, f.message);
+        continue;
+      }
+      for (const std::size_t t : tags) failed_(t, f.message);  // a folder's names: the whole batch
+    }
+    lock.lock();
+    flushed_ += n;
+    done_.notify_all();
+  }
+}
+
+}  // namespace ob::study
