@@ -82,15 +82,23 @@ void scoreKey(const EventRecord& rec, std::string_view keys, std::int64_t onsetT
   s.observationTime += interval;
 }
 
-// The scoring of the records one by one. With key presses, a line for each
-// press against the latest test image; without, a line for each test
-// image, closed by the fixation cross that follows it.
-class Scoring {
+// The event summary file's body, the first sink of the records: with key
+// presses, a line for each press against the latest test image; without,
+// a line for each test image, closed by the fixation cross that follows it.
+// Either reading feeds it, the census's own or a second one.
+class Scoring final : public sinks::EventSink {
  public:
-  Scoring(std::string_view keys, std::int32_t viewTime, bool keyRegime, KeyCounters& counters, EventState& s)
-      : keys_(keys), limit_(std::int64_t{viewTime} * 1000), keyRegime_(keyRegime), counters_(counters), s_(s) {}
+  Scoring(std::string_view keys, std::int32_t viewTime, bool keyRegime, KeyCounters& counters, EventState& s,
+          OutputFile& out)
+      : keys_(keys),
+        limit_(std::int64_t{viewTime} * 1000),
+        keyRegime_(keyRegime),
+        counters_(counters),
+        s_(s),
+        out_(out) {}
 
-  void record(EventKind kind, const EventRecord& rec, OutputFile& out) {
+  void record(EventKind kind, const EventRecord& rec, std::int64_t /*line*/) override {
+    OutputFile& out = out_;
     if (kind == EventKind::showSlide) {
       if (!onTestImage_) onsetTime_ = rec.timeStamp;
       if (!keyRegime_ && onTestImage_) {
@@ -118,17 +126,18 @@ class Scoring {
   bool keyRegime_;
   KeyCounters& counters_;
   EventState& s_;
+  OutputFile& out_;
   std::int64_t onsetTime_ = 0;
   bool onTestImage_ = false;
 };
 
 void scoreRecords(ExportReader& in, std::string_view keys, std::int32_t viewTime, KeyCounters& counters,
                   OutputFile& out, EventState& s) {
-  Scoring scoring(keys, viewTime, s.keyPressCount >= 1, counters, s);
+  Scoring scoring(keys, viewTime, s.keyPressCount >= 1, counters, s, out);
   do {
     const EventKind kind = in.readEvent(s.rec, true);
     if (kind == EventKind::none) break;
-    scoring.record(kind, s.rec, out);
+    scoring.record(kind, s.rec, in.fieldLine());
   } while (!in.eof());
 }
 
@@ -227,7 +236,7 @@ class OneReading {
         done_.summaryName = eventSummaryName(done_.names);
         out_ = std::make_unique<OutputFile>(done_.summaryName);
         done_.counters = std::make_unique<KeyCounters>(static_cast<std::int32_t>(keys.size()));
-        scoring_.emplace(keys, viewTime, true, *done_.counters, s);
+        scoring_.emplace(keys, viewTime, true, *done_.counters, s, *out_);
       }
     } catch (const Failure& f) {
       keep(f);
@@ -243,7 +252,7 @@ class OneReading {
     if (kind == EventKind::keyboard && !slideSeen_) return stop(SecondReading::pressBeforeSlide);
     slideSeen_ = slideSeen_ || kind == EventKind::showSlide;
     try {
-      scoring_->record(kind, rec, *out_);
+      scoring_->record(kind, rec, in.fieldLine());
       if (!roomLeft_ && out_->buffered() >= kLeaveRoomAt) leaveRoom(estimate(in.position()));
     } catch (const Failure& f) {
       keep(f);
