@@ -2,12 +2,15 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -198,9 +201,76 @@ void pngQuiet(png_structp, png_const_charp) {}
 // libpng's full interface, for its speed settings: the heatmaps are
 // small and smooth, and the fastest deflate level loses little on them
 // while the default one would cost a good part of a short run's time.
+// An image is either RGBA (`palette` empty) or one palette index per
+// pixel, with the palette's colours and their opacities.
 // Between the setjmp and a jump the frame holds only plain C objects.
-bool pngInto(const Rgba& image, std::string* bytes) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngQuiet);
+struct PngSource {
+  int width = 0;
+  int height = 0;
+  const std::uint8_t* pixels = nullptr;
+  const std::uint8_t* palette = nullptr;  ///< RGBA quadruples, or null
+  int paletteSize = 0;
+};
+
+// libpng's and zlib's working memory, kept for the next image of the
+// same thread: a page draws dozens of small rasters, and fresh blocks of
+// that size come from the system each time (zeroed pages, a fault each),
+// which cost more than the compression itself. The blocks are matched by
+// size, at most a few of them are kept, and they go back to the system
+// when the thread ends.
+class BlockCache {
+ public:
+  ~BlockCache() {
+    for (const Block& b : free_) std::free(b.start);
+  }
+  void* take(std::size_t size) {
+    for (std::size_t i = free_.size(); i-- > 0;) {
+      if (free_[i].size != size) continue;
+      void* start = free_[i].start;
+      free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(i));
+      return start;
+    }
+    return std::malloc(size);
+  }
+  void give(void* start, std::size_t size) {
+    if (free_.size() < kKept) {
+      free_.push_back({start, size});
+    } else {
+      std::free(start);
+    }
+  }
+
+ private:
+  struct Block {
+    void* start;
+    std::size_t size;
+  };
+  static constexpr std::size_t kKept = 16;
+  std::vector<Block> free_;
+};
+
+thread_local BlockCache blockCache;
+
+// Each block starts with its size, which libpng's free does not pass.
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+
+png_voidp pngAlloc(png_structp, png_alloc_size_t size) {
+  auto* start = static_cast<unsigned char*>(blockCache.take(size + kBlockHeader));
+  if (start == nullptr) return nullptr;
+  std::memcpy(start, &size, sizeof size);
+  return start + kBlockHeader;
+}
+
+void pngRelease(png_structp, png_voidp block) {
+  if (block == nullptr) return;
+  unsigned char* start = static_cast<unsigned char*>(block) - kBlockHeader;
+  png_alloc_size_t size = 0;
+  std::memcpy(&size, start, sizeof size);
+  blockCache.give(start, size + kBlockHeader);
+}
+
+bool pngInto(const PngSource& image, std::string* bytes) {
+  png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngQuiet, nullptr, pngAlloc, pngRelease);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr || setjmp(png_jmpbuf(png))) {
@@ -208,14 +278,31 @@ bool pngInto(const Rgba& image, std::string* bytes) {
     return false;
   }
   png_set_write_fn(png, bytes, pngAppend, nullptr);
+  const bool indexed = image.palette != nullptr;
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  png_write_info(png, info);
-  for (int y = 0; y < image.height; ++y) {
-    png_write_row(png, &image.pixels[static_cast<std::size_t>(y) * image.width * 4]);
+               indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (indexed) {
+    png_color colours[256];
+    png_byte alpha[256];
+    for (int i = 0; i < image.paletteSize; ++i) {
+      colours[i] = {image.palette[i * 4], image.palette[i * 4 + 1], image.palette[i * 4 + 2]};
+      alpha[i] = image.palette[i * 4 + 3];
+    }
+    png_set_PLTE(png, info, colours, image.paletteSize);
+    png_set_tRNS(png, info, alpha, image.paletteSize, nullptr);
   }
+  // The fastest level, and for the heatmaps runs of equal bytes only:
+  // their indices change smoothly, with long runs where nobody looked,
+  // and longer matches are seldom worth their search.
+  png_set_compression_level(png, 1);
+  if (indexed) png_set_compression_strategy(png, Z_RLE);
+  // Palette indices are not magnitudes: a difference filter would only
+  // cost time there.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, indexed ? PNG_FILTER_NONE : PNG_FILTER_SUB);
+  png_write_info(png, info);
+  const std::size_t stride = static_cast<std::size_t>(image.width) * (indexed ? 1 : 4);
+  for (int y = 0; y < image.height; ++y) png_write_row(png, image.pixels + static_cast<std::size_t>(y) * stride);
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return true;
@@ -225,9 +312,9 @@ bool isPng(const std::string& b) { return b.size() >= 8 && b.compare(0, 8, "\x89
 bool isJpeg(const std::string& b) { return b.size() >= 3 && b.compare(0, 3, "\xff\xd8\xff") == 0; }
 
 // Transparent at nothing, through blue, cyan, green and yellow to red;
-// never more than about half opaque, so the stimulus shows through. A
-// table of the colours of 1024 levels, made once.
-constexpr int kLevels = 1024;
+// never more than about half opaque, so the stimulus shows through. The
+// heatmaps are palette images of these 256 levels, made once.
+constexpr int kLevels = 256;
 const std::vector<std::uint8_t>& colours() {
   static const std::vector<std::uint8_t> table = [] {
     static constexpr double kStops[][4] = {
@@ -249,20 +336,34 @@ const std::vector<std::uint8_t>& colours() {
   return table;
 }
 
-// One pass of a separable Gaussian, along the rows or along the columns;
-// cells past the edge count as empty.
-std::vector<float> blur(const std::vector<float>& in, int cols, int rows, bool alongRows, const std::vector<float>& kernel) {
+// A separable Gaussian over a grid of `cols` x `rows` cells, cells past
+// the edge counting as empty. Both passes run over whole rows with the
+// kernel's taps in the outer loop, which the compiler turns into vector
+// code: a heatmap costs a few tens of microseconds.
+std::vector<float> blur(const std::vector<float>& in, int cols, int rows, const std::vector<float>& kernel) {
   const int radius = static_cast<int>(kernel.size()) - 1;
-  const int n = alongRows ? cols : rows;           // cells along the pass
-  const std::size_t stride = alongRows ? 1 : static_cast<std::size_t>(cols);
+  const std::size_t width = static_cast<std::size_t>(cols);
+  // Along the rows, through a row padded with the kernel's radius of zeros.
+  std::vector<float> across(in.size(), 0.0f);
+  std::vector<float> padded(width + 2 * static_cast<std::size_t>(radius), 0.0f);
+  for (int r = 0; r < rows; ++r) {
+    const float* src = &in[static_cast<std::size_t>(r) * width];
+    std::copy_n(src, width, padded.begin() + radius);
+    float* dst = &across[static_cast<std::size_t>(r) * width];
+    for (int k = -radius; k <= radius; ++k) {
+      const float w = kernel[static_cast<std::size_t>(k < 0 ? -k : k)];
+      const float* from = padded.data() + radius + k;
+      for (std::size_t i = 0; i < width; ++i) dst[i] += w * from[i];
+    }
+  }
+  // Along the columns: each output row is a weighted sum of whole rows.
   std::vector<float> out(in.size(), 0.0f);
-  for (int line = 0; line < (alongRows ? rows : cols); ++line) {
-    const std::size_t base = alongRows ? static_cast<std::size_t>(line) * cols : static_cast<std::size_t>(line);
-    for (int i = 0; i < n; ++i) {
-      const int from = std::max(-radius, -i), to = std::min(radius, n - 1 - i);
-      float sum = 0;
-      for (int k = from; k <= to; ++k) sum += kernel[static_cast<std::size_t>(k < 0 ? -k : k)] * in[base + (i + k) * stride];
-      out[base + i * stride] = sum;
+  for (int r = 0; r < rows; ++r) {
+    float* dst = &out[static_cast<std::size_t>(r) * width];
+    for (int k = std::max(-radius, -r); k <= std::min(radius, rows - 1 - r); ++k) {
+      const float w = kernel[static_cast<std::size_t>(k < 0 ? -k : k)];
+      const float* from = &across[static_cast<std::size_t>(r + k) * width];
+      for (std::size_t i = 0; i < width; ++i) dst[i] += w * from[i];
     }
   }
   return out;
@@ -296,7 +397,7 @@ std::string base64(std::string_view bytes) {
 
 std::string encodePng(const Rgba& image) {
   std::string bytes;
-  return pngInto(image, &bytes) ? bytes : std::string();
+  return pngInto(PngSource{image.width, image.height, image.pixels.data(), nullptr, 0}, &bytes) ? bytes : std::string();
 }
 
 std::string encodeJpeg(const Rgba& image, int quality) {
@@ -336,28 +437,34 @@ Stimulus loadStimulus(const std::string& path, int maxWidth) {
 std::string heatmapDataUri(const DensityGrid& grid, int width, int height, double sigmaPx) {
   const int cols = std::clamp((width + DensityGrid::kCell - 1) / DensityGrid::kCell, 1, DensityGrid::kMaxCells);
   const int rows = std::clamp((height + DensityGrid::kCell - 1) / DensityGrid::kCell, 1, DensityGrid::kMaxCells);
-  std::vector<float> cells(static_cast<std::size_t>(cols) * rows);
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) cells[static_cast<std::size_t>(r) * cols + c] = static_cast<float>(grid.at(c, r));
+  std::vector<float> cells(static_cast<std::size_t>(cols) * rows, 0.0f);
+  for (int r = 0; r < std::min(rows, grid.rows()); ++r) {
+    std::copy_n(grid.row(r), std::min(cols, grid.cols()), &cells[static_cast<std::size_t>(r) * cols]);
   }
   const double sigma = sigmaPx / DensityGrid::kCell;
   std::vector<float> kernel(static_cast<std::size_t>(std::ceil(3 * sigma)) + 1);
   for (std::size_t k = 0; k < kernel.size(); ++k) kernel[k] = static_cast<float>(std::exp(-0.5 * (k / sigma) * (k / sigma)));
-  cells = blur(blur(cells, cols, rows, true, kernel), cols, rows, false, kernel);
-  const float peak = *std::max_element(cells.begin(), cells.end());
-  Rgba image;
-  image.width = cols;
-  image.height = rows;
-  image.pixels.assign(cells.size() * 4, 0);
+  cells = blur(cells, cols, rows, kernel);
+  // Plain loops the compiler keeps in registers and vectorises: these run
+  // over every cell of every heatmap.
+  float lanes[8] = {};
+  std::size_t i = 0;
+  for (; i + 8 <= cells.size(); i += 8) {
+    for (std::size_t j = 0; j < 8; ++j) lanes[j] = cells[i + j] > lanes[j] ? cells[i + j] : lanes[j];
+  }
+  for (; i < cells.size(); ++i) lanes[0] = cells[i] > lanes[0] ? cells[i] : lanes[0];
+  const float peak = *std::max_element(std::begin(lanes), std::end(lanes));
+  std::vector<std::uint8_t> levels(cells.size(), 0);
   if (peak > 0) {
-    const std::vector<std::uint8_t>& table = colours();
     const float scale = (kLevels - 1) / peak;
     for (std::size_t i = 0; i < cells.size(); ++i) {
-      const int level = std::clamp(static_cast<int>(cells[i] * scale + 0.5f), 0, kLevels - 1);
-      std::copy_n(&table[static_cast<std::size_t>(level) * 4], 4, &image.pixels[i * 4]);
+      const int level = static_cast<int>(cells[i] * scale + 0.5f);
+      levels[i] = static_cast<std::uint8_t>(level < 0 ? 0 : level > kLevels - 1 ? kLevels - 1 : level);
     }
   }
-  return "data:image/png;base64," + base64(encodePng(image));
+  std::string png;
+  if (!pngInto(PngSource{cols, rows, levels.data(), colours().data(), kLevels}, &png)) png.clear();
+  return "data:image/png;base64," + base64(png);
 }
 
 }  // namespace ob::report

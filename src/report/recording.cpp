@@ -152,12 +152,25 @@ void RecordingReport::addFixation(const tables::FixationRow& row) {
   }
 }
 
-std::string RecordingReport::render() const { return detail::renderRecording(*s_); }
+std::string RecordingReport::render() const {
+  std::string head, body;
+  detail::renderRecording(*s_, head, body);
+  return head + body;
+}
 
 void RecordingReport::write() const {
+  // The body's buffer is kept for the thread's next page: a study renders
+  // hundreds, and a fresh buffer of this size is fresh pages each time.
+  thread_local std::string body;
+  body.clear();
+  std::string head;
+  detail::renderRecording(*s_, head, body);
   OutputFile out(reportName(s_->info.recording, s_->info.subject));
-  out.put(render());
+  out.put(head);
+  out.put(body);
   out.commit();
+  // A page far larger than usual gives its memory back.
+  if (body.capacity() > (std::size_t{8} << 20)) std::string().swap(body);
 }
 
 RecordingSummary RecordingReport::summary() const {
@@ -180,5 +193,7 @@ RecordingSummary RecordingReport::summary() const {
   r.heatmaps = &s.heatmaps;
   return r;
 }
+
+std::map<std::string, DensityGrid> RecordingReport::takeHeatmaps() { return std::move(s_->heatmaps); }
 
 }  // namespace ob::report

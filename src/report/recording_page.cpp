@@ -150,7 +150,7 @@ std::string flagBadges(std::uint32_t qc) {
   return out;
 }
 
-std::string scanpaths(const RecordingState& s, StimulusSet& stimuli) {
+void scanpaths(const RecordingState& s, StimulusSet& stimuli, std::string& out) {
   std::vector<const Scanpath*> shown;
   for (const Scanpath& p : s.scanpaths) {
     if (p.trial.qc != 0 && static_cast<int>(shown.size()) < s.limits.scanpaths) shown.push_back(&p);
@@ -159,7 +159,7 @@ std::string scanpaths(const RecordingState& s, StimulusSet& stimuli) {
     if (p.trial.qc == 0 && static_cast<int>(shown.size()) < s.limits.scanpaths) shown.push_back(&p);
   }
   const Screen a = s.area();
-  std::string out = "<h2>Scanpaths</h2>\n<p class=\"note\" id=\"scanpath-note\">" + count(static_cast<std::int64_t>(shown.size())) + " of " +
+  out += "<h2>Scanpaths</h2>\n<p class=\"note\" id=\"scanpath-note\">" + count(static_cast<std::int64_t>(shown.size())) + " of " +
                     count(s.trials) + " trials drawn, flagged trials first" +
                     (static_cast<std::int64_t>(shown.size()) < s.trials ? " (capped at " + std::to_string(s.limits.scanpaths) + ")" : "") +
                     ". Circle area is proportional to the fixation's duration; fixations are numbered in order and joined; "
@@ -175,12 +175,12 @@ std::string scanpaths(const RecordingState& s, StimulusSet& stimuli) {
     out += panel(stimuli.classFor(t.image), scanpathSvg(p->points, a.width, a.height, "scanpath of trial " + std::to_string(t.trial)), cap,
                  a.width, a.height);
   }
-  return out + "</div>\n";
+  out += "</div>\n";
 }
 
-std::string heatmaps(const RecordingState& s, StimulusSet& stimuli) {
+void heatmaps(const RecordingState& s, StimulusSet& stimuli, std::string& out) {
   const Screen a = s.area();
-  std::string out = "<h2>Heatmaps</h2>\n<p class=\"note\">Per image name: fixation durations summed with a Gaussian of " +
+  out += "<h2>Heatmaps</h2>\n<p class=\"note\">Per image name: fixation durations summed with a Gaussian of " +
                     fixed(kHeatmapSigmaPx, 0) + " px, scaled to each map's largest value, half transparent over the stimulus.";
   if (s.heatmapFixationsNotDrawn > 0) {
     out += " Only the first " + std::to_string(s.limits.heatmaps) + " image names are drawn; " + count(s.heatmapFixationsNotDrawn) +
@@ -193,7 +193,7 @@ std::string heatmaps(const RecordingState& s, StimulusSet& stimuli) {
                                                      "heatmap of " + image),
                  cap, a.width, a.height);
   }
-  return out + "</div>\n";
+  out += "</div>\n";
 }
 
 std::string notes(const RecordingState& s, const StimulusSet& stimuli) {
@@ -213,13 +213,23 @@ std::string notes(const RecordingState& s, const StimulusSet& stimuli) {
 
 }  // namespace
 
-std::string renderRecording(const RecordingState& s) {
+void renderRecording(const RecordingState& s, std::string& head, std::string& body) {
   StimulusSet stimuli(s.info.stimuliDir, kStimulusWidth);
-  std::string body = header(s) + consoleBlock(s) + "<h2>Responses per key</h2>\n" + responseTable(s) + countsTable(s) + flagsSection(s) + plots(s);
-  body += scanpaths(s, stimuli);
-  body += heatmaps(s, stimuli);
+  // Appended in place: a page is a few hundred kilobytes, and joining
+  // its parts as values would copy it several times over.
+  body += header(s);
+  body += consoleBlock(s);
+  body += "<h2>Responses per key</h2>\n";
+  body += responseTable(s);
+  body += countsTable(s);
+  body += flagsSection(s);
+  body += plots(s);
+  scanpaths(s, stimuli, body);
+  heatmaps(s, stimuli, body);
   body += notes(s, stimuli);
-  return pageStart("OBparser report: " + s.info.recording + " / " + s.info.subject, stimuli.style()) + body + pageEnd();
+  body += pageEnd();
+  // The head carries the stimuli's classes, known once the body is drawn.
+  head = pageStart("OBparser report: " + s.info.recording + " / " + s.info.subject, stimuli.style());
 }
 
 }  // namespace ob::report::detail

@@ -117,6 +117,9 @@ class RecordingReport {
   /// Writes the page as reportName(...) in the working directory, atomically.
   void write() const;
   RecordingSummary summary() const;
+  /// Moves the heatmaps out, once the page is written (summary()'s
+  /// pointer then sees none).
+  std::map<std::string, DensityGrid> takeHeatmaps();
 
  private:
   std::unique_ptr<detail::RecordingState> s_;

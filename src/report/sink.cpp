@@ -81,11 +81,13 @@ void ReportSink::write(const EventOutcome& events) {
   report_->write();
 }
 
-std::shared_ptr<OwnedSummary> ReportSink::summary() const {
+std::shared_ptr<OwnedSummary> ReportSink::summary() {
   if (!report_) return nullptr;
   auto owned = std::make_shared<OwnedSummary>();
   owned->summary = report_->summary();
-  if (owned->summary.heatmaps) owned->heatmaps = *owned->summary.heatmaps;
+  // Moved, not copied: the page is written, and a study of many
+  // recordings would copy every heatmap of each for nothing.
+  owned->heatmaps = report_->takeHeatmaps();
   owned->summary.heatmaps = &owned->heatmaps;
   return owned;
 }

@@ -48,8 +48,9 @@ class ReportSink final : public sinks::EventSink, public sinks::FixationSink, pu
 
   /// After both passes: the console's statistics from `events`, then the page.
   void write(const EventOutcome& events);
-  /// After write(): what a study's page needs of this recording.
-  std::shared_ptr<OwnedSummary> summary() const;
+  /// After write(): what a study's page needs of this recording (the
+  /// heatmaps move into it, so call it once).
+  std::shared_ptr<OwnedSummary> summary();
 
  private:
   RunInfo run_;

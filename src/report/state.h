@@ -77,7 +77,7 @@ struct RecordingState {
   Screen area() const;
 };
 
-/// The page of a recording.
-std::string renderRecording(const RecordingState& s);
+/// The page of a recording: its head is set, its body appended to `body`.
+void renderRecording(const RecordingState& s, std::string& head, std::string& body);
 
 }  // namespace ob::report::detail

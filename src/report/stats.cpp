@@ -7,16 +7,39 @@ namespace ob::report {
 
 void ValueCounts::add(std::int64_t value, std::int64_t times) {
   if (times <= 0) return;
-  // Rounding towards minus infinity keeps negative values in their own step.
-  counts_[shift_ == 0 ? value : (value >> shift_) << shift_] += times;
   n_ += times;
   sum_ += static_cast<long double>(value) * times;
+  if (shift_ == 0 && value >= 0 && value < kDense) {
+    if (dense_.empty() && n_ > kDenseAfter) dense_.assign(static_cast<std::size_t>(kDense), 0);
+    if (!dense_.empty()) {
+      std::int64_t& c = dense_[static_cast<std::size_t>(value)];
+      if (c == 0) touched_.push_back(static_cast<std::uint16_t>(value));
+      c += times;
+      // An upper bound of the distinct values; the map alone decides.
+      if (counts_.size() + touched_.size() > cap_) {
+        flush();
+        while (counts_.size() > cap_) coarsen();
+      }
+      return;
+    }
+  }
+  // Rounding towards minus infinity keeps negative values in their own step.
+  counts_[shift_ == 0 ? value : (value >> shift_) << shift_] += times;
   while (counts_.size() > cap_) coarsen();
 }
 
+void ValueCounts::flush() const {
+  for (const std::uint16_t v : touched_) {
+    counts_[v] += dense_[v];
+    dense_[v] = 0;
+  }
+  touched_.clear();
+}
+
 void ValueCounts::merge(const ValueCounts& other) {
+  flush();
   while (shift_ < other.shift_) coarsen();
-  for (const auto& [v, c] : other.counts_) {
+  for (const auto& [v, c] : other.counts()) {
     counts_[(v >> shift_) << shift_] += c;
   }
   n_ += other.n_;
@@ -25,6 +48,10 @@ void ValueCounts::merge(const ValueCounts& other) {
 }
 
 void ValueCounts::coarsen() {
+  // Coarser steps go to the map alone.
+  flush();
+  dense_.clear();
+  dense_.shrink_to_fit();
   ++shift_;
   std::map<std::int64_t, std::int64_t> coarser;
   for (const auto& [v, c] : counts_) coarser[(v >> shift_) << shift_] += c;
@@ -41,7 +68,7 @@ double ValueCounts::quantile(double p) const {
   std::int64_t seen = 0;
   double vlo = 0;
   bool haveLo = false;
-  for (const auto& [v, c] : counts_) {
+  for (const auto& [v, c] : counts()) {
     if (!haveLo && lo < seen + c) {
       vlo = static_cast<double>(v);
       haveLo = true;
@@ -69,10 +96,14 @@ bool DensityGrid::add(std::int32_t x, std::int32_t y, double weight, std::int32_
   if (x < 0 || y < 0 || x >= limitX || y >= limitY) return false;
   const int col = std::min(x / kCell, kMaxCells - 1);
   const int row = std::min(y / kCell, kMaxCells - 1);
-  // Grown sixteen cells at a time, so that a sweep of new maxima does not
-  // copy the grid for each.
+  // Grown to at least half as large again, in whole sixteens of cells, so
+  // that a sweep of new maxima copies the grid only a few times.
   if (col >= cols_ || row >= rows_) {
-    grow(std::max(cols_, std::min(kMaxCells, (col + 16) / 16 * 16)), std::max(rows_, std::min(kMaxCells, (row + 16) / 16 * 16)));
+    const auto size = [](int have, int need) {
+      if (need < have) return have;
+      return std::min(kMaxCells, (std::max(need, have + have / 2) + 16) / 16 * 16);
+    };
+    grow(size(cols_, col), size(rows_, row));
   }
   cells_[static_cast<std::size_t>(row) * cols_ + col] += static_cast<float>(weight);
   total_ += weight;

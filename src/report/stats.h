@@ -29,20 +29,31 @@ class ValueCounts {
   bool empty() const { return n_ == 0; }
   /// Step the values were rounded to: 1 while exact.
   std::int64_t step() const { return std::int64_t{1} << shift_; }
-  std::int64_t minValue() const { return counts_.begin()->first; }
-  std::int64_t maxValue() const { return counts_.rbegin()->first; }
-  const std::map<std::int64_t, std::int64_t>& counts() const { return counts_; }
+  std::int64_t minValue() const { return counts().begin()->first; }
+  std::int64_t maxValue() const { return counts().rbegin()->first; }
+  const std::map<std::int64_t, std::int64_t>& counts() const {
+    if (!touched_.empty()) flush();
+    return counts_;
+  }
   /// Linear-interpolated quantile (the usual default of R and pandas), p in [0, 1].
   double quantile(double p) const;
   Quantiles summary() const;
 
  private:
+  // Small non-negative values of a long series (fixation durations) are
+  // counted in an array first and moved into the map when it is read: a
+  // map lookup per fixation was a good part of the report's time.
+  static constexpr std::int64_t kDense = 4096;
+  static constexpr std::int64_t kDenseAfter = 2048;  ///< values added before the array is made
+  void flush() const;
   void coarsen();
   std::size_t cap_;
   int shift_ = 0;
   std::int64_t n_ = 0;
   long double sum_ = 0;
-  std::map<std::int64_t, std::int64_t> counts_;
+  mutable std::map<std::int64_t, std::int64_t> counts_;
+  mutable std::vector<std::int64_t> dense_;     ///< counts of 0 .. kDense-1 not yet in counts_
+  mutable std::vector<std::uint16_t> touched_;  ///< the nonzero entries of dense_
 };
 
 /// Fixation durations summed on a grid of `kCell`-pixel cells anchored at
@@ -61,6 +72,8 @@ class DensityGrid {
   double at(int col, int row) const {
     return col < 0 || row < 0 || col >= cols_ || row >= rows_ ? 0.0 : cells_[static_cast<std::size_t>(row) * cols_ + col];
   }
+  /// The cells of row `row` (0 <= row < rows()), cols() of them.
+  const float* row(int row) const { return &cells_[static_cast<std::size_t>(row) * cols_]; }
   double total() const { return total_; }
 
  private:
