@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <bit>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -332,6 +334,47 @@ TEST(ValueCounts, CoarsensPastItsCapButKeepsCountsAndMean) {
   EXPECT_GT(v.step(), 1);
   EXPECT_DOUBLE_EQ(v.summary().mean, 499.5);
   EXPECT_NEAR(v.summary().median, 499.5, static_cast<double>(v.step()));
+}
+
+// Long series are counted through an array of small values that is moved
+// into the map when read: whatever the mix, reads in between and the moment
+// the cap is passed, the counts must be those of plain counting.
+TEST(ValueCounts, LongSeriesCountLikeAPlainTally) {
+  struct Case {
+    const char* name;
+    std::size_t cap;
+    std::int64_t n;
+    std::int64_t (*value)(std::int64_t i);
+  };
+  const Case cases[] = {
+      {"durations", 8192, 30000, [](std::int64_t i) { return 60 + (i * 7919) % 900; }},
+      {"negative and beyond the array", 8192, 20000, [](std::int64_t i) { return (i % 3 == 0) ? -(i % 50) : (i % 3 == 1) ? 4090 + i % 20 : i % 4096; }},
+      {"past the cap while counting small values", 500, 20000, [](std::int64_t i) { return (i * 37) % 3000; }},
+      {"huge values", 8192, 5000, [](std::int64_t i) { return (i % 2 ? INT64_C(1) << 61 : 1) + i % 7; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ValueCounts v(c.cap);
+    std::map<std::int64_t, std::int64_t> tally;
+    long double sum = 0;
+    for (std::int64_t i = 0; i < c.n; ++i) {
+      v.add(c.value(i));
+      ++tally[c.value(i)];
+      sum += static_cast<long double>(c.value(i));
+      if (i == c.n / 2) {  // a read halfway
+        EXPECT_EQ(v.count(), i + 1);
+        (void)v.summary();
+      }
+    }
+    EXPECT_EQ(v.count(), c.n);
+    EXPECT_DOUBLE_EQ(v.summary().mean, static_cast<double>(sum / c.n));
+    // The plain tally, rounded down to the step the counts ended with.
+    std::map<std::int64_t, std::int64_t> expected;
+    const int shift = std::countr_zero(static_cast<std::uint64_t>(v.step()));
+    for (const auto& [x, k] : tally) expected[(x >> shift) << shift] += k;
+    EXPECT_EQ(v.counts(), expected);
+    EXPECT_LE(v.counts().size(), c.cap);
+  }
 }
 
 TEST(Raster, PngRoundTripsAndBase64IsStandard) {

@@ -2,7 +2,6 @@
 
 #include <jpeglib.h>
 #include <png.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -292,11 +291,10 @@ bool pngInto(const PngSource& image, std::string* bytes) {
     png_set_PLTE(png, info, colours, image.paletteSize);
     png_set_tRNS(png, info, alpha, image.paletteSize, nullptr);
   }
-  // The fastest level, and for the heatmaps runs of equal bytes only:
-  // their indices change smoothly, with long runs where nobody looked,
-  // and longer matches are seldom worth their search.
+  // The fastest level: on the heatmaps, smooth palette indices with long
+  // runs where nobody looked, it keeps most of what the default level
+  // gains, at a fraction of the time.
   png_set_compression_level(png, 1);
-  if (indexed) png_set_compression_strategy(png, Z_RLE);
   // Palette indices are not magnitudes: a difference filter would only
   // cost time there.
   png_set_filter(png, PNG_FILTER_TYPE_BASE, indexed ? PNG_FILTER_NONE : PNG_FILTER_SUB);

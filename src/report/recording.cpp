@@ -23,6 +23,9 @@ void placeOnHeatmap(RecordingState& s, const std::string& image, const PathPoint
       return;
     }
     it = s.heatmaps.emplace(image, DensityGrid{}).first;
+    // Sized once to the fixations seen so far, usually all of them: grown
+    // fixation by fixation it would be copied a few times over.
+    it->second.fit(s.maxX + 1, s.maxY + 1);
   }
   it->second.add(p.x, p.y, p.durationMs, s.limitX(), s.limitY());
 }
@@ -115,6 +118,7 @@ void RecordingReport::addTrial(const tables::TrialRow& row) {
   if (auto w = s.waiting.find(row.trial); w != s.waiting.end()) {
     for (const PathPoint& p : w->second) detail::place(s, t, p);
     s.waitingPoints -= static_cast<std::int64_t>(w->second.size());
+    if (&w->second == s.lastWaiting) s.lastWaiting = nullptr;
     s.waiting.erase(w);
   }
   s.highestTrialRow = std::max(s.highestTrialRow, row.trial);
@@ -147,7 +151,12 @@ void RecordingReport::addFixation(const tables::FixationRow& row) {
   } else if (trial <= s.highestTrialRow || s.waitingPoints >= detail::kMaxWaitingPoints) {
     ++s.unplaced;
   } else {
-    s.waiting[trial].push_back(p);
+    if (s.lastWaiting == nullptr || s.lastWaitingTrial != trial) {
+      s.lastWaiting = &s.waiting[trial];
+      s.lastWaitingTrial = trial;
+      if (s.lastWaiting->empty()) s.lastWaiting->reserve(16);
+    }
+    s.lastWaiting->push_back(p);
     ++s.waitingPoints;
   }
 }

@@ -59,6 +59,10 @@ struct RecordingState {
   // image name, the flags); once it has come, later ones are placed at once.
   std::map<std::int64_t, std::vector<PathPoint>> waiting;
   std::int64_t waitingPoints = 0;
+  // The list the latest waiting fixation went to: fixations come in trial
+  // order, so most go to the same list as the one before.
+  std::vector<PathPoint>* lastWaiting = nullptr;
+  std::int64_t lastWaitingTrial = 0;
   std::int64_t unplaced = 0;  ///< fixations dropped from heatmaps and scanpaths
   std::map<std::int64_t, TrialBrief> recent;  ///< rows of trials whose fixations may still come
   std::int64_t highestTrialRow = 0;

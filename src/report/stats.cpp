@@ -8,7 +8,12 @@ namespace ob::report {
 void ValueCounts::add(std::int64_t value, std::int64_t times) {
   if (times <= 0) return;
   n_ += times;
-  sum_ += static_cast<long double>(value) * times;
+  std::int64_t product = 0, total = 0;
+  if (!__builtin_mul_overflow(value, times, &product) && !__builtin_add_overflow(wholeSum_, product, &total)) {
+    wholeSum_ = total;
+  } else {
+    sum_ += static_cast<long double>(value) * times;
+  }
   if (shift_ == 0 && value >= 0 && value < kDense) {
     if (dense_.empty() && n_ > kDenseAfter) dense_.assign(static_cast<std::size_t>(kDense), 0);
     if (!dense_.empty()) {
@@ -43,7 +48,7 @@ void ValueCounts::merge(const ValueCounts& other) {
     counts_[(v >> shift_) << shift_] += c;
   }
   n_ += other.n_;
-  sum_ += other.sum_;
+  sum_ += other.sum_ + static_cast<long double>(other.wholeSum_);
   while (counts_.size() > cap_) coarsen();
 }
 
@@ -88,7 +93,7 @@ Quantiles ValueCounts::summary() const {
   q.q1 = quantile(0.25);
   q.median = quantile(0.5);
   q.q3 = quantile(0.75);
-  q.mean = static_cast<double>(sum_ / n_);
+  q.mean = static_cast<double>((sum_ + static_cast<long double>(wholeSum_)) / n_);
   return q;
 }
 
@@ -108,6 +113,11 @@ bool DensityGrid::add(std::int32_t x, std::int32_t y, double weight, std::int32_
   cells_[static_cast<std::size_t>(row) * cols_ + col] += static_cast<float>(weight);
   total_ += weight;
   return true;
+}
+
+void DensityGrid::fit(std::int32_t width, std::int32_t height) {
+  const auto cells = [](std::int32_t px) { return std::clamp((px + kCell - 1) / kCell, 1, kMaxCells); };
+  grow(std::max(cols_, cells(width)), std::max(rows_, cells(height)));
 }
 
 void DensityGrid::merge(const DensityGrid& other) {

@@ -50,6 +50,9 @@ class ValueCounts {
   std::size_t cap_;
   int shift_ = 0;
   std::int64_t n_ = 0;
+  // The sum, exact: whole values in an integer while they fit, the rest
+  // in a long double (64-bit mantissa).
+  std::int64_t wholeSum_ = 0;
   long double sum_ = 0;
   mutable std::map<std::int64_t, std::int64_t> counts_;
   mutable std::vector<std::int64_t> dense_;     ///< counts of 0 .. kDense-1 not yet in counts_
@@ -66,6 +69,8 @@ class DensityGrid {
   /// outside [0, limit) on either axis.
   bool add(std::int32_t x, std::int32_t y, double weight, std::int32_t limitX, std::int32_t limitY);
   void merge(const DensityGrid& other);
+  /// Grows the grid at once to cover pixels [0, width) x [0, height).
+  void fit(std::int32_t width, std::int32_t height);
   int cols() const { return cols_; }
   int rows() const { return rows_; }
   /// The sum in a cell; 0 outside the grid.
