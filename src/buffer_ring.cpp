@@ -1,5 +1,6 @@
 #include "buffer_ring.h"
 
+#include <cassert>
 #include <system_error>
 
 #include "cpu_affinity.h"
@@ -11,6 +12,7 @@ namespace ob {
 // turn with the parsing or formatting.
 BufferRing::BufferRing(Filler filler, std::size_t count, std::size_t bytes, char* first)
     : filler_(filler), count_(count), bytes_(bytes), mayStart_(!plainMode()) {
+  assert(count >= 2 && count <= kMaxBuffers);
   buffers_[0] = first;
 }
 

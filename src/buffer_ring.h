@@ -32,8 +32,8 @@ class BufferRing {
   /// The thread's work on one buffer; false when it was the last (the thread then ends).
   using Work = std::function<bool(std::size_t buffer)>;
 
-  /// `count` buffers of `bytes` bytes, the first of them `first` (the owner's); the others
-  /// are allocated when the thread starts.
+  /// `count` buffers (2 to kMaxBuffers) of `bytes` bytes, the first of them `first` (the
+  /// owner's); the others are allocated when the thread starts.
   BufferRing(Filler filler, std::size_t count, std::size_t bytes, char* first);
   BufferRing(const BufferRing&) = delete;
   BufferRing& operator=(const BufferRing&) = delete;
