@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "commit_group.h"
+#include "cpu_affinity.h"
 #include "driver.h"
 #include "export_reader.h"
 #include "interrupts.h"
@@ -395,6 +396,9 @@ int runStudy(int argc, const char* const* argv) {
   catchStopSignals();
   Progress progress(stderr, o.quiet);
   const int jobs = o.jobs > 0 ? o.jobs : cpusAvailable();
+  // Workers on every CPU leave no room for a recording's reading and
+  // writing threads: they would only take turns with the other workers.
+  if (jobs >= cpusAvailable() && pairs.size() > 1) setCpusTaken(true);
   // Each recording's page names the command that made it.
   Options recording = o.recording;
   recording.commandLine.assign({"OBparser"});
