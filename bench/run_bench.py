@@ -7,7 +7,8 @@ It builds the `bench` preset, generates an export pair under build/bench-data,
 checks that OBparser and bench/baseline write byte-identical summary files,
 then times OBparser, the baseline and `wc -l EVD EVD FXD` on the same files,
 interleaved, and prints medians, ratios, peak resident memory and input
-throughput. Input bytes count the event export twice and the fixation export
+throughput. OBparser with --tables and with --report is timed beside them
+(informational lines; their summary files must equal the classic run's). Input bytes count the event export twice and the fixation export
 once, because that is what each program reads. Generated data is removed at
 the end unless --keep is given, or kept for inspection when the check fails.
 
@@ -128,7 +129,7 @@ def main():
 
     # Inputs and the two pairs of summary files take roughly 2.5 times the
     # exports' own size.
-    need = {"default": 2.3e9, "small": 2.3e8, "hour": 6e6}[case]  # with the tables of --tables
+    need = {"default": 2.6e9, "small": 2.6e8, "hour": 7e6}[case]  # with the tables of --tables and --report's summaries
     free = shutil.disk_usage(data).free
     if free < need:
         fail("%s has %.0f MB free, the %s case needs about %.0f MB" % (data, free / 1e6, case, need / 1e6))
@@ -148,6 +149,8 @@ def main():
             "wc -l": (["wc", "-l", evd, evd, fxd], data),
             # The same run writing the trial and fixation tables as well.
             "--tables": ([obparser, "--tables", evd, fxd, args.keys, args.view_time], os.path.join(data, "tables")),
+            # The same run writing its HTML report page as well.
+            "--report": ([obparser, "--report", evd, fxd, args.keys, args.view_time], os.path.join(data, "report")),
         }
         for _, cwd in progs.values():
             os.makedirs(cwd, exist_ok=True)
@@ -169,10 +172,15 @@ def main():
             if not filecmp.cmp(a, b, shallow=False):
                 fail("%s differs between OBparser and the baseline at %s\nfiles kept in %s"
                      % (summary, first_difference(a, b), data))
-        for summary in SUMMARIES:
-            if not filecmp.cmp(os.path.join(progs["OBparser"][1], summary), os.path.join(progs["--tables"][1], summary),
-                               shallow=False):
-                fail("%s differs between OBparser with and without --tables" % summary)
+        for option in ("--tables", "--report"):
+            for summary in SUMMARIES:
+                if not filecmp.cmp(os.path.join(progs["OBparser"][1], summary), os.path.join(progs[option][1], summary),
+                                   shallow=False):
+                    fail("%s differs between OBparser with and without %s" % (summary, option))
+        page = os.path.join(progs["--report"][1], "REPORT__%s__%s.html" % (RECORDING, SUBJECT))
+        if not os.path.exists(page):
+            fail("%s was not written" % page)
+        page_bytes = os.path.getsize(page)
         print("summary files identical: %s (%d bytes), %s (%d bytes)"
               % (SUMMARIES[0], os.path.getsize(os.path.join(progs["baseline"][1], SUMMARIES[0])),
                  SUMMARIES[1], os.path.getsize(os.path.join(progs["baseline"][1], SUMMARIES[1]))))
@@ -229,6 +237,17 @@ def main():
         missed = speedup < 15 or floor > 3
     tables = med["--tables"] / med["OBparser"]
     print("--tables / OBparser: %6.2fx   (target: at most 2x)%s" % (tables, "" if tables <= 2 else "  MISSED"))
+    # The report's lines are informational, like the tables' one: CPU time
+    # beside wall time, since a busy machine inflates the latter most.
+    cpu = {n: statistics.median(v["cpu"]) for n, v in results.items()}
+    if case == "hour":
+        added = (med["--report"] - med["OBparser"]) * 1e3
+        print("--report adds:       %6.1f ms wall, %.1f ms CPU   (target: at most 50 ms)%s; page %.0f KB"
+              % (added, (cpu["--report"] - cpu["OBparser"]) * 1e3, "" if added <= 50 else "  MISSED", page_bytes / 1e3))
+    else:
+        report = med["--report"] / med["OBparser"]
+        print("--report / OBparser: %6.2fx   (CPU %.2fx; target: at most 2x)%s; page %.0f KB"
+              % (report, cpu["--report"] / cpu["OBparser"], "" if report <= 2 else "  MISSED", page_bytes / 1e3))
     if args.check and missed:
         sys.exit(1)
 

@@ -4,9 +4,12 @@
 Measures, on the same files and interleaved: `OBparser study` (one process,
 a pool of threads), the README's `xargs -P` recipe (one process per
 recording) and `wc -l` over every export (every byte read once), and checks
-that study and recipe write the same summary files.
+that study and recipe write the same summary files. With --report it also
+times `OBparser study --report` (a page per recording and the study's page)
+and checks that its summary files are the same; --no-recipe leaves the slow
+recipe out.
 
-Run from anywhere:  python3 bench/study_bench.py [--recordings N] [--runs N]
+Run from anywhere:  python3 bench/study_bench.py [--recordings N] [--runs N] [--report] [--no-recipe]
 """
 
 import argparse
@@ -49,6 +52,8 @@ def main():
     ap.add_argument("--recordings", type=int, default=500)
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--no-build", action="store_true")
+    ap.add_argument("--report", action="store_true", help="also time study --report")
+    ap.add_argument("--no-recipe", action="store_true", help="leave the xargs recipe out")
     ap.add_argument("--data-dir", default=os.path.join(ROOT, "build", "study-bench-data"))
     args = ap.parse_args()
     if not args.no_build:
@@ -78,31 +83,55 @@ def main():
         "recipe": lambda out: measure(["sh", "-c", recipe], data, dict(env, OUT=out)),
         "wc -l": lambda out: measure(["wc", "-l"] + files, data),
     }
+    if args.report:
+        cases["report"] = lambda out: measure([obparser, "study", "--quiet", "--report", "--out", out, exports, "skb", "3"], data)
+    if args.no_recipe:
+        del cases["recipe"]
     times = {k: [] for k in cases}
+    cpu = {k: [] for k in cases}
     rss = {k: 0 for k in cases}
     for r in range(args.runs + 1):  # the first round warms the page cache and is not counted
         for name, case in cases.items():
             out = os.path.join(data, "out-" + name.replace(" ", ""))
             shutil.rmtree(out, ignore_errors=True)
             os.makedirs(out)
-            code, wall, _cpu, peak = case(out)
+            code, wall, used, peak = case(out)
             if code != 0:
                 fail("%s exited with %d" % (name, code))
             if r > 0:
                 times[name].append(wall)
+                cpu[name].append(used)
                 rss[name] = max(rss[name], peak)
-    a, b = os.path.join(data, "out-study"), os.path.join(data, "out-recipe")
-    summaries = sorted(f for f in os.listdir(b) if f.startswith(("EVD__", "FXD__")))
-    same = filecmp.cmpfiles(a, b, summaries, shallow=False)
-    if same[1] or same[2] or len(summaries) != 2 * args.recordings:
-        fail("study and recipe wrote different summary files: %s" % (same[1] + same[2])[:5])
-    print("%d recordings, %.0f MB of exports, %d runs (medians)" % (args.recordings, size / 1e6, args.runs))
+    a = os.path.join(data, "out-study")
+    summaries = sorted(f for f in os.listdir(a) if f.startswith(("EVD__", "FXD__")))
+    for other in [n for n in ("recipe", "report") if n in cases]:
+        b = os.path.join(data, "out-" + other)
+        same = filecmp.cmpfiles(a, b, summaries, shallow=False)
+        if same[1] or same[2] or len(summaries) != 2 * args.recordings:
+            fail("study and %s wrote different summary files: %s" % (other, (same[1] + same[2])[:5]))
+    if "report" in cases:
+        out = os.path.join(data, "out-report")
+        pages = [f for f in os.listdir(out) if f.startswith("REPORT__")]
+        if len(pages) != args.recordings or not os.path.exists(os.path.join(out, "study_report.html")):
+            fail("study --report wrote %d recording pages of %d, or no study page" % (len(pages), args.recordings))
+        page_bytes = sum(os.path.getsize(os.path.join(out, f)) for f in pages)
+    load = os.getloadavg()
+    print("%d recordings, %.0f MB of exports, %d runs (medians); load average %.1f %.1f %.1f at the end"
+          % (args.recordings, size / 1e6, args.runs, load[0], load[1], load[2]))
     wc = statistics.median(times["wc -l"])
     for name in cases:
         t = statistics.median(times[name])
-        print("  %-7s %7.3f s  (%.2fx wc -l)  peak memory %.1f MiB" % (name, t, t / wc, rss[name] / 1024))
-    print("  study is %.2fx faster than the recipe" %
-          (statistics.median(times["recipe"]) / statistics.median(times["study"])))
+        print("  %-7s %7.3f s  %7.3f s CPU  (%.2fx wc -l)  peak memory %.1f MiB"
+              % (name, t, statistics.median(cpu[name]), t / wc, rss[name] / 1024))
+    if "recipe" in cases:
+        print("  study is %.2fx faster than the recipe" %
+              (statistics.median(times["recipe"]) / statistics.median(times["study"])))
+    if "report" in cases:
+        print("  --report adds %.3f s wall, %.3f s CPU (%.1f ms CPU a recording); pages %.0f KB on average, study page %.0f KB"
+              % (statistics.median(times["report"]) - statistics.median(times["study"]),
+                 statistics.median(cpu["report"]) - statistics.median(cpu["study"]),
+                 (statistics.median(cpu["report"]) - statistics.median(cpu["study"])) * 1e3 / args.recordings,
+                 page_bytes / 1e3 / args.recordings, os.path.getsize(os.path.join(out, "study_report.html")) / 1e3))
 
 
 if __name__ == "__main__":
