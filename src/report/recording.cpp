@@ -15,23 +15,30 @@ constexpr std::int64_t kMaxWaitingPoints = std::int64_t{1} << 17;
 constexpr std::size_t kMaxRecentTrials = 4096;
 constexpr std::size_t kMaxWarnings = 200;
 
-void placeOnHeatmap(RecordingState& s, const std::string& image, const PathPoint& p) {
+// The heatmap of `image`, made if the cap allows; null past the cap. A
+// grid is never removed, so the answer stays the same for the trial.
+DensityGrid* heatmapOf(RecordingState& s, const std::string& image) {
   auto it = s.heatmaps.find(image);
   if (it == s.heatmaps.end()) {
-    if (s.heatmaps.size() >= static_cast<std::size_t>(s.limits.heatmaps)) {
-      ++s.heatmapFixationsNotDrawn;
-      return;
-    }
+    if (s.heatmaps.size() >= static_cast<std::size_t>(s.limits.heatmaps)) return nullptr;
     it = s.heatmaps.emplace(image, DensityGrid{}).first;
     // Sized once to the fixations seen so far, usually all of them: grown
     // fixation by fixation it would be copied a few times over.
     it->second.fit(s.maxX + 1, s.maxY + 1);
   }
-  it->second.add(p.x, p.y, p.durationMs, s.limitX(), s.limitY());
+  return &it->second;
 }
 
-void place(RecordingState& s, const TrialBrief& t, const PathPoint& p) {
-  placeOnHeatmap(s, t.image, p);
+void place(RecordingState& s, TrialBrief& t, const PathPoint& p) {
+  if (t.heatState == 0) {
+    t.heat = heatmapOf(s, t.image);
+    t.heatState = t.heat ? 1 : 2;
+  }
+  if (t.heat) {
+    t.heat->add(p.x, p.y, p.durationMs, s.limitX(), s.limitY());
+  } else {
+    ++s.heatmapFixationsNotDrawn;
+  }
   if (t.kept < 0) return;
   Scanpath& path = s.scanpaths[static_cast<std::size_t>(t.kept)];
   if (path.points.size() < static_cast<std::size_t>(s.limits.fixationsPerScanpath)) {
@@ -122,12 +129,13 @@ void RecordingReport::addTrial(const tables::TrialRow& row) {
     s.waiting.erase(w);
   }
   s.highestTrialRow = std::max(s.highestTrialRow, row.trial);
-  // Rows of trials behind the fixations are of no more use.
+  // Rows of trials behind the fixations are of no more use (when every
+  // fixation came first, as from the tables' builder, none is kept).
   while (!s.recent.empty() && (s.recent.size() >= detail::kMaxRecentTrials ||
                                s.recent.begin()->first < s.highestFixationTrial)) {
     s.recent.erase(s.recent.begin());
   }
-  s.recent.insert_or_assign(row.trial, std::move(t));
+  if (row.trial >= s.highestFixationTrial) s.recent.insert_or_assign(row.trial, std::move(t));
 }
 
 void RecordingReport::addFixation(const tables::FixationRow& row) {

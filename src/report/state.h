@@ -24,6 +24,10 @@ struct TrialBrief {
   std::optional<std::int64_t> rtMs;
   std::optional<std::int64_t> shownMs;
   int kept = -1;  ///< index into RecordingState::scanpaths, or -1
+  // The heatmap of `image`, looked up at the trial's first fixation
+  // placed rather than at each: 0 not yet, 1 `heat`, 2 none (past the cap).
+  int heatState = 0;
+  DensityGrid* heat = nullptr;
 };
 
 /// A trial drawn as a scanpath.
