@@ -8,13 +8,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "export_reader.h"
 #include "output_file.h"
+#include "study/flush_behind.h"
 
 namespace ob {
 namespace {
@@ -103,6 +110,57 @@ TEST_P(CommitGroupTest, WaitingFileReadByItsContent) {
   EXPECT_EQ(CommitGroup::openWaiting("other.txt"), -1);
   EXPECT_TRUE(group.flush().empty());
   EXPECT_EQ(CommitGroup::openWaiting("s.txt"), -1);
+}
+
+// A study's workers hand their groups to one flusher: the files get their
+// names only once it has flushed them, a failure there reaches the caller
+// with the recording's tag, and the flusher's own holding group never takes
+// over commits of the thread that made it.
+TEST_P(CommitGroupTest, FlushBehindNamesHandedFilesAndReportsFailuresByTag) {
+  std::mutex m;
+  std::map<std::size_t, std::string> failed;
+  fs::create_directories("gone");
+  auto nameOf = [](int w, int i) {
+    char b[32];
+    std::snprintf(b, sizeof b, "w%d_%d.txt", w, i);
+    return std::string(b);
+  };
+  {
+    study::FlushBehind flusher([&](std::size_t tag, const std::string& why) {
+      std::lock_guard lock(m);
+      failed[tag] = why;
+    });
+    write("main.txt", "at once\n");
+    EXPECT_TRUE(fs::exists("main.txt")) << "a commit of the flusher's creator was held back";
+    auto worker = [&](int w) {
+      CommitGroup group;
+      for (int i = 0; i < 70; ++i) {
+        group.tag(static_cast<std::size_t>(w * 100 + i));
+        write(nameOf(w, i), std::to_string(i) + "\n");
+        if (w == 0 && i == 3 && GetParam()) write("gone/lost.txt", "x\n");
+        flusher.hand(group);
+      }
+    };
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 2; ++w) workers.emplace_back(worker, w);
+    for (std::thread& t : workers) t.join();
+    // A nameless file whose folder is removed before the flush cannot be named.
+    if (GetParam()) fs::remove("gone");
+    flusher.finish();
+    for (int w = 0; w < 2; ++w) {
+      for (int i = 0; i < 70; ++i) {
+        EXPECT_EQ(read(nameOf(w, i)), std::to_string(i) + "\n");
+      }
+    }
+  }
+  EXPECT_EQ(entries(), 2u + 140u - (GetParam() ? 1u : 0u)) << "a temporary name was left";
+  if (GetParam()) {
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed.begin()->first, 3u);
+    EXPECT_NE(failed.begin()->second.find("lost.txt"), std::string::npos) << failed.begin()->second;
+  } else {
+    EXPECT_TRUE(failed.empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, CommitGroupTest, testing::Values(true, false),
