@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace ob::tables::detail {
 
@@ -37,7 +38,10 @@ class RowText {
     pos_ = std::char_traits<char>::copy(pos_, s.data(), s.size()) + s.size();
     *pos_++ = '\t';
   }
-  void number(std::int64_t v) {
+  /// A whole number, formatted in its own width (32-bit values are cheaper).
+  template <class T>
+    requires std::is_integral_v<T>
+  void number(T v) {
     pos_ = std::to_chars(pos_, pos_ + 20, v).ptr;
     *pos_++ = '\t';
   }

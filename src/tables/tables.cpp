@@ -1,6 +1,7 @@
 #include "tables/tables.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -120,6 +121,11 @@ void TableBuilder::begin(std::string_view, const HeaderNames&) {
 // fixations come in time order, so a pointer moves along the trials; one
 // going backwards is looked up afresh.
 std::int64_t TableBuilder::trialOf(std::int32_t time) {
+  // Most fixations fall in the trial of the one before.
+  if (haveLast_ && time >= lastTime_ && time < nextOnset_) {
+    lastTime_ = time;
+    return at_;
+  }
   const auto n = static_cast<std::int64_t>(trials_.size());
   if (haveLast_ && time < lastTime_) {
     const auto it = std::upper_bound(trials_.begin(), trials_.end(), std::int64_t{time},
@@ -128,6 +134,7 @@ std::int64_t TableBuilder::trialOf(std::int32_t time) {
   } else {
     while (at_ + 1 < n && trials_[static_cast<std::size_t>(at_ + 1)].onset <= time) ++at_;
   }
+  nextOnset_ = at_ + 1 < n ? trials_[static_cast<std::size_t>(at_ + 1)].onset : INT64_MAX;
   lastTime_ = time;
   haveLast_ = true;
   return at_;
@@ -173,10 +180,10 @@ void TableBuilder::fixation(const Fixation& f, std::int64_t) {
   putRow(*fixOut_, detail::rowRoom(prefix_.size() + trialSeg_.size() + 16, 9), [&](detail::RowText& r) {
     r.text(prefix_);
     r.number(row.fixNo);
-    r.number(std::int64_t{row.onsetMs});
-    r.number(std::int64_t{row.durationMs});
-    r.number(std::int64_t{row.x});
-    r.number(std::int64_t{row.y});
+    r.number(row.onsetMs);
+    r.number(row.durationMs);
+    r.number(row.x);
+    r.number(row.y);
     r.text(trialSeg_);
     r.text(phaseName(row.phase));
     r.number(row.tRelMs);

@@ -91,6 +91,7 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
   std::string trialSeg_;   // the trial and image columns of trial segAt_
   std::int64_t segAt_ = -2;
   std::int64_t at_ = -1;  // the trial of the last fixation; -1 before the first
+  std::int64_t nextOnset_ = 0;  // the onset of the trial after at_ (INT64_MAX: none)
   std::int32_t lastTime_ = 0;
   bool haveLast_ = false;
 };
