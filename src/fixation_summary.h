@@ -1,0 +1,58 @@
+// The fixation summary file: the test images' viewing windows, read back
+// from the event summary file, each with the fixations that fell in it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "export_reader.h"
+#include "output_file.h"
+#include "sinks/sinks.h"
+
+namespace ob {
+
+namespace detail {
+class ImageLine;
+}
+
+/// Writes "FXD__<recording>__<subject>.txt" from the fixation reads it is handed, one window at a time.
+class FixationSummary final : public sinks::PacingSink {
+ public:
+  /// Reads the event summary file's head, then opens the summary file and writes its head.
+  explicit FixationSummary(const HeaderNames& names);
+  ~FixationSummary() override;
+
+  /// Until the last window is written.
+  bool wantsMore() const override { return done_ < imgCount_; }
+  /// Room in the current window's line, once a window has been read.
+  std::optional<FixationRun> runRoom() override;
+  void tookRun(const FixationRun& run, bool atEnd) override;
+  void read(const Fixation& f, const FixationText& text, bool assigned, bool atEnd) override;
+
+  /// Fixations written so far.
+  std::int64_t written() const { return written_; }
+  /// The file's name.
+  const std::string& name() const { return out_.name(); }
+  /// Puts the complete file in place under its name.
+  void commit() { out_.commit(); }
+
+ private:
+  void openWindow();
+  void afterRead(bool inTime, bool atEnd);
+
+  ExportReader windows_;
+  std::int32_t imgCount_;
+  OutputFile out_;
+  std::unique_ptr<detail::ImageLine> line_;
+  SummaryLine window_;
+  std::int64_t start_ = 0;
+  std::int64_t end_ = 0;
+  std::int32_t done_ = 0;  // windows written
+  bool haveWindow_ = false;
+  bool haveFixation_ = false;
+  std::int64_t written_ = 0;
+};
+
+}  // namespace ob
