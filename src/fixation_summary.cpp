@@ -1,94 +1,8 @@
 #include "fixation_summary.h"
 
-#include <algorithm>
-#include <cstddef>
-#include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace ob {
-namespace detail {
-
-// One test image's fixations, kept as the text of its summary line: the
-// line starts with the count, known only at the end. Most exports write
-// their numbers just as they are printed here, so their text is copied as
-// read; a fixation whose text is not plain is printed from its numbers. The
-// text lives in chunks, so that a window of millions of fixations costs
-// little more than the line it writes, and no copy is made as it grows.
-class ImageLine {
- public:
-  void start() {
-    std::fill(sizes_.begin(), sizes_.end(), 0);
-    cur_ = 0;
-    count_ = 0;
-  }
-  std::int32_t count() const { return count_; }
-
-  // Room for the text of a run of plain lines.
-  FixationRun run(std::int64_t from, std::int64_t to) {
-    char* const at = room(kRunRoom);
-    return FixationRun(from, to, at, chunks_[cur_].get() + kChunk);
-  }
-  void took(const FixationRun& r) {
-    sizes_[cur_] = static_cast<std::size_t>(r.textEnd() - chunks_[cur_].get());
-    count_ += r.added;
-  }
-
-  void add(const Fixation& f, const FixationText& t) {
-    char* to = room(kFixationRoom);
-    if (t.plain) {
-      // "%d" text, at most 11 bytes a number.
-      for (int k = 0; k < 4; ++k) {
-        to = std::copy(t.fields[k].begin(), t.fields[k].end(), to);
-        *to++ = ' ';
-      }
-    } else {
-      for (const std::int32_t v : {f.timeStamp, f.fixDur, f.GPX, f.GPY}) {
-        to = OutputFile::formatInt(to, v);
-        *to++ = ' ';
-      }
-    }
-    *to++ = ' ';
-    sizes_[cur_] = static_cast<std::size_t>(to - chunks_[cur_].get());
-    ++count_;
-  }
-
-  void write(OutputFile& out) const {
-    out.putInt(count_);
-    out.put("  ");
-    for (std::size_t i = 0; i <= cur_ && i < chunks_.size(); ++i) out.put(std::string_view(chunks_[i].get(), sizes_[i]));
-    out.put('\n');
-  }
-
- private:
-  static constexpr std::size_t kChunk = std::size_t{256} << 10;
-  static constexpr std::size_t kRunRoom = 4096;
-  static constexpr std::size_t kFixationRoom = 4 * 12 + 2;
-
-  // Where `n` more bytes of text go, in the current chunk or the next.
-  char* room(std::size_t n) {
-    if (chunks_.empty()) {
-      chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
-      sizes_.push_back(0);
-    }
-    if (kChunk - sizes_[cur_] < n) {
-      if (++cur_ == chunks_.size()) {
-        chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunk));
-        sizes_.push_back(0);
-      }
-    }
-    return chunks_[cur_].get() + sizes_[cur_];
-  }
-
-  std::vector<std::unique_ptr<char[]>> chunks_;
-  std::vector<std::size_t> sizes_;  // the text in each chunk
-  std::size_t cur_ = 0;             // the chunk being filled
-  std::int32_t count_ = 0;
-};
-
-}  // namespace detail
-
 namespace {
 
 std::int32_t readImageCount(ExportReader& windows) {
@@ -103,8 +17,7 @@ std::int32_t readImageCount(ExportReader& windows) {
 FixationSummary::FixationSummary(const HeaderNames& names)
     : windows_(eventSummaryName(names), "event summary file"),
       imgCount_(readImageCount(windows_)),
-      out_(fixationSummaryName(names)),
-      line_(std::make_unique<detail::ImageLine>()) {
+      out_(fixationSummaryName(names)) {
   out_.putInt(imgCount_);
   out_.put('\n');
   out_.put(names.subject);
@@ -114,44 +27,32 @@ FixationSummary::FixationSummary(const HeaderNames& names)
   if (wantsMore()) openWindow();
 }
 
-FixationSummary::~FixationSummary() = default;
-
 // A read of the event summary that meets the end of its file assigns
 // nothing, so the last window read serves on; before any, there is none.
 void FixationSummary::openWindow() {
   haveWindow_ = windows_.readSummaryLine(window_) >= SummaryField::timeStart || haveWindow_;
   start_ = window_.timeStart;
   end_ = start_ + window_.imgDur;
-  line_->start();
+  line_.start();
 }
 
-// A window takes fixations while they are inside it and the export goes
-// on; the line that passed its end is not the next window's.
-void FixationSummary::afterRead(bool inTime, bool atEnd) {
-  if (inTime && !atEnd) return;
-  line_->write(out_);
-  written_ += line_->count();
+// A window takes fixations while they fall inside it and the export goes
+// on; then its line is written and the next window read.
+void FixationSummary::closeWindow() {
+  line_.write(out_);
+  written_ += line_.count();
   if (++done_ < imgCount_) openWindow();
 }
 
 std::optional<FixationRun> FixationSummary::runRoom() {
   if (!haveWindow_) return std::nullopt;
-  return line_->run(start_, end_);
+  return line_.run(start_, end_);
 }
 
 void FixationSummary::tookRun(const FixationRun& run, bool atEnd) {
   haveFixation_ = true;
-  line_->took(run);
-  afterRead(!run.passed, atEnd);
-}
-
-// A read that assigns no time stamp leaves the last fixation's values to
-// serve on, as with the windows; before any, there is no fixation.
-void FixationSummary::read(const Fixation& f, const FixationText& text, bool assigned, bool atEnd) {
-  haveFixation_ = haveFixation_ || assigned;
-  const bool inTime = haveWindow_ && haveFixation_ && f.timeStamp <= end_;
-  if (inTime && start_ <= f.timeStamp) line_->add(f, text);
-  afterRead(inTime, atEnd);
+  line_.took(run);
+  if (run.passed || atEnd) closeWindow();
 }
 
 }  // namespace ob

@@ -3,33 +3,35 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "export_reader.h"
+#include "image_line.h"
 #include "output_file.h"
 #include "sinks/sinks.h"
 
 namespace ob {
-
-namespace detail {
-class ImageLine;
-}
 
 /// Writes "FXD__<recording>__<subject>.txt" from the fixation reads it is handed, one window at a time.
 class FixationSummary final : public sinks::PacingSink {
  public:
   /// Reads the event summary file's head, then opens the summary file and writes its head.
   explicit FixationSummary(const HeaderNames& names);
-  ~FixationSummary() override;
 
   /// Until the last window is written.
   bool wantsMore() const override { return done_ < imgCount_; }
   /// Room in the current window's line, once a window has been read.
   std::optional<FixationRun> runRoom() override;
   void tookRun(const FixationRun& run, bool atEnd) override;
-  void read(const Fixation& f, const FixationText& text, bool assigned, bool atEnd) override;
+  /// A read that assigns no time stamp leaves the last fixation's values to serve on.
+  void read(const Fixation& f, const FixationText& text, bool assigned, bool atEnd) override {
+    haveFixation_ = haveFixation_ || assigned;
+    const bool inTime = haveWindow_ && haveFixation_ && f.timeStamp <= end_;
+    if (inTime && start_ <= f.timeStamp) line_.add(f, text);
+    // The line that passed the window's end is not the next window's.
+    if (!inTime || atEnd) closeWindow();
+  }
 
   /// Fixations written so far.
   std::int64_t written() const { return written_; }
@@ -40,12 +42,12 @@ class FixationSummary final : public sinks::PacingSink {
 
  private:
   void openWindow();
-  void afterRead(bool inTime, bool atEnd);
+  void closeWindow();
 
   ExportReader windows_;
   std::int32_t imgCount_;
   OutputFile out_;
-  std::unique_ptr<detail::ImageLine> line_;
+  detail::ImageLine line_;
   SummaryLine window_;
   std::int64_t start_ = 0;
   std::int64_t end_ = 0;
