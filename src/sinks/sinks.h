@@ -1,9 +1,10 @@
-// The seam between the passes and the outputs beyond the two summary files.
-// The passes hand what they read to sinks: the event pass every record of
-// its counting reading (which reads each record exactly once, whether or not
-// a scoring reading follows), the fixation pass the fixation lines. Tables,
-// data-quality checks and reports plug in here without touching the reading
-// code. With no sink attached a pass runs exactly as it would without this.
+// The seam between the passes and their outputs. The passes hand what they
+// read to sinks: the event pass every record of its counting reading (which
+// reads each record exactly once, whether or not a scoring reading follows),
+// the fixation pass the fixation lines. The two summary files are written by
+// sinks; tables, data-quality checks and reports plug in here as well,
+// without touching the reading code. With no further sink attached a pass
+// runs exactly as it would without them.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +42,7 @@ class FixationSink {
   virtual ~FixationSink() = default;
   /// Whether every fixation line of the export must be handed over. A sink
   /// that says no hears only of time stamps that go backwards, and the pass
-  /// keeps its fast paths and stops reading where its windows end.
+  /// keeps its fast paths and stops reading where the summary's windows end.
   virtual bool wantsEveryFixation() const { return true; }
   /// Once the export's header is read, with its names.
   virtual void begin(std::string_view /*path*/, const HeaderNames&) {}
