@@ -137,15 +137,17 @@ TEST_P(CommitGroupTest, FlushBehindNamesHandedFilesAndReportsFailuresByTag) {
       for (int i = 0; i < 70; ++i) {
         group.tag(static_cast<std::size_t>(w * 100 + i));
         write(nameOf(w, i), std::to_string(i) + "\n");
-        if (w == 0 && i == 3 && GetParam()) write("gone/lost.txt", "x\n");
+        if (w == 0 && i == 3 && GetParam()) {
+          // A nameless file whose folder is removed before the flush cannot be named.
+          write("gone/lost.txt", "x\n");
+          fs::remove("gone");
+        }
         flusher.hand(group);
       }
     };
     std::vector<std::thread> workers;
     for (int w = 0; w < 2; ++w) workers.emplace_back(worker, w);
     for (std::thread& t : workers) t.join();
-    // A nameless file whose folder is removed before the flush cannot be named.
-    if (GetParam()) fs::remove("gone");
     flusher.finish();
     for (int w = 0; w < 2; ++w) {
       for (int i = 0; i < 70; ++i) {
@@ -153,7 +155,7 @@ TEST_P(CommitGroupTest, FlushBehindNamesHandedFilesAndReportsFailuresByTag) {
       }
     }
   }
-  EXPECT_EQ(entries(), 2u + 140u - (GetParam() ? 1u : 0u)) << "a temporary name was left";
+  EXPECT_EQ(entries(), 2u + 140u - (GetParam() ? 1u : 0u)) << "a temporary name was left";  // "gone" is gone
   if (GetParam()) {
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed.begin()->first, 3u);
