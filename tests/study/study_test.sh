@@ -132,10 +132,23 @@ done
 for sig in INT TERM; do
   # A shell starts background jobs with SIGINT ignored, and a signal ignored
   # at the start stays ignored: give the study the default back.
-  env --default-signal=INT "$bin" study --quiet --jobs 1 --out "$scratch/int$sig" "$big" skb 10 2>/dev/null &
+  # Each recording stops itself in its fixation pass (a test hook): three
+  # are let go on, and the signal meets the fourth while it runs, however
+  # fast the machine.
+  env --default-signal=INT OBPARSER_TEST_PAUSE=FXD "$bin" study --quiet --jobs 1 --out "$scratch/int$sig" "$big" skb 10 \
+    2>/dev/null &
   pid=$!
-  sleep 0.3
-  kill -s "$sig" "$pid"
+  state() { awk '{print $3}' "/proc/$pid/stat" 2>/dev/null; }
+  for k in 1 2 3 4; do
+    for _ in $(seq 400); do
+      [ "$(state)" = T ] && break
+      sleep 0.02
+    done
+    [ "$(state)" = T ] || fail "SIG$sig: the study never reached recording $k's fixation pass"
+    [ "$k" -eq 4 ] && kill -s "$sig" "$pid"
+    kill -s CONT "$pid"
+    while [ "$k" -lt 4 ] && [ "$(state)" = T ]; do sleep 0.01; done
+  done
   status=0
   wait "$pid" || status=$?
   expect=130
@@ -143,7 +156,8 @@ for sig in INT TERM; do
   [ "$status" -eq "$expect" ] || fail "SIG$sig ended the study with $status, expected $expect"
   rows=$scratch/int$sig/recordings.tsv
   [ "$(wc -l <"$rows")" -eq 25 ] || fail "after SIG$sig recordings.tsv has $(wc -l <"$rows") lines"
-  grep -q '	interrupted	n/a	' "$rows" || fail "after SIG$sig no recording is marked interrupted"
+  [ "$(grep -c '	interrupted	n/a	' "$rows")" -eq 21 ] || fail "after SIG$sig not 21 recordings marked interrupted"
+  [ "$(grep -c '	ok	n/a	' "$rows")" -eq 3 ] || fail "after SIG$sig not 3 recordings ok"
   find "$scratch/int$sig" -name '*tmp*' | grep -q . && fail "SIG$sig left a temporary file"
   awk -F'\t' 'NR > 1 && $5 == "ok" {print "EVD__" $3 "__" $4 ".txt"; print "FXD__" $3 "__" $4 ".txt"}' "$rows" |
     while read -r f; do [ -s "$scratch/int$sig/$f" ] || fail "after SIG$sig $f of an ok recording is missing"; done
