@@ -139,15 +139,19 @@ for sig in INT TERM; do
     2>/dev/null &
   pid=$!
   state() { awk '{print $3}' "/proc/$pid/stat" 2>/dev/null; }
+  # Bytes read so far: they grow between two stops, so that a stop is told
+  # from the one before however short the run between them.
+  bytesRead() { awk '/^rchar:/ {print $2}' "/proc/$pid/io" 2>/dev/null; }
+  seen=none
   for k in 1 2 3 4; do
-    for _ in $(seq 400); do
-      [ "$(state)" = T ] && break
+    for _ in $(seq 500); do
+      [ "$(state)" = T ] && [ "$(bytesRead)" != "$seen" ] && break
       sleep 0.02
     done
-    [ "$(state)" = T ] || fail "SIG$sig: the study never reached recording $k's fixation pass"
+    [ "$(state)" = T ] && [ "$(bytesRead)" != "$seen" ] || fail "SIG$sig: the study never reached recording $k's fixation pass"
+    seen=$(bytesRead)
     [ "$k" -eq 4 ] && kill -s "$sig" "$pid"
     kill -s CONT "$pid"
-    while [ "$k" -lt 4 ] && [ "$(state)" = T ]; do sleep 0.01; done
   done
   status=0
   wait "$pid" || status=$?
