@@ -1,6 +1,7 @@
 #include "fixation_pass.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -47,41 +48,70 @@ class TimeOrder {
   bool told_ = false;
 };
 
+// Where a run puts its lines' numbers for a sink that wants every line.
+class RunFields {
+ public:
+  static constexpr std::int32_t kLines = 1024;
+  RunFields() : fields_(std::make_unique<std::int32_t[][5]>(kLines)) {}
+  void lend(FixationRun& run) { run.collect(fields_.get(), kLines); }
+  // The `n` lines the run read, one by one, as the line-by-line reading would.
+  void hand(const FixationRun& run, std::int32_t n, sinks::FixationSink& sink) const {
+    for (std::int32_t i = 0; i < n; ++i) {
+      const std::int32_t(&v)[5] = fields_[static_cast<std::size_t>(i)];
+      sink.fixation(Fixation{v[0], v[1], v[2], v[3], v[4]}, run.firstLine + i);
+    }
+  }
+
+ private:
+  std::unique_ptr<std::int32_t[][5]> fields_;
+};
+
 // Hands the fixation lines to the summary's writer until it wants no more.
 // Plain lines go over in bulk runs while the writer offers room for them,
-// unless a sink wants every fixation: then each line is read by itself and
-// handed to that sink as well.
-void feed(ExportReader& fixations, sinks::PacingSink& pacer, sinks::FixationSink* sink, bool every,
-          TimeOrder& order) {
+// their numbers collected for a sink that wants every fixation; any other
+// line is read by itself and handed to that sink as well.
+void feed(ExportReader& fixations, sinks::PacingSink& pacer, sinks::FixationSink* every, TimeOrder& order) {
   Fixation fix;
   FixationText text;
+  RunFields fields;
   while (pacer.wantsMore()) {
-    if (!every) {
-      if (std::optional<FixationRun> run = pacer.runRoom()) {
-        order.prepare(*run);
-        if (fixations.readFixationRun(*run, fix) > 0) {
-          order.seeRun(*run, fix.timeStamp);
-          pacer.tookRun(*run, fixations.eof());
-          continue;
-        }
+    if (std::optional<FixationRun> run = pacer.runRoom()) {
+      if (every != nullptr) fields.lend(*run);
+      order.prepare(*run);
+      if (const std::int32_t n = fixations.readFixationRun(*run, fix); n > 0) {
+        order.seeRun(*run, fix.timeStamp);
+        if (every != nullptr) fields.hand(*run, n, *every);
+        pacer.tookRun(*run, fixations.eof());
+        continue;
       }
     }
     const bool assigned = fixations.readFixation(fix, &text) >= FixationField::timeStamp;
     if (assigned) {
       order.see(fix.timeStamp, fixations.fieldLine());
-      if (every) sink->fixation(fix, fixations.fieldLine());
+      if (every != nullptr) every->fixation(fix, fixations.fieldLine());
     }
     pacer.read(fix, text, assigned, fixations.eof());
   }
 }
 
-// The fixation lines after the last window, which the summary never needs.
+// The fixation lines after the last window, which the summary never needs:
+// runs that append no text, and the other lines one by one.
 void readRest(ExportReader& fixations, sinks::FixationSink& sink, TimeOrder& order) {
   Fixation fix;
+  RunFields fields;
+  char noText[FixationRun::kTextRoom];
   while (!fixations.eof()) {
-    const FixationField fields = fixations.readFixation(fix);
-    if (fields == FixationField::none) break;
-    if (fields < FixationField::timeStamp) continue;
+    FixationRun run(INT64_MAX, INT64_MAX, noText, noText + sizeof noText);
+    fields.lend(run);
+    order.prepare(run);
+    if (const std::int32_t n = fixations.readFixationRun(run, fix); n > 0) {
+      order.seeRun(run, fix.timeStamp);
+      fields.hand(run, n, sink);
+      continue;
+    }
+    const FixationField read = fixations.readFixation(fix);
+    if (read == FixationField::none) break;
+    if (read < FixationField::timeStamp) continue;
     order.see(fix.timeStamp, fixations.fieldLine());
     sink.fixation(fix, fixations.fieldLine());
   }
@@ -100,14 +130,14 @@ std::int64_t parseFXD(const std::string& path, std::FILE* console, sinks::Fixati
   try {
     ExportReader fixations(fxd);
     const bool every = sink != nullptr && sink->wantsEveryFixation();
-    if (!every) fixations.classifyFixationLines();
+    fixations.classifyFixationLines(every);
     const HeaderNames names = readHeaderNames(fixations, 14);
     if (sink != nullptr) sink->begin(path, names);
     testPause("FXD");
 
     FixationSummary summary(names);
     TimeOrder order(sink);
-    feed(fixations, summary, sink, every, order);
+    feed(fixations, summary, every ? sink : nullptr, order);
     if (every) readRest(fixations, *sink, order);
     fxd.checkUnchanged();
     summary.commit();

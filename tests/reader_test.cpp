@@ -564,8 +564,13 @@ std::string randomFixationLines() {
 }
 
 bool sameRun(const fixrun::Scan& a, const char* textA, const fixrun::Scan& b, const char* textB) {
+  bool sameFields = (a.fields == nullptr) == (b.fields == nullptr);
+  for (std::int32_t i = 0; sameFields && a.fields != nullptr && i < a.lines; ++i) {
+    sameFields = std::equal(a.fields[i], a.fields[i] + 5, b.fields[i]);
+  }
   return a.p == b.p && a.lines == b.lines && a.added == b.added && a.passed == b.passed &&
-         std::equal(a.last, a.last + 5, b.last) && std::string_view(textA, a.text) == std::string_view(textB, b.text);
+         std::equal(a.last, a.last + 5, b.last) && std::string_view(textA, a.text) == std::string_view(textB, b.text) &&
+         sameFields;
 }
 
 // A run to read from p, the window from 100000 to `end`, its text into `text`.
@@ -684,28 +689,58 @@ TEST(RecordReads, CommonLinesAreRunLines) {
   EXPECT_GT(common, 2000);
 }
 
+// The numbers of each line `s` read, as the line-by-line reading reads them.
+bool fieldsAsRead(const fixrun::Scan& s, const char* from) {
+  const char* line = from;
+  for (std::int32_t i = 0; i < s.lines; ++i) {
+    const char* lf = std::find(line, s.p, '\n');
+    ExportReader one = mem(std::string(line, lf) + "\n");
+    Fixation f;
+    if (one.readFixation(f) != FixationField::GPY) return false;
+    const std::int32_t want[5] = {f.fixNo, f.timeStamp, f.fixDur, f.GPX, f.GPY};
+    if (!std::equal(want, want + 5, s.fields[i])) return false;
+    line = lf + 1;
+  }
+  return true;
+}
+
 // Lines classified ahead by each kernel, then read as a run from each of
-// them, read as the generic kernel's scan reads them from there.
+// them, read as the generic kernel's scan reads them from there; with every
+// line's numbers collected too (worked out ahead or not, in room that can
+// end the run), the numbers the line-by-line reading reads.
 TEST(RecordReads, ClassifiedLinesReadAsScanned) {
   const std::string bytes = randomFixationLines();
   const char* const end = bytes.data() + bytes.size();
   const char* const stop = end - 256;
   std::vector<char> textA(4096), textB(4096);
+  const auto fieldsA = std::make_unique<std::int32_t[][5]>(64);
+  const auto fieldsB = std::make_unique<std::int32_t[][5]>(64);
   auto lines = std::make_unique<fixrun::ChunkLines>();
   long checked = 0;
   for (const fixrun::Kernel& k : fixrun::kernels()) {
     // Classified from the line after `from`, and again after each line that
-    // ends the classification.
-    for (const char* from = bytes.data(); from < stop;) {
-      k.classify(from, static_cast<std::size_t>(end - from), 256, *lines);
+    // ends the classification; every other time with the numbers.
+    bool ahead = false;
+    for (const char* from = bytes.data(); from < stop; ahead = !ahead) {
+      k.classify(from, static_cast<std::size_t>(end - from), 256, ahead, *lines);
       const char* p = from + lines->first;
       for (std::int32_t i = 0; i < lines->count; ++i) {
         for (const std::int64_t windowEnd : {std::int64_t{-1}, std::int64_t{500000}, std::int64_t{3000000000}}) {
           fixrun::Scan a = runFrom(p, stop, windowEnd, textA);
           fixrun::Scan b = runFrom(p, stop, windowEnd, textB);
+          const bool collect = (i % 3) != 0;
+          if (collect) {
+            a.fields = fieldsA.get();
+            b.fields = fieldsB.get();
+            a.fieldRoom = b.fieldRoom = 1 + i % 64;
+          }
           fixrun::reference::kernel().scan(a);
-          k.known(b, lines->line + i, lines->count - i);
+          k.known(b, lines->line + i, ahead ? lines->fields + i : nullptr, lines->count - i);
           ASSERT_TRUE(sameRun(a, textA.data(), b, textB.data())) << k.name << " at " << (p - bytes.data());
+          if (collect) {
+            ASSERT_TRUE(fieldsAsRead(b, p)) << k.name << " at " << (p - bytes.data());
+            ASSERT_LE(b.lines, b.fieldRoom);
+          }
           ++checked;
         }
         p += lines->line[i].lineFeed + 1;

@@ -194,9 +194,9 @@ bool ExportReader::stretch() {
   return true;
 }
 
-void ExportReader::classifyFixationLines() {
+void ExportReader::classifyFixationLines(bool fields) {
   if (!file_ || plain_) return;
-  classified_ = std::make_shared<detail::ClassifiedLines>();
+  classified_ = std::make_shared<detail::ClassifiedLines>(fields);
   file_->onEachChunk([lines = classified_](std::size_t slot, const char* data, std::size_t size) {
     lines->classify(slot, data, size);
   });

@@ -9,7 +9,7 @@ namespace ob::detail {
 void ClassifiedLines::classify(std::size_t slot, const char* data, std::size_t size) {
   std::unique_ptr<fixrun::ChunkLines>& lines = slots_[slot];
   if (!lines) lines = std::make_unique_for_overwrite<fixrun::ChunkLines>();
-  fixrun::chosen().classify(data, size, static_cast<std::size_t>(kSweepMargin), *lines);
+  fixrun::chosen().classify(data, size, static_cast<std::size_t>(kSweepMargin), fields_, *lines);
 }
 
 void ClassifiedLines::turnTo(const ReadAhead::Chunk& c) {
@@ -23,7 +23,7 @@ ClassifiedLines::Ahead ClassifiedLines::at(const char* cursor) {
   if (current_ == nullptr) return {};
   while (next_ < current_->count && nextAt_ < cursor) nextAt_ += current_->line[next_++].lineFeed + 1;
   if (next_ == current_->count || nextAt_ != cursor) return {};
-  return {current_->line + next_, current_->count - next_};
+  return {current_->line + next_, current_->haveFields ? current_->fields + next_ : nullptr, current_->count - next_};
 }
 
 void ClassifiedLines::read(std::int32_t n, const char* next) {

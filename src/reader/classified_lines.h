@@ -18,6 +18,8 @@ namespace ob::detail {
 /// Each chunk's fixation lines as the reading thread classified them, and the reader's place in them.
 class ClassifiedLines {
  public:
+  /// With `fields`, the hook also works out each run line's numbers.
+  explicit ClassifiedLines(bool fields) : fields_(fields) {}
   /// The hook, on the reading thread: classifies the lines of the chunk just read into `slot`.
   void classify(std::size_t slot, const char* data, std::size_t size);
   /// The reader turned to chunk `c`: its classified lines, when the hook ran on it, are at hand.
@@ -26,7 +28,8 @@ class ClassifiedLines {
   /// Lines classified ahead, the first beginning at the cursor.
   struct Ahead {
     const fixrun::LineInfo* line = nullptr;
-    std::int32_t count = 0;  // 0: no classified line begins at the cursor
+    const std::int32_t (*fields)[5] = nullptr;  // their numbers, when worked out
+    std::int32_t count = 0;                     // 0: no classified line begins at the cursor
   };
   /// The lines at hand from `cursor` on.
   Ahead at(const char* cursor);
@@ -35,6 +38,7 @@ class ClassifiedLines {
 
  private:
   // One per slot, each allocated by the thread on its first use of the slot.
+  bool fields_;
   std::array<std::unique_ptr<fixrun::ChunkLines>, ReadAhead::kSlots> slots_;
   const fixrun::ChunkLines* current_ = nullptr;  // the current chunk's, if classified
   std::int32_t next_ = 0;                        // its first line not yet passed

@@ -101,6 +101,12 @@ class FixationRun {
       : start(from), end(to), text_(text), textLimit_(roomEnd - kTextRoom) {}
   /// Where the text appended so far ends.
   char* textEnd() const { return text_; }
+  /// Has the run also put every line's five numbers at `to`, room for `lines`
+  /// of them; the run then ends when that room is full.
+  void collect(std::int32_t (*to)[5], std::int32_t lines) {
+    fields_ = to;
+    fieldRoom_ = lines;
+  }
 
   std::int64_t start = 0;
   std::int64_t end = 0;
@@ -110,11 +116,14 @@ class FixationRun {
   std::int64_t backwardsLine = 0;     // out: first line whose time stamp is below the one before, or 0
   std::int64_t backwardsTime = 0;     // out: its time stamp
   std::int64_t backwardsFrom = 0;     // out: the one before it
+  std::int64_t firstLine = 0;         // out: the line the run began on
 
  private:
   friend class ExportReader;  // appends the text
   char* text_;
   const char* textLimit_;  // a line's text starts before it
+  std::int32_t (*fields_)[5] = nullptr;
+  std::int32_t fieldRoom_ = 0;
 };
 
 /// One line of the event summary file as the fixation pass reads it back.
@@ -196,8 +205,9 @@ class ExportReader {
   /// Plain fixation lines in one sweep while the window has not passed, as repeated
   /// readFixation calls would read them; the lines read (0: none), `last` the last one.
   std::int32_t readFixationRun(FixationRun& run, Fixation& last);
-  /// For a file of fixation lines: has the reading thread classify them ahead. Before the first read.
-  void classifyFixationLines();
+  /// For a file of fixation lines: has the reading thread classify them ahead, and with
+  /// `fields` work out their numbers for runs that collect them. Before the first read.
+  void classifyFixationLines(bool fields = false);
 
   /// "%d\n%s\n%s\n": the image count and the two name lines (the second read over the first).
   SummaryHeaderField readSummaryHeader(std::int32_t& imgCount, std::string& name);

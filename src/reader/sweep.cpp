@@ -206,8 +206,10 @@ std::int32_t ExportReader::readFixationRun(FixationRun& run, Fixation& last) {
   s.start = run.start;
   s.end = run.end;
   s.previous = run.previous;
+  s.fields = run.fields_;
+  s.fieldRoom = run.fieldRoom_;
   if (const auto ahead = classified_ ? classified_->at(cur_) : detail::ClassifiedLines::Ahead{}; ahead.count > 0) {
-    fixrun::chosen().known(s, ahead.line, ahead.count);
+    fixrun::chosen().known(s, ahead.line, ahead.fields, ahead.count);
     classified_->read(s.lines, s.p);
     tally_.knownLines += s.lines;
   } else {
@@ -215,6 +217,7 @@ std::int32_t ExportReader::readFixationRun(FixationRun& run, Fixation& last) {
   }
   if (s.lines == 0) return 0;
   tally_.runLines += s.lines;
+  run.firstLine = line_;
   run.text_ = s.text;
   run.added += s.added;
   run.passed = s.passed;

@@ -40,9 +40,10 @@ class EventSink {
 class FixationSink {
  public:
   virtual ~FixationSink() = default;
-  /// Whether every fixation line of the export must be handed over. A sink
-  /// that says no hears only of time stamps that go backwards, and the pass
-  /// keeps its fast paths and stops reading where the summary's windows end.
+  /// Whether every fixation line of the export must be handed over (asked
+  /// once, before the pass). A sink that says no hears only of time stamps
+  /// that go backwards, and the pass stops reading where the summary's
+  /// windows end.
   virtual bool wantsEveryFixation() const { return true; }
   /// Once the export's header is read, with its names.
   virtual void begin(std::string_view /*path*/, const HeaderNames&) {}
@@ -96,23 +97,19 @@ class EventFanOut final : public EventSink {
 /// Hands each fixation to several sinks, in the order added.
 class FixationFanOut final : public FixationSink {
  public:
+  /// A sink, asked once here whether it wants every fixation.
   void add(FixationSink* s) {
-    if (s != nullptr) sinks_.push_back(s);
+    if (s == nullptr) return;
+    sinks_.push_back(s);
+    if (s->wantsEveryFixation()) every_.push_back(s);
   }
   bool empty() const { return sinks_.empty(); }
-  bool wantsEveryFixation() const override {
-    for (const FixationSink* s : sinks_) {
-      if (s->wantsEveryFixation()) return true;
-    }
-    return false;
-  }
+  bool wantsEveryFixation() const override { return !every_.empty(); }
   void begin(std::string_view path, const HeaderNames& names) override {
     for (FixationSink* s : sinks_) s->begin(path, names);
   }
   void fixation(const Fixation& f, std::int64_t line) override {
-    for (FixationSink* s : sinks_) {
-      if (s->wantsEveryFixation()) s->fixation(f, line);
-    }
+    for (FixationSink* s : every_) s->fixation(f, line);
   }
   void backwards(std::int64_t line, std::int32_t previous, std::int32_t time) override {
     for (FixationSink* s : sinks_) s->backwards(line, previous, time);
@@ -123,6 +120,7 @@ class FixationFanOut final : public FixationSink {
 
  private:
   std::vector<FixationSink*> sinks_;
+  std::vector<FixationSink*> every_;  // those that want every fixation
 };
 
 }  // namespace ob::sinks

@@ -23,6 +23,10 @@ struct Scan {
   std::int64_t start = 0;
   std::int64_t end = 0;
   std::int64_t previous = INT64_MIN;  // time stamp of the line before the run, if any
+  // In, optional: where each line's five numbers go, room for `fieldRoom`
+  // lines; a run that fills it stops there.
+  std::int32_t (*fields)[5] = nullptr;
+  std::int32_t fieldRoom = 0;
   // Out: where reading stopped (after the last line feed read), the
   // numbers of the last line read, lines read and lines whose text was
   // appended, and whether a line after the window's end was read; the
@@ -50,12 +54,15 @@ struct LineInfo {
 // while the previous chunks are parsed: from the first line that begins in
 // the chunk, each line beginning where the one before ended, up to the first
 // line that is longer than 64 bytes or begins `margin` bytes or less before
-// the chunk's end.
+// the chunk's end. When asked, the five numbers of each run line as well
+// (their pages are touched only then).
 struct ChunkLines {
   static constexpr int kMax = 4096;
   std::uint32_t first = 0;  // where the first line begins in the chunk
   std::int32_t count = 0;
+  bool haveFields = false;
   LineInfo line[kMax];
+  std::int32_t fields[kMax][5];
 };
 
 // One set of loops per way of classifying bytes; the wider ones only where
@@ -65,11 +72,12 @@ struct Kernel {
   // Reads a run from s.p on.
   void (*scan)(Scan& s);
   // Fills `out` for the `size` bytes at `data` (at least `margin` readable
-  // bytes follow them, `margin` at least 128).
-  void (*classify)(const char* data, std::size_t size, std::size_t margin, ChunkLines& out);
+  // bytes follow them, `margin` at least 128), with the run lines' numbers
+  // when `fields`.
+  void (*classify)(const char* data, std::size_t size, std::size_t margin, bool fields, ChunkLines& out);
   // Reads a run as `scan` does, from s.p on, where the lines at s.p are
-  // known to be `lines`.
-  void (*known)(Scan& s, const LineInfo* lines, std::int32_t count);
+  // known to be `lines`, their numbers `fields` (null: not known).
+  void (*known)(Scan& s, const LineInfo* lines, const std::int32_t (*fields)[5], std::int32_t count);
 };
 
 /// Bytes classified one at a time: the reference every other kernel must agree with.

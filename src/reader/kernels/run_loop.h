@@ -129,7 +129,8 @@ inline Masks shifted(const Masks& lo, const Masks& hi, int k) {
                at(lo.zero, hi.zero), at(lo.minus, hi.minus)};
 }
 
-// Reads lines while they are run lines and the window has not passed. The
+// Reads lines while they are run lines and the window has not passed (and,
+// when the caller wants every line's numbers, while they have room). The
 // text of a line in the window, from its time stamp on, is copied with its
 // tabs made blanks by `copy` (64 bytes may be written), then its line feed
 // becomes the two blanks that close a fixation. Two lines are classified
@@ -142,13 +143,13 @@ class LineScanner {
 
   void run() {
     const char* p = s_.p;
-    while (p < s_.stop && text_ <= s_.textLimit) {
+    while (p < s_.stop && text_ <= s_.textLimit && lines_ < maxLines_) {
       const Masks lo = kernel_.masks(p);
       const Masks hi = kernel_.masks(p + 64);
       int lineFeed = 0;
       if (!take(p, lo, lineFeed)) break;
       p += lineFeed + 1;
-      if (passed_) break;
+      if (passed_ || lines_ == maxLines_) break;
       if (!take(p, shifted(lo, hi, lineFeed + 1), lineFeed)) break;
       p += lineFeed + 1;
       if (passed_) break;
@@ -158,10 +159,17 @@ class LineScanner {
 
   // The same with the lines from s.p on known to be `lines`, classified
   // before.
-  void runKnown(const LineInfo* lines, std::int32_t count) {
+  void runKnown(const LineInfo* lines, const std::int32_t (*fields)[5], std::int32_t count) {
     const char* p = s_.p;
-    for (std::int32_t i = 0; i < count && text_ <= s_.textLimit && lines[i].time >= 0; ++i) {
+    for (std::int32_t i = 0; i < count && text_ <= s_.textLimit && lines_ < maxLines_ && lines[i].time >= 0; ++i) {
       const LineInfo e = lines[i];
+      if (s_.fields != nullptr) {
+        if (fields != nullptr) {
+          std::memcpy(s_.fields[lines_], fields[i], sizeof fields[i]);
+        } else {
+          lineFields(p, kernel_.masks(p), s_.fields[lines_]);
+        }
+      }
       accept(p, e.time, e.timeStart, e.lineFeed);
       p += e.lineFeed + 1;
       if (passed_) break;
@@ -175,6 +183,7 @@ class LineScanner {
     int timeStart = 0;
     const std::int64_t time = runLine(line, m, timeStart, lineFeed);
     if (time < 0) return false;
+    if (s_.fields != nullptr) lineFields(line, m, s_.fields[lines_]);
     accept(line, time, timeStart, lineFeed);
     return true;
   }
@@ -217,6 +226,8 @@ class LineScanner {
   char* text_;
   const char* lastLine_ = nullptr;
   std::int32_t lines_ = 0;
+  // Without a place for every line's numbers, only the text room ends a run.
+  std::int32_t maxLines_ = s_.fields != nullptr ? s_.fieldRoom : INT32_MAX;
   std::int32_t added_ = 0;
   bool passed_ = false;
   std::int64_t previous_ = s_.previous;
@@ -232,8 +243,10 @@ inline void scanLines(Scan& s, Kernel kernel) {
 
 // Two lines are classified from one 128-byte window, as LineScanner does.
 template <class Kernel>
-inline void classifyLines(const char* data, std::size_t size, std::size_t margin, ChunkLines& out, Kernel kernel) {
+inline void classifyLines(const char* data, std::size_t size, std::size_t margin, bool fields, ChunkLines& out,
+                          Kernel kernel) {
   out.count = 0;
+  out.haveFields = fields;
   const void* lf = size > margin ? std::memchr(data, '\n', size - margin) : nullptr;
   if (lf == nullptr) return;
   const char* p = static_cast<const char*>(lf) + 1;
@@ -247,6 +260,8 @@ inline void classifyLines(const char* data, std::size_t size, std::size_t margin
     if (time < 0) {
       if (m.lineFeed == 0) return false;
       lineFeed = __builtin_ctzll(m.lineFeed);
+    } else if (fields) {
+      lineFields(line, m, out.fields[n]);
     }
     out.line[n++] = LineInfo{static_cast<std::int32_t>(time), static_cast<std::uint8_t>(timeStart),
                              static_cast<std::uint8_t>(lineFeed)};
@@ -270,11 +285,11 @@ inline void classifyLines(const char* data, std::size_t size, std::size_t margin
 template <class K>
 inline Kernel kernelOf(const char* name) {
   return Kernel{name, [](Scan& s) { scanLines(s, K{}); },
-                [](const char* data, std::size_t size, std::size_t margin, ChunkLines& out) {
-                  classifyLines(data, size, margin, out, K{});
+                [](const char* data, std::size_t size, std::size_t margin, bool fields, ChunkLines& out) {
+                  classifyLines(data, size, margin, fields, out, K{});
                 },
-                [](Scan& s, const LineInfo* lines, std::int32_t count) {
-                  LineScanner<K>(s, K{}).runKnown(lines, count);
+                [](Scan& s, const LineInfo* lines, const std::int32_t (*fields)[5], std::int32_t count) {
+                  LineScanner<K>(s, K{}).runKnown(lines, fields, count);
                 }};
 }
 
