@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end benchmark of OBparser against the classic stdio baseline and wc -l.
 
-Run from anywhere:  python3 bench/run_bench.py [--small | --hour] [--runs N]
+Run from anywhere:  python3 bench/run_bench.py [--small | --hour] [--runs N] [--ram [DIR]]
 
 It builds the `bench` preset, generates an export pair under build/bench-data,
 checks that OBparser and bench/baseline write byte-identical summary files,
@@ -9,7 +9,9 @@ then times OBparser, the baseline and `wc -l EVD EVD FXD` on the same files,
 interleaved, and prints medians, ratios, peak resident memory and input
 throughput. OBparser with --tables and with --report is timed beside them
 (informational lines; their summary files must equal the classic run's). Input bytes count the event export twice and the fixation export
-once, because that is what each program reads. Generated data is removed at
+once, because that is what each program reads. With --ram, the three
+OBparser runs are timed again writing into a folder in memory (/dev/shm by
+default), which tells the disk's share of their time from their own. Generated data is removed at
 the end unless --keep is given, or kept for inspection when the check fails.
 
 Standard library only. Each command runs under bench/measure, a small static
@@ -104,6 +106,9 @@ def main():
     ap.add_argument("--data-dir", default=os.path.join(ROOT, "build", "bench-data"))
     ap.add_argument("--keep", action="store_true", help="keep the generated data and summary files")
     ap.add_argument("--check", action="store_true", help="exit 1 when a speed target is missed")
+    ap.add_argument("--ram", nargs="?", const="/dev/shm", metavar="DIR",
+                    help="also time the three OBparser runs writing into DIR, a folder in memory (default /dev/shm),"
+                         " to tell the disk's share from the program's")
     args = ap.parse_args()
 
     case = "small" if args.small else "hour" if args.hour else "default"
@@ -134,6 +139,15 @@ def main():
     if free < need:
         fail("%s has %.0f MB free, the %s case needs about %.0f MB" % (data, free / 1e6, case, need / 1e6))
 
+    ram = None
+    if args.ram:
+        ram = os.path.join(os.path.abspath(args.ram), "obparser-bench-%d" % os.getpid())
+        os.makedirs(ram)
+        if shutil.disk_usage(ram).free < need:
+            shutil.rmtree(ram, ignore_errors=True)
+            fail("%s has %.0f MB free, the %s case needs about %.0f MB" % (args.ram, shutil.disk_usage(args.ram).free / 1e6,
+                                                                         case, need / 1e6))
+
     ok = False
     try:
         print("generating the %s case (%d test images, seed %d) ..." % (case, params["images"], args.seed), flush=True)
@@ -152,6 +166,12 @@ def main():
             # The same run writing its HTML report page as well.
             "--report": ([obparser, "--report", evd, fxd, args.keys, args.view_time], os.path.join(data, "report")),
         }
+        if ram is not None:
+            # The same runs with their outputs in memory: what is left is the
+            # program's own work, without waiting for the disk.
+            for name in ("OBparser", "--tables", "--report"):
+                argv, cwd = progs[name]
+                progs[name + " ram"] = (argv, os.path.join(ram, os.path.basename(cwd)))
         for _, cwd in progs.values():
             os.makedirs(cwd, exist_ok=True)
 
@@ -172,11 +192,11 @@ def main():
             if not filecmp.cmp(a, b, shallow=False):
                 fail("%s differs between OBparser and the baseline at %s\nfiles kept in %s"
                      % (summary, first_difference(a, b), data))
-        for option in ("--tables", "--report"):
+        for option in [n for n in progs if n.startswith("--") or n.endswith(" ram")]:
             for summary in SUMMARIES:
                 if not filecmp.cmp(os.path.join(progs["OBparser"][1], summary), os.path.join(progs[option][1], summary),
                                    shallow=False):
-                    fail("%s differs between OBparser with and without %s" % (summary, option))
+                    fail("%s differs between OBparser and %s" % (summary, option))
         page = os.path.join(progs["--report"][1], "REPORT__%s__%s.html" % (RECORDING, SUBJECT))
         if not os.path.exists(page):
             fail("%s was not written" % page)
@@ -202,6 +222,8 @@ def main():
     finally:
         if ok and not args.keep:
             shutil.rmtree(data, ignore_errors=True)
+        if ram is not None:
+            shutil.rmtree(ram, ignore_errors=True)
 
     med = {n: statistics.median(v["wall"]) for n, v in results.items()}
     print()
@@ -214,9 +236,9 @@ def main():
         print("note:     load average was %.1f when the runs began: wall times include waiting for a core,"
               " CPU times less so" % load)
     print()
-    print("%-10s %12s %12s %12s %10s %12s" % ("program", "median wall", "min wall", "median cpu", "MB/s", "peak RSS"))
+    print("%-14s %12s %12s %12s %10s %12s" % ("program", "median wall", "min wall", "median cpu", "MB/s", "peak RSS"))
     for n, v in results.items():
-        print("%-10s %12s %12s %12s %10.0f %8.1f MiB" % (
+        print("%-14s %12s %12s %12s %10.0f %8.1f MiB" % (
             n, fmt_time(med[n]), fmt_time(min(v["wall"])), fmt_time(statistics.median(v["cpu"])),
             read_bytes / 1e6 / med[n], max(v["rss"]) / 1024))
     speedup = med["baseline"] / med["OBparser"]
@@ -248,6 +270,11 @@ def main():
         report = med["--report"] / med["OBparser"]
         print("--report / OBparser: %6.2fx   (CPU %.2fx; target: at most 2x)%s; page %.0f KB"
               % (report, cpu["--report"] / cpu["OBparser"], "" if report <= 2 else "  MISSED", page_bytes / 1e3))
+    if ram is not None:
+        # Outputs in memory: the program's own cost, the disk's share removed.
+        base = med["OBparser ram"]
+        print("in memory (%s): OBparser / wc -l %.2fx, --tables / OBparser %.2fx, --report / OBparser %.2fx"
+              % (args.ram, base / med["wc -l"], med["--tables ram"] / base, med["--report ram"] / base))
     if args.check and missed:
         sys.exit(1)
 

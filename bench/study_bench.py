@@ -7,9 +7,10 @@ recording) and `wc -l` over every export (every byte read once), and checks
 that study and recipe write the same summary files. With --report it also
 times `OBparser study --report` (a page per recording and the study's page)
 and checks that its summary files are the same; --no-recipe leaves the slow
-recipe out.
+recipe out. With --ram the study is timed again writing into a folder in
+memory (/dev/shm by default): the difference is the disk's share.
 
-Run from anywhere:  python3 bench/study_bench.py [--recordings N] [--runs N] [--report] [--no-recipe]
+Run from anywhere:  python3 bench/study_bench.py [--recordings N] [--runs N] [--report] [--no-recipe] [--ram [DIR]]
 """
 
 import argparse
@@ -55,6 +56,9 @@ def main():
     ap.add_argument("--report", action="store_true", help="also time study --report")
     ap.add_argument("--no-recipe", action="store_true", help="leave the xargs recipe out")
     ap.add_argument("--data-dir", default=os.path.join(ROOT, "build", "study-bench-data"))
+    ap.add_argument("--ram", nargs="?", const="/dev/shm", metavar="DIR",
+                    help="also time the study writing into DIR, a folder in memory (default /dev/shm), to tell the"
+                         " disk's share from the program's")
     args = ap.parse_args()
     if not args.no_build:
         run(["cmake", "--preset", "bench"], cwd=ROOT)
@@ -87,21 +91,29 @@ def main():
         cases["report"] = lambda out: measure([obparser, "study", "--quiet", "--report", "--out", out, exports, "skb", "3"], data)
     if args.no_recipe:
         del cases["recipe"]
+    ram = None
+    if args.ram:
+        ram = os.path.join(os.path.abspath(args.ram), "obparser-study-bench-%d" % os.getpid())
+        cases["study ram"] = cases["study"]
     times = {k: [] for k in cases}
     cpu = {k: [] for k in cases}
     rss = {k: 0 for k in cases}
-    for r in range(args.runs + 1):  # the first round warms the page cache and is not counted
-        for name, case in cases.items():
-            out = os.path.join(data, "out-" + name.replace(" ", ""))
-            shutil.rmtree(out, ignore_errors=True)
-            os.makedirs(out)
-            code, wall, used, peak = case(out)
-            if code != 0:
-                fail("%s exited with %d" % (name, code))
-            if r > 0:
-                times[name].append(wall)
-                cpu[name].append(used)
-                rss[name] = max(rss[name], peak)
+    try:
+        for r in range(args.runs + 1):  # the first round warms the page cache and is not counted
+            for name, case in cases.items():
+                out = os.path.join(ram if name.endswith(" ram") else data, "out-" + name.replace(" ", ""))
+                shutil.rmtree(out, ignore_errors=True)
+                os.makedirs(out)
+                code, wall, used, peak = case(out)
+                if code != 0:
+                    fail("%s exited with %d" % (name, code))
+                if r > 0:
+                    times[name].append(wall)
+                    cpu[name].append(used)
+                    rss[name] = max(rss[name], peak)
+    finally:
+        if ram is not None:
+            shutil.rmtree(ram, ignore_errors=True)
     a = os.path.join(data, "out-study")
     summaries = sorted(f for f in os.listdir(a) if f.startswith(("EVD__", "FXD__")))
     for other in [n for n in ("recipe", "report") if n in cases]:
@@ -121,7 +133,7 @@ def main():
     wc = statistics.median(times["wc -l"])
     for name in cases:
         t = statistics.median(times[name])
-        print("  %-7s %7.3f s  %7.3f s CPU  (%.2fx wc -l)  peak memory %.1f MiB"
+        print("  %-9s %7.3f s  %7.3f s CPU  (%.2fx wc -l)  peak memory %.1f MiB"
               % (name, t, statistics.median(cpu[name]), t / wc, rss[name] / 1024))
     if "recipe" in cases:
         print("  study is %.2fx faster than the recipe" %
