@@ -5,7 +5,7 @@
 
 namespace ob::report {
 
-void ValueCounts::add(std::int64_t value, std::int64_t times) {
+void ValueCounts::addAny(std::int64_t value, std::int64_t times) {
   if (times <= 0) return;
   n_ += times;
   std::int64_t product = 0, total = 0;

@@ -22,7 +22,20 @@ class ValueCounts {
  public:
   explicit ValueCounts(std::size_t cap = 8192) : cap_(cap) {}
   /// Counts `value` `times` times.
-  void add(std::int64_t value, std::int64_t times = 1);
+  void add(std::int64_t value, std::int64_t times = 1) {
+    // Once the array is made, most values of a long series are ones seen before.
+    if (times == 1 && shift_ == 0 && value >= 0 && value < kDense && !dense_.empty()) {
+      std::int64_t& c = dense_[static_cast<std::size_t>(value)];
+      std::int64_t total = 0;
+      if (c != 0 && !__builtin_add_overflow(wholeSum_, value, &total)) {
+        ++c;
+        ++n_;
+        wholeSum_ = total;
+        return;
+      }
+    }
+    addAny(value, times);
+  }
   /// Adds every count of `other` (used to pool recordings).
   void merge(const ValueCounts& other);
   std::int64_t count() const { return n_; }
@@ -45,6 +58,7 @@ class ValueCounts {
   // map lookup per fixation was a good part of the report's time.
   static constexpr std::int64_t kDense = 4096;
   static constexpr std::int64_t kDenseAfter = 2048;  ///< values added before the array is made
+  void addAny(std::int64_t value, std::int64_t times);
   void flush() const;
   void coarsen();
   std::size_t cap_;

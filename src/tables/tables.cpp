@@ -95,9 +95,9 @@ void TableBuilder::trialDone(const TrialDraft& d) {
   t.onset = d.onset;
   t.hasCross = d.crossOnset.has_value();
   t.crossOnset = d.crossOnset.value_or(0);
-  t.nameAt = imageNames_.size();
-  t.nameLength = d.image.size();
-  imageNames_ += d.image;
+  const auto [at, added] = imageIds_.try_emplace(d.image, static_cast<std::uint32_t>(imageNames_.size()));
+  if (added) imageNames_.push_back(&at->first);
+  t.name = at->second;
   t.nKeys = d.nKeys;
   t.key = d.firstKey;
   t.pressAt = d.firstPressAt;
@@ -128,9 +128,17 @@ std::int64_t TableBuilder::trialOf(std::int32_t time) {
   }
   const auto n = static_cast<std::int64_t>(trials_.size());
   if (haveLast_ && time < lastTime_) {
-    const auto it = std::upper_bound(trials_.begin(), trials_.end(), std::int64_t{time},
-                                     [](std::int64_t t, const Trial& tr) { return t < tr.onset; });
-    at_ = (it - trials_.begin()) - 1;
+    // The first trial whose image came on after `time`, by halving.
+    std::int64_t lo = 0, hi = n;
+    while (lo < hi) {
+      const std::int64_t mid = lo + (hi - lo) / 2;
+      if (trials_[static_cast<std::size_t>(mid)].onset <= time) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    at_ = lo - 1;
   } else {
     while (at_ + 1 < n && trials_[static_cast<std::size_t>(at_ + 1)].onset <= time) ++at_;
   }
@@ -172,7 +180,7 @@ void TableBuilder::fixation(const Fixation& f, std::int64_t) {
     if (t != nullptr) {
       trialSeg_ = std::to_string(at + 1);
       trialSeg_ += '\t';
-      trialSeg_ += detail::quoted(std::string_view(imageNames_).substr(t->nameAt, t->nameLength));
+      trialSeg_ += detail::quoted(*imageNames_[t->name]);
     } else {
       trialSeg_ = "n/a\tn/a";
     }
@@ -194,7 +202,7 @@ void TableBuilder::fixation(const Fixation& f, std::int64_t) {
 
 TrialRow TableBuilder::trialRow(const Trial& t) const {
   TrialRow r;
-  r.image.assign(imageNames_, t.nameAt, t.nameLength);
+  r.image = *imageNames_[t.name];
   r.onsetMs = t.onset;
   if (t.hasCross) r.shownMs = t.crossOnset - t.onset;
   r.nKeys = keyRegime_ ? t.nKeys : 0;

@@ -9,14 +9,15 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "options.h"
 #include "sinks/sinks.h"
+#include "tables/chunked.h"
 #include "tables/row_text.h"
 #include "tables/rows.h"
 #include "tables/trial_walk.h"
@@ -58,17 +59,17 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
   void end() override;
 
  private:
+  // Kept for every test image until the end: small, its name shared.
   struct Trial {
     std::int64_t onset = 0;
     std::int64_t crossOnset = 0;
-    bool hasCross = false;
-    std::size_t nameAt = 0;
-    std::size_t nameLength = 0;
     std::int64_t nKeys = 0;
-    char key = 0;
     std::int64_t pressAt = 0;
     std::int64_t nFix = 0;
     std::int64_t dwell = 0;
+    std::uint32_t name = 0;  // in imageNames_
+    char key = 0;
+    bool hasCross = false;
     bool offscreen = false;
   };
   void trialDone(const TrialDraft& d);
@@ -82,8 +83,10 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
   bool keyRegime_ = false;
   HeaderNames names_;
   TrialWalk walk_;
-  std::deque<Trial> trials_;  // no copy of them all each time it grows
-  std::string imageNames_;  // every trial's image name, one after another
+  detail::Chunked<Trial> trials_;  // no copy of them all each time it grows
+  // Each image name once: a study shows the same few images many times.
+  std::unordered_map<std::string, std::uint32_t> imageIds_;
+  std::vector<const std::string*> imageNames_;  // by id, the keys of imageIds_
   std::vector<RowSink*> rowSinks_;
   std::unique_ptr<OutputFile> fixOut_;
   std::int64_t fixCount_ = 0;
