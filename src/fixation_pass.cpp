@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "event_pass.h"
 #include "export_reader.h"
@@ -52,18 +54,20 @@ class TimeOrder {
 class RunFields {
  public:
   static constexpr std::int32_t kLines = 1024;
-  RunFields() : fields_(std::make_unique<std::int32_t[][5]>(kLines)) {}
+  RunFields() : fields_(std::make_unique<std::int32_t[][5]>(kLines)), run_(kLines) {}
   void lend(FixationRun& run) { run.collect(fields_.get(), kLines); }
-  // The `n` lines the run read, one by one, as the line-by-line reading would.
-  void hand(const FixationRun& run, std::int32_t n, sinks::FixationSink& sink) const {
+  // The `n` lines the run read, handed over at once.
+  void hand(const FixationRun& run, std::int32_t n, sinks::FixationSink& sink) {
     for (std::int32_t i = 0; i < n; ++i) {
       const std::int32_t(&v)[5] = fields_[static_cast<std::size_t>(i)];
-      sink.fixation(Fixation{v[0], v[1], v[2], v[3], v[4]}, run.firstLine + i);
+      run_[static_cast<std::size_t>(i)] = Fixation{v[0], v[1], v[2], v[3], v[4]};
     }
+    sink.fixations(std::span<const Fixation>(run_.data(), static_cast<std::size_t>(n)), run.firstLine);
   }
 
  private:
   std::unique_ptr<std::int32_t[][5]> fields_;
+  std::vector<Fixation> run_;
 };
 
 // Hands the fixation lines to the summary's writer until it wants no more.

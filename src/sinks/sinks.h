@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -49,6 +50,11 @@ class FixationSink {
   virtual void begin(std::string_view /*path*/, const HeaderNames&) {}
   /// One fixation line in export order, with the line it stands on.
   virtual void fixation(const Fixation&, std::int64_t) {}
+  /// Fixation lines that follow each other, the first on `firstLine`: one by one unless
+  /// the sink takes them at once.
+  virtual void fixations(std::span<const Fixation> run, std::int64_t firstLine) {
+    for (std::size_t i = 0; i < run.size(); ++i) fixation(run[i], firstLine + static_cast<std::int64_t>(i));
+  }
   /// The first time stamp that is earlier than the one read before it.
   virtual void backwards(std::int64_t /*line*/, std::int32_t /*previous*/, std::int32_t /*time*/) {}
   /// After a complete fixation pass.
@@ -110,6 +116,9 @@ class FixationFanOut final : public FixationSink {
   }
   void fixation(const Fixation& f, std::int64_t line) override {
     for (FixationSink* s : every_) s->fixation(f, line);
+  }
+  void fixations(std::span<const Fixation> run, std::int64_t firstLine) override {
+    for (FixationSink* s : every_) s->fixations(run, firstLine);
   }
   void backwards(std::int64_t line, std::int32_t previous, std::int32_t time) override {
     for (FixationSink* s : sinks_) s->backwards(line, previous, time);

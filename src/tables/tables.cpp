@@ -117,15 +117,9 @@ void TableBuilder::begin(std::string_view, const HeaderNames&) {
   fixOut_->put(kFixationHeader);
 }
 
-// The latest trial whose image came on at or before `time`, or -1. The
-// fixations come in time order, so a pointer moves along the trials; one
-// going backwards is looked up afresh.
-std::int64_t TableBuilder::trialOf(std::int32_t time) {
-  // Most fixations fall in the trial of the one before.
-  if (haveLast_ && time >= lastTime_ && time < nextOnset_) {
-    lastTime_ = time;
-    return at_;
-  }
+// The fixations come in time order, so a pointer moves along the trials;
+// one going backwards is looked up afresh.
+std::int64_t TableBuilder::seekTrial(std::int32_t time) {
   const auto n = static_cast<std::int64_t>(trials_.size());
   if (haveLast_ && time < lastTime_) {
     // The first trial whose image came on after `time`, by halving.
@@ -198,6 +192,10 @@ void TableBuilder::fixation(const Fixation& f, std::int64_t) {
     r.number(row.afterResponse);
     r.number(row.onScreen);
   });
+}
+
+void TableBuilder::fixations(std::span<const Fixation> run, std::int64_t firstLine) {
+  for (std::size_t i = 0; i < run.size(); ++i) TableBuilder::fixation(run[i], firstLine + static_cast<std::int64_t>(i));
 }
 
 TrialRow TableBuilder::trialRow(const Trial& t) const {

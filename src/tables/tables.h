@@ -56,6 +56,7 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
 
   void begin(std::string_view path, const HeaderNames& names) override;
   void fixation(const Fixation& f, std::int64_t line) override;
+  void fixations(std::span<const Fixation> run, std::int64_t firstLine) override;
   void end() override;
 
  private:
@@ -73,7 +74,16 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
     bool offscreen = false;
   };
   void trialDone(const TrialDraft& d);
-  std::int64_t trialOf(std::int32_t time);
+  // The latest trial whose image came on at or before `time`, or -1. Most
+  // fixations fall in the trial of the one before.
+  std::int64_t trialOf(std::int32_t time) {
+    if (haveLast_ && time >= lastTime_ && time < nextOnset_) {
+      lastTime_ = time;
+      return at_;
+    }
+    return seekTrial(time);
+  }
+  std::int64_t seekTrial(std::int32_t time);
   TrialRow trialRow(const Trial& t) const;
 
   Options options_;

@@ -107,6 +107,20 @@ inline std::int64_t runLine(const char* p, const Masks& m, int& timeStart, int& 
 // The five numbers of a line that runLine took.
 inline void lineFields(const char* p, const Masks& m, std::int32_t (&out)[5]) {
   const std::uint64_t line = (m.lineFeed & (0 - m.lineFeed)) - 1;
+  if ((m.minus & line) == 0) {
+    // Most lines have no sign: digits only, one step less a number.
+    const std::uint64_t d = m.digit & line;
+    std::uint64_t starts = d & ~(d << 1);
+    std::uint64_t ends = d & ~(d >> 1);
+    for (std::int32_t& v : out) {
+      const int a = __builtin_ctzll(starts);
+      const int n = __builtin_ctzll(ends) - a + 1;
+      starts &= starts - 1;
+      ends &= ends - 1;
+      v = static_cast<std::int32_t>(digitsValue(p + a, n));
+    }
+    return;
+  }
   const std::uint64_t field = (m.digit | m.minus) & line;
   std::uint64_t starts = field & ~(field << 1);
   std::uint64_t ends = field & ~(field >> 1);
