@@ -150,20 +150,20 @@ inline Masks shifted(const Masks& lo, const Masks& hi, int k) {
 // becomes the two blanks that close a fixation. Two lines are classified
 // from one 128-byte window, so that finding where a line starts waits on
 // one load for every two lines.
-template <class Kernel>
+template <class Kernel, bool kCollect>
 class LineScanner {
  public:
   LineScanner(Scan& s, Kernel kernel) : s_(s), kernel_(kernel), text_(s.text) {}
 
   void run() {
     const char* p = s_.p;
-    while (p < s_.stop && text_ <= s_.textLimit && lines_ < maxLines_) {
+    while (p < s_.stop && text_ <= s_.textLimit && room()) {
       const Masks lo = kernel_.masks(p);
       const Masks hi = kernel_.masks(p + 64);
       int lineFeed = 0;
       if (!take(p, lo, lineFeed)) break;
       p += lineFeed + 1;
-      if (passed_ || lines_ == maxLines_) break;
+      if (passed_ || !room()) break;
       if (!take(p, shifted(lo, hi, lineFeed + 1), lineFeed)) break;
       p += lineFeed + 1;
       if (passed_) break;
@@ -175,9 +175,9 @@ class LineScanner {
   // before.
   void runKnown(const LineInfo* lines, const std::int32_t (*fields)[5], std::int32_t count) {
     const char* p = s_.p;
-    for (std::int32_t i = 0; i < count && text_ <= s_.textLimit && lines_ < maxLines_ && lines[i].time >= 0; ++i) {
+    for (std::int32_t i = 0; i < count && text_ <= s_.textLimit && room() && lines[i].time >= 0; ++i) {
       const LineInfo e = lines[i];
-      if (s_.fields != nullptr) {
+      if constexpr (kCollect) {
         if (fields != nullptr) {
           std::memcpy(s_.fields[lines_], fields[i], sizeof fields[i]);
         } else {
@@ -197,7 +197,7 @@ class LineScanner {
     int timeStart = 0;
     const std::int64_t time = runLine(line, m, timeStart, lineFeed);
     if (time < 0) return false;
-    if (s_.fields != nullptr) lineFields(line, m, s_.fields[lines_]);
+    if constexpr (kCollect) lineFields(line, m, s_.fields[lines_]);
     accept(line, time, timeStart, lineFeed);
     return true;
   }
@@ -240,8 +240,12 @@ class LineScanner {
   char* text_;
   const char* lastLine_ = nullptr;
   std::int32_t lines_ = 0;
-  // Without a place for every line's numbers, only the text room ends a run.
-  std::int32_t maxLines_ = s_.fields != nullptr ? s_.fieldRoom : INT32_MAX;
+  // Whether another line's numbers have room; without collecting them, only
+  // the text room ends a run.
+  bool room() const {
+    if constexpr (kCollect) return lines_ < s_.fieldRoom;
+    return true;
+  }
   std::int32_t added_ = 0;
   bool passed_ = false;
   std::int64_t previous_ = s_.previous;
@@ -250,17 +254,32 @@ class LineScanner {
   std::int64_t backwardsFrom_ = 0;
 };
 
+// A run that collects every line's numbers is compiled apart from one that
+// does not, so that the classic run's loop stays as it was.
 template <class Kernel>
 inline void scanLines(Scan& s, Kernel kernel) {
-  LineScanner<Kernel>(s, kernel).run();
+  if (s.fields != nullptr) {
+    LineScanner<Kernel, true>(s, kernel).run();
+  } else {
+    LineScanner<Kernel, false>(s, kernel).run();
+  }
+}
+
+template <class Kernel>
+inline void scanKnownLines(Scan& s, const LineInfo* lines, const std::int32_t (*fields)[5], std::int32_t count,
+                           Kernel kernel) {
+  if (s.fields != nullptr) {
+    LineScanner<Kernel, true>(s, kernel).runKnown(lines, fields, count);
+  } else {
+    LineScanner<Kernel, false>(s, kernel).runKnown(lines, fields, count);
+  }
 }
 
 // Two lines are classified from one 128-byte window, as LineScanner does.
-template <class Kernel>
-inline void classifyLines(const char* data, std::size_t size, std::size_t margin, bool fields, ChunkLines& out,
-                          Kernel kernel) {
+template <class Kernel, bool kFields>
+inline void classifyLines(const char* data, std::size_t size, std::size_t margin, ChunkLines& out, Kernel kernel) {
   out.count = 0;
-  out.haveFields = fields;
+  out.haveFields = kFields;
   const void* lf = size > margin ? std::memchr(data, '\n', size - margin) : nullptr;
   if (lf == nullptr) return;
   const char* p = static_cast<const char*>(lf) + 1;
@@ -274,7 +293,7 @@ inline void classifyLines(const char* data, std::size_t size, std::size_t margin
     if (time < 0) {
       if (m.lineFeed == 0) return false;
       lineFeed = __builtin_ctzll(m.lineFeed);
-    } else if (fields) {
+    } else if constexpr (kFields) {
       lineFields(line, m, out.fields[n]);
     }
     out.line[n++] = LineInfo{static_cast<std::int32_t>(time), static_cast<std::uint8_t>(timeStart),
@@ -300,10 +319,14 @@ template <class K>
 inline Kernel kernelOf(const char* name) {
   return Kernel{name, [](Scan& s) { scanLines(s, K{}); },
                 [](const char* data, std::size_t size, std::size_t margin, bool fields, ChunkLines& out) {
-                  classifyLines(data, size, margin, fields, out, K{});
+                  if (fields) {
+                    classifyLines<K, true>(data, size, margin, out, K{});
+                  } else {
+                    classifyLines<K, false>(data, size, margin, out, K{});
+                  }
                 },
                 [](Scan& s, const LineInfo* lines, const std::int32_t (*fields)[5], std::int32_t count) {
-                  LineScanner<K>(s, K{}).runKnown(lines, fields, count);
+                  scanKnownLines(s, lines, fields, count, K{});
                 }};
 }
 
