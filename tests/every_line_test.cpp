@@ -1,7 +1,7 @@
 // Every fixation line reaches the tables and the report alike on every
-// path: runs of plain lines read in bulk (their numbers worked out ahead by
-// the reading thread or in the run), lines that break a run read one by
-// one, over several read chunks. A generated recording sprinkled with
+// path: runs of plain lines read in bulk (their numbers worked out in the
+// run, or ahead by the reading thread once it has taken over), lines that
+// break a run read one by one, over many read chunks. A generated recording sprinkled with
 // lines that are valid but not plain is run on the plain reference path,
 // on the fast paths and on each kernel; every file written, the console
 // and standard error must be the plain run's, and the summaries the same
@@ -96,7 +96,9 @@ Outcome runIn(const fs::path& dir, const std::vector<std::string>& args, bool pl
 
 TEST(EveryLine, TablesAndReportAgreeOnEveryPath) {
   obtest::ScratchDir scratch("obparser-every-line");
-  const int images = 800;  // about 27000 fixation lines, several read chunks
+  // About 100,000 fixation lines, 2.7 MB: past the first megabyte, where
+  // the reading thread takes over and works the numbers out ahead.
+  const int images = 3000;
   obtest::writeBytes(scratch.path() / "evd.txt", eventExport(images));
   obtest::writeBytes(scratch.path() / "fxd.txt", fixationExport(images));
   const std::string evd = (scratch.path() / "evd.txt").string();
