@@ -108,7 +108,7 @@ inline std::int64_t runLine(const char* p, const Masks& m, int& timeStart, int& 
 inline void lineFields(const char* p, const Masks& m, std::int32_t (&out)[5]) {
   const std::uint64_t line = (m.lineFeed & (0 - m.lineFeed)) - 1;
   if ((m.minus & line) == 0) {
-    // Most lines have no sign: digits only, one step less a number.
+    // Most lines have no minus sign: no number needs its sign looked for.
     const std::uint64_t d = m.digit & line;
     std::uint64_t starts = d & ~(d << 1);
     std::uint64_t ends = d & ~(d >> 1);
