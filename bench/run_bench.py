@@ -135,18 +135,17 @@ def main():
     # Inputs and the two pairs of summary files take roughly 2.5 times the
     # exports' own size.
     need = {"default": 2.6e9, "small": 2.6e8, "hour": 7e6}[case]  # with the tables of --tables and --report's summaries
-    free = shutil.disk_usage(data).free
-    if free < need:
-        fail("%s has %.0f MB free, the %s case needs about %.0f MB" % (data, free / 1e6, case, need / 1e6))
+    def need_room(folder):
+        free = shutil.disk_usage(folder).free
+        if free < need:
+            fail("%s has %.0f MB free, the %s case needs about %.0f MB" % (folder, free / 1e6, case, need / 1e6))
 
+    need_room(data)
     ram = None
     if args.ram:
+        need_room(args.ram)
         ram = os.path.join(os.path.abspath(args.ram), "obparser-bench-%d" % os.getpid())
         os.makedirs(ram)
-        if shutil.disk_usage(ram).free < need:
-            shutil.rmtree(ram, ignore_errors=True)
-            fail("%s has %.0f MB free, the %s case needs about %.0f MB" % (args.ram, shutil.disk_usage(args.ram).free / 1e6,
-                                                                         case, need / 1e6))
 
     ok = False
     try:

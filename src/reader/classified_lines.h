@@ -37,8 +37,8 @@ class ClassifiedLines {
   void read(std::int32_t n, const char* next);
 
  private:
+  bool fields_;  // whether the hook works out the run lines' numbers too
   // One per slot, each allocated by the thread on its first use of the slot.
-  bool fields_;
   std::array<std::unique_ptr<fixrun::ChunkLines>, ReadAhead::kSlots> slots_;
   const fixrun::ChunkLines* current_ = nullptr;  // the current chunk's, if classified
   std::int32_t next_ = 0;                        // its first line not yet passed
