@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <ranges>
 #include <string>
 #include <string_view>
 
@@ -123,11 +122,17 @@ void TableBuilder::begin(std::string_view, const HeaderNames&) {
 std::int64_t TableBuilder::seekTrial(std::int32_t time) {
   const auto n = static_cast<std::int64_t>(trials_.size());
   if (haveLast_ && time < lastTime_) {
-    // The first trial whose image came on after `time`, found by halving.
-    const auto after = std::ranges::partition_point(std::views::iota(std::int64_t{0}, n), [&](std::int64_t i) {
-      return trials_[static_cast<std::size_t>(i)].onset <= time;
-    });
-    at_ = *after - 1;
+    // The first trial whose image came on after `time`, by halving.
+    std::int64_t lo = 0, hi = n;
+    while (lo < hi) {
+      const std::int64_t mid = lo + (hi - lo) / 2;
+      if (trials_[static_cast<std::size_t>(mid)].onset <= time) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    at_ = lo - 1;
   } else {
     while (at_ + 1 < n && trials_[static_cast<std::size_t>(at_ + 1)].onset <= time) ++at_;
   }
