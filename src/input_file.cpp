@@ -35,15 +35,30 @@ int InputFile::reading() const {
   return fd;
 }
 
+// The change time as well: a rewrite in place that keeps the size and sets
+// the modification time back (touch -r, rsync --inplace -t) cannot set it
+// back. A new or removed link (the name given to another file by a rename
+// over it) and a change of owner or mode move it too; those leave the bytes
+// as they were, so the change time counts only while they are unchanged.
+bool InputFile::sameFile(const struct stat& now) const {
+  const struct stat& was = opened_;
+  if (now.st_dev != was.st_dev || now.st_ino != was.st_ino || now.st_size != was.st_size ||
+      now.st_mtim.tv_sec != was.st_mtim.tv_sec || now.st_mtim.tv_nsec != was.st_mtim.tv_nsec) {
+    return false;
+  }
+  const bool sameLinksAndRights = now.st_nlink == was.st_nlink && now.st_mode == was.st_mode &&
+                                  now.st_uid == was.st_uid && now.st_gid == was.st_gid;
+  return !sameLinksAndRights ||
+         (now.st_ctim.tv_sec == was.st_ctim.tv_sec && now.st_ctim.tv_nsec == was.st_ctim.tv_nsec);
+}
+
 void InputFile::checkUnchanged() const {
   if (!regular()) return;  // a pipe's size and time say nothing
   struct stat now {};
-  const bool same = ::fstat(fd_, &now) == 0 && now.st_size == opened_.st_size &&
-                    now.st_mtim.tv_sec == opened_.st_mtim.tv_sec && now.st_mtim.tv_nsec == opened_.st_mtim.tv_nsec;
-  if (same) return;
+  if (::fstat(fd_, &now) == 0 && sameFile(now)) return;
   throw Failure("Error in " + kind_ + " '" + path_ +
-                "': the file changed while it was read (its size or modification time is not what it was when "
-                "the run began); nothing was saved from that reading.\nExiting...\n");
+                "': the file changed while it was read (its size, modification time or change time is not what it "
+                "was when the run began); nothing was saved from that reading.\nExiting...\n");
 }
 
 void testPause(const char* point) {

@@ -31,10 +31,12 @@ class InputFile {
 
   /// A descriptor of its own for one reading from the start (the caller closes it).
   int reading() const;
-  /// Throws an error naming the file when its size or modification time is not what it was when opened.
+  /// Throws an error naming the file when its size, modification or change time is not what it was when opened.
   void checkUnchanged() const;
 
  private:
+  bool sameFile(const struct stat& now) const;
+
   std::string path_;
   std::string kind_;
   int fd_ = -1;

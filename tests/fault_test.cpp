@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -650,8 +651,8 @@ void append(const fs::path& p, const std::string& bytes) {
 
 std::string changedMessage(const std::string& kind, const std::string& file) {
   return exiting("Error in " + kind + " '" + file +
-                 "': the file changed while it was read (its size or modification time is not what it was when "
-                 "the run began); nothing was saved from that reading.");
+                 "': the file changed while it was read (its size, modification time or change time is not what it "
+                 "was when the run began); nothing was saved from that reading.");
 }
 
 std::vector<Change> changes() {
@@ -669,7 +670,26 @@ std::vector<Change> changes() {
       fs::rename(dir / "new.tmp", dir / file);
     };
   };
+  // The same number of bytes written over the start, then the modification
+  // time set back, as `touch -r` or `rsync --inplace -t` leave a file.
+  auto rewriteInPlace = [](const char* file) {
+    return [=](const fs::path& dir) {
+      struct stat before {};
+      if (stat((dir / file).c_str(), &before) != 0) throw std::runtime_error("stat failed");
+      {
+        std::fstream f(dir / file, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(0);
+        f << "X";
+      }
+      const timespec times[2] = {before.st_atim, before.st_mtim};
+      if (utimensat(AT_FDCWD, (dir / file).c_str(), times, 0) != 0) throw std::runtime_error("utimensat failed");
+    };
+  };
   return {
+      {"EvdRewrittenInPlaceWithItsTimesKept", "EVD", kEvdBody, rewriteInPlace("evd.txt"),
+       changedMessage("EVD file", "evd.txt")},
+      {"FxdRewrittenInPlaceWithItsTimesKept", "FXD", kEvdBody, rewriteInPlace("fxd.txt"),
+       changedMessage("FXD file", "fxd.txt")},
       {"EvdAppendedTo", "EVD", kEvdBody, [more](const fs::path& d) { append(d / "evd.txt", more); },
        changedMessage("EVD file", "evd.txt")},
       {"EvdTruncated", "EVD", kEvdBody, truncateTo("evd.txt", 400), changedMessage("EVD file", "evd.txt")},
