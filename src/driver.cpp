@@ -87,6 +87,15 @@ std::int32_t parseViewTime(const char* arg) {
 
 void printBanner(std::FILE* console) { print(console, kBanner); }
 
+std::string pairMismatch(const std::string& evd, const HeaderNames& evdNames, const std::string& fxd,
+                         const HeaderNames& fxdNames) {
+  if (evdNames.recording == fxdNames.recording && evdNames.subject == fxdNames.subject) return {};
+  return "Warning: the EVD file '" + evd + "' is of recording '" + evdNames.recording + "' and subject '" +
+         evdNames.subject + "', the FXD file '" + fxd + "' of recording '" + fxdNames.recording + "' and subject '" +
+         fxdNames.subject + "': they are not one recording's pair, and the fixation summary is built from the event "
+         "summary of the FXD file's names.\n";
+}
+
 // What the report's page says about the run besides what the passes read.
 report::RunInfo reportRun(const Options& o) {
   report::RunInfo run;
@@ -110,11 +119,12 @@ report::RunInfo reportRun(const Options& o) {
 RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, const char* viewTime,
                           std::FILE* console, const Options& options, std::FILE* errors) {
   RecordingRun r;
+  // Outside the try: its count holds whether the run completes or not.
+  std::optional<quality::Warnings> warnings;
   try {
     const std::int32_t limit = parseViewTime(viewTime);
     const ProtectedInputs inputs({{evd, "EVD file"}, {fxd, "FXD file"}});
     // The outputs beyond the summary files, fed by the passes.
-    std::optional<quality::Warnings> warnings;
     if (errors != nullptr) warnings.emplace(errors, options.expectedTrials);
     sinks::EventFanOut events;
     sinks::FixationFanOut fixations;
@@ -134,7 +144,14 @@ RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, co
     events.add(page ? &*page : nullptr);
     fixations.add(page ? &*page : nullptr);
     r.events = parseEVD(evd, limit, keys, console, events.empty() ? nullptr : &events);
-    r.fixations = parseFXD(fxd, console, fixations.empty() ? nullptr : &fixations);
+    HeaderNames fxdNames;
+    try {
+      r.fixations = parseFXD(fxd, console, fixations.empty() ? nullptr : &fixations, &fxdNames);
+    } catch (...) {
+      if (!fxdNames.recording.empty() || !fxdNames.subject.empty()) r.fxdNames = fxdNames;
+      throw;
+    }
+    r.fxdNames = fxdNames;
     if (page) {
       page->write(*r.events);
       r.report = page->summary();
@@ -144,6 +161,7 @@ RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, co
   } catch (const std::bad_alloc&) {
     r.failure = "Error: not enough memory.\nExiting...\n";
   }
+  if (warnings) r.warnings = warnings->told();
   if (!r.failure.empty()) {
     print(console, r.failure);
     r.status = kExitFailure;
@@ -190,6 +208,12 @@ int run(int argc, const char* const* argv, std::FILE* console, std::FILE* errors
   advice::warnAboutArguments(a[2], a[3], console, errors);
   const RecordingRun r =
       runRecording(a[0].c_str(), a[1].c_str(), a[2].c_str(), a[3].c_str(), console, command.options, errors);
+  // A run that fails on such a pair has the open error's hint, which says as much.
+  if (r.failure.empty() && r.events && r.fxdNames) {
+    const std::string mismatch = pairMismatch(a[0], r.events->names, a[1], *r.fxdNames);
+    std::fflush(console);
+    print(errors, mismatch);
+  }
   if (!r.failure.empty()) advice::hintAfterFailure(r.failure, a[0], a[1], console, errors);
   std::fflush(console);
   return r.status;

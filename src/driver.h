@@ -26,6 +26,8 @@ struct RecordingRun {
   std::string failure;                    ///< the failure's console message, empty on success
   std::optional<EventOutcome> events;     ///< once the event pass completed
   std::optional<std::int64_t> fixations;  ///< once the fixation pass completed
+  std::optional<HeaderNames> fxdNames;    ///< the FXD export's names, once its header was read
+  std::int64_t warnings = 0;              ///< data-quality warnings told on `errors`
   std::shared_ptr<report::OwnedSummary> report;  ///< with --report, once the page is written
 };
 
@@ -34,6 +36,11 @@ struct RecordingRun {
 /// without); `options` add outputs beside the summary files.
 RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, const char* viewTime,
                           std::FILE* console, const Options& options = {}, std::FILE* errors = nullptr);
+
+/// A warning line when the two exports' recording or subject names differ
+/// (they are then not one recording's pair); empty when they agree or either is unknown.
+std::string pairMismatch(const std::string& evd, const HeaderNames& evdNames, const std::string& fxd,
+                         const HeaderNames& fxdNames);
 
 /// The banner every run prints first.
 void printBanner(std::FILE* console);

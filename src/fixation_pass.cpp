@@ -123,7 +123,7 @@ void readRest(ExportReader& fixations, sinks::FixationSink& sink, TimeOrder& ord
 
 }  // namespace
 
-std::int64_t parseFXD(const std::string& path, std::FILE* console, sinks::FixationSink* sink) {
+std::int64_t parseFXD(const std::string& path, std::FILE* console, sinks::FixationSink* sink, HeaderNames* headerNames) {
   std::fwrite(kSeparator.data(), 1, kSeparator.size(), console);
   std::fputs("Parsing FXD file...\n", console);
   std::fflush(console);
@@ -136,6 +136,7 @@ std::int64_t parseFXD(const std::string& path, std::FILE* console, sinks::Fixati
     const bool every = sink != nullptr && sink->wantsEveryFixation();
     fixations.classifyFixationLines(every);
     const HeaderNames names = readHeaderNames(fixations, 14);
+    if (headerNames != nullptr) *headerNames = names;
     if (sink != nullptr) sink->begin(path, names);
     testPause("FXD");
 

@@ -13,6 +13,7 @@ Warnings::Warnings(std::FILE* out, std::optional<std::int64_t> expectedTrials)
     : out_(out), expected_(expectedTrials), walk_([this](const tables::TrialDraft& t) { trialDone(t); }) {}
 
 void Warnings::say(const std::string& text) {
+  ++told_;
   const std::string line = "Warning: " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), out_);
 }

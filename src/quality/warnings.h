@@ -27,6 +27,9 @@ class Warnings final : public sinks::EventSink, public sinks::FixationSink {
   void begin(std::string_view path, const HeaderNames& names) override;
   void backwards(std::int64_t line, std::int32_t previous, std::int32_t time) override;
 
+  /// The warnings told so far.
+  std::int64_t told() const { return told_; }
+
  private:
   void trialDone(const tables::TrialDraft& t);
   void say(const std::string& text);
@@ -40,6 +43,7 @@ class Warnings final : public sinks::EventSink, public sinks::FixationSink {
   std::int64_t firstUnansweredLine_ = 0;
   std::int64_t repeated_ = 0;
   std::int64_t firstRepeatedLine_ = 0;
+  std::int64_t told_ = 0;
 };
 
 }  // namespace ob::quality
