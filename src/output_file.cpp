@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <random>
 #include <utility>
@@ -29,16 +30,17 @@ namespace {
 // named fallback on any file system.
 std::atomic<bool> unnamedAllowed{true};
 
-// The inputs of this run that no output may replace.
+// The inputs of this run that no output may replace, by device and inode:
+// a study protects every export it reads, and each output looks itself up.
 struct Protected {
   std::uint64_t owner;
-  dev_t dev;
-  ino_t ino;
   std::string path;
   std::string kind;
 };
+using ProtectedMap = std::multimap<std::pair<dev_t, ino_t>, Protected>;
 std::mutex protectedMutex;
-std::vector<Protected> protectedInputs;
+ProtectedMap protectedInputs;
+std::map<std::uint64_t, std::vector<ProtectedMap::iterator>> protectedByOwner;
 std::uint64_t protectedOwners = 0;
 
 // Bytes handed to the writer between two early write-outs: the disk then
@@ -71,16 +73,19 @@ std::string temporaryName(const std::string& baseName, std::random_device& rd) {
 ProtectedInputs::ProtectedInputs(const std::vector<std::pair<std::string, std::string>>& pathsAndKinds) {
   std::lock_guard lock(protectedMutex);
   id_ = ++protectedOwners;
+  std::vector<ProtectedMap::iterator>& mine = protectedByOwner[id_];
   for (const auto& [path, kind] : pathsAndKinds) {
     struct stat st {};
     // One that cannot be found gets its own open error when it is read.
-    if (::stat(path.c_str(), &st) == 0) protectedInputs.push_back({id_, st.st_dev, st.st_ino, path, kind});
+    if (::stat(path.c_str(), &st) == 0) mine.push_back(protectedInputs.insert({{st.st_dev, st.st_ino}, {id_, path, kind}}));
   }
 }
 
 ProtectedInputs::~ProtectedInputs() {
   std::lock_guard lock(protectedMutex);
-  std::erase_if(protectedInputs, [&](const Protected& p) { return p.owner == id_; });
+  const auto mine = protectedByOwner.find(id_);
+  for (const ProtectedMap::iterator& at : mine->second) protectedInputs.erase(at);
+  protectedByOwner.erase(mine);
 }
 
 void OutputFile::allowUnnamed(bool allow) { unnamedAllowed = allow; }
@@ -94,8 +99,8 @@ OutputFile::OutputFile(std::string name) : name_(std::move(name)) {
     struct stat st {};
     std::lock_guard lock(protectedMutex);
     if (!protectedInputs.empty() && ::stat(name_.c_str(), &st) == 0) {
-      for (const Protected& p : protectedInputs) {
-        if (p.dev != st.st_dev || p.ino != st.st_ino) continue;
+      if (const auto at = protectedInputs.find({st.st_dev, st.st_ino}); at != protectedInputs.end()) {
+        const Protected& p = at->second;
         throw Failure("Error: the summary file '" + name_ + "' is the " + p.kind + " '" + p.path +
                       "' itself (the same file); writing it would destroy the export. Rename the export or run in "
                       "another folder.\nExiting...\n");

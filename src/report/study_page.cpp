@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <string_view>
 
 #include "output_file.h"
 #include "report/html.h"
@@ -38,12 +39,32 @@ std::string percent(std::int64_t part, std::int64_t whole) {
   return whole > 0 ? fixed(100.0 * static_cast<double>(part) / static_cast<double>(whole), 1) + " %" : "";
 }
 
+// A file name as a link's address: every byte but letters, digits and
+// -._~ percent-encoded, so that '#', '?' and '%' in a recording's name
+// do not end the path or start an escape.
+std::string linkTo(std::string_view fileName) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : fileName) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
+        b == '_' || b == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
 std::string recordingsTable(const StudyState& s) {
   std::string out =
       "<h2>Recordings</h2>\n<table id=\"recordings\"><tr><th>recording / subject</th><th>status</th><th>message</th><th>trials</th>"
       "<th>fixations</th><th>flagged trials</th><th>median RT, ms</th></tr>\n";
   for (const StudyRow& r : s.rows) {
-    const std::string name = r.page.empty() ? escape(r.name) : "<a href=\"" + escape(r.page) + "\">" + escape(r.name) + "</a>";
+    const std::string name = r.page.empty() ? escape(r.name) : "<a href=\"" + linkTo(r.page) + "\">" + escape(r.name) + "</a>";
     out += "<tr><td>" + name + "</td><td>" + escape(r.status) + "</td><td>" + escape(r.message) + "</td>";
     if (r.summary) {
       const RecordingSummary& m = *r.summary;

@@ -19,9 +19,23 @@ bool endsWith(std::string_view s, std::string_view tail) {
   return s.size() > tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
+std::string lowered(std::string s) {
+  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return s;
+}
+
+// A file a user most likely meant as an export: ".txt" in any case, "evd"
+// or "fxd" in any case, and not one of the summaries a run writes.
+bool looksLikeExport(const std::string& fileName) {
+  const std::string low = lowered(fileName);
+  if (fileName.starts_with("EVD__") || fileName.starts_with("FXD__")) return false;
+  return low.ends_with(".txt") && (low.find("evd") != std::string::npos || low.find("fxd") != std::string::npos);
+}
+
 std::vector<Pair> fromFolder(const fs::path& dir, const std::string& keys, const std::string& viewTime) {
   // By the name's stem (the path without EVD.txt / FXD.txt): both exports or one.
   std::map<std::string, std::pair<std::string, std::string>> stems;
+  std::vector<Pair> pairs;
   std::error_code ec;
   fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
   if (ec) throw std::runtime_error("cannot read the study folder '" + dir.string() + "': " + ec.message());
@@ -29,10 +43,19 @@ std::vector<Pair> fromFolder(const fs::path& dir, const std::string& keys, const
     if (ec) throw std::runtime_error("cannot read the study folder '" + dir.string() + "': " + ec.message());
     if (!it->is_regular_file(ec)) continue;
     const std::string p = it->path().string();
-    if (endsWith(p, kEvd)) stems[p.substr(0, p.size() - kEvd.size())].first = p;
-    if (endsWith(p, kFxd)) stems[p.substr(0, p.size() - kFxd.size())].second = p;
+    if (endsWith(p, kEvd)) {
+      stems[p.substr(0, p.size() - kEvd.size())].first = p;
+    } else if (endsWith(p, kFxd)) {
+      stems[p.substr(0, p.size() - kFxd.size())].second = p;
+    } else if (looksLikeExport(it->path().filename().string())) {
+      // Names are read as written: a case-sensitive file system may hold
+      // both aEVD.txt and aEVD.TXT, and a guess could pair the wrong two.
+      pairs.push_back({p, "n/a", keys, viewTime,
+                       "named like an export, but the study pairs only files named <name>EVD.txt and <name>FXD.txt "
+                       "(as written, .txt in lower case): rename it or list it in a manifest",
+                       true});
+    }
   }
-  std::vector<Pair> pairs;
   for (const auto& [stem, files] : stems) {
     Pair p{files.first.empty() ? "n/a" : files.first, files.second.empty() ? "n/a" : files.second, keys, viewTime, {}};
     if (files.first.empty()) p.problem = "fixation export without its event export '" + stem + std::string(kEvd) + "'";
@@ -53,24 +76,44 @@ std::vector<std::string> splitTabs(const std::string& line) {
   }
 }
 
-std::vector<Pair> fromManifest(const fs::path& file, const std::string& keys, const std::string& viewTime) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open the manifest '" + file.string() + "'");
-  const fs::path base = file.parent_path();
+// The header row's columns by name. A column named twice, or a known name
+// in other letters ("EVD", "viewtime"), would be read otherwise than meant.
+std::map<std::string, std::size_t> manifestColumns(const std::vector<std::string>& cells, const std::string& where) {
+  std::map<std::string, std::size_t> col;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (!col.emplace(cells[i], i).second) throw std::runtime_error(where + "the column '" + cells[i] + "' is named twice");
+    for (const char* known : {"evd", "fxd", "keys", "viewTime"}) {
+      if (cells[i] != known && lowered(cells[i]) == lowered(known)) {
+        throw std::runtime_error(where + "the column '" + cells[i] + "' must be named '" + known +
+                                 "' (column names are read as written)");
+      }
+    }
+  }
+  if (!col.count("evd") || !col.count("fxd")) {
+    throw std::runtime_error(where + "the header row must name the columns evd and fxd (tab-separated)");
+  }
+  return col;
+}
+
+}  // namespace
+
+std::vector<Pair> parseManifest(std::istream& in, const std::string& name, const std::string& base,
+                                const std::string& keys, const std::string& viewTime) {
   std::string line;
   std::int64_t lineNo = 0;
   std::map<std::string, std::size_t> col;
+  std::map<std::string, std::int64_t> listedAt;  // every export path, by the line that lists it
   std::vector<Pair> pairs;
-  auto where = [&] { return "manifest '" + file.string() + "' at line " + std::to_string(lineNo) + ": "; };
+  auto where = [&] { return "manifest '" + name + "' at line " + std::to_string(lineNo) + ": "; };
   while (std::getline(in, line)) {
     ++lineNo;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    // A byte-order mark, as some editors begin a UTF-8 file with.
+    if (lineNo == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+    if (line.find('\0') != std::string::npos) throw std::runtime_error(where() + "the line holds a NUL byte");
     const auto cells = splitTabs(line);
     if (lineNo == 1) {
-      for (std::size_t i = 0; i < cells.size(); ++i) col[cells[i]] = i;
-      if (!col.count("evd") || !col.count("fxd")) {
-        throw std::runtime_error(where() + "the header row must name the columns evd and fxd (tab-separated)");
-      }
+      col = manifestColumns(cells, where());
       continue;
     }
     if (line.empty()) continue;
@@ -78,19 +121,35 @@ std::vector<Pair> fromManifest(const fs::path& file, const std::string& keys, co
       throw std::runtime_error(where() + "expected " + std::to_string(col.size()) + " tab-separated cells, found " +
                                std::to_string(cells.size()));
     }
-    auto cell = [&](const char* name, const std::string& fallback) {
-      const auto c = col.find(name);
+    auto cell = [&](const char* column, const std::string& fallback) {
+      const auto c = col.find(column);
       return c == col.end() || cells[c->second].empty() || cells[c->second] == "n/a" ? fallback : cells[c->second];
     };
-    auto path = [&](const char* name) {
-      const fs::path p = cells[col[name]];
-      if (p.empty()) throw std::runtime_error(where() + "the " + std::string(name) + " cell is empty");
-      return (p.is_absolute() ? p : base / p).lexically_normal().string();
+    auto path = [&](const char* column) {
+      const fs::path p = cells[col[column]];
+      if (p.empty()) throw std::runtime_error(where() + "the " + std::string(column) + " cell is empty");
+      std::string full = (p.is_absolute() ? p : fs::path(base) / p).lexically_normal().string();
+      const auto [at, fresh] = listedAt.emplace(full, lineNo);
+      if (!fresh) {
+        throw std::runtime_error(where() + "the export '" + full + "' is listed again (first at line " +
+                                 std::to_string(at->second) + "); each export belongs to one recording");
+      }
+      return full;
     };
-    pairs.push_back({path("evd"), path("fxd"), cell("keys", keys), cell("viewTime", viewTime), {}});
+    std::string evd = path("evd");
+    std::string fxd = path("fxd");
+    pairs.push_back({std::move(evd), std::move(fxd), cell("keys", keys), cell("viewTime", viewTime), {}});
   }
-  if (lineNo == 0) throw std::runtime_error("the manifest '" + file.string() + "' is empty");
+  if (lineNo == 0) throw std::runtime_error("the manifest '" + name + "' is empty");
   return pairs;
+}
+
+namespace {
+
+std::vector<Pair> fromManifest(const fs::path& file, const std::string& keys, const std::string& viewTime) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open the manifest '" + file.string() + "'");
+  return parseManifest(in, file.string(), file.parent_path().string(), keys, viewTime);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // <name>FXD.txt, or a manifest that lists them.
 #pragma once
 
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,21 @@ struct Pair {
   std::string keys;      ///< this recording's keys
   std::string viewTime;  ///< this recording's viewing time, as written
   std::string problem;   ///< non-empty: the pair cannot run (unpaired export, ...)
+  bool skipped = false;  ///< a file named like an export but not as a pair's (in `evd`), with why in `problem`
 };
 
 /// The pairs of `study` (a folder or a manifest), sorted by EVD path; an
-/// export without its partner becomes a pair with a problem. Throws
-/// std::runtime_error with a one-line message when `study` cannot be read.
+/// export without its partner becomes a pair with a problem, and in a
+/// folder a file named like an export but not <name>EVD.txt or
+/// <name>FXD.txt a skipped one. Throws std::runtime_error with a one-line
+/// message when `study` cannot be read.
 std::vector<Pair> discoverPairs(const std::string& study, const std::string& keys, const std::string& viewTime);
+
+/// The pairs a manifest's text lists: a header row naming the columns evd
+/// and fxd (keys and viewTime optional), then one tab-separated row per
+/// pair; relative paths are taken from `base`. `name` names the manifest in
+/// messages. Throws std::runtime_error naming the manifest and line.
+std::vector<Pair> parseManifest(std::istream& in, const std::string& name, const std::string& base,
+                                const std::string& keys, const std::string& viewTime);
 
 }  // namespace ob::study

@@ -38,10 +38,14 @@ void Progress::finish(const Counts& c) {
   if (quiet_) return;
   // Recordings never started count as interrupted too.
   const std::size_t interrupted = c.interrupted + (c.total - c.done);
-  char tail[64] = "";
-  if (interrupted > 0) std::snprintf(tail, sizeof tail, ", %zu interrupted", interrupted);
-  std::fprintf(err_, "OBparser study: %zu recording%s in %.1f s: %zu ok, %zu failed%s\n", c.total,
-               c.total == 1 ? "" : "s", elapsed(), c.done - c.failed - c.interrupted, c.failed, tail);
+  std::string tail;
+  if (interrupted > 0) tail += ", " + std::to_string(interrupted) + " interrupted";
+  if (c.warned > 0) tail += ", " + std::to_string(c.warned) + " with warnings (see their logs)";
+  if (c.skipped > 0) tail += ", " + std::to_string(c.skipped) + " file" + (c.skipped == 1 ? "" : "s") + " skipped";
+  const std::size_t recordings = c.total - c.skipped;
+  std::fprintf(err_, "OBparser study: %zu recording%s in %.1f s: %zu ok, %zu failed%s\n", recordings,
+               recordings == 1 ? "" : "s", elapsed(), c.done - c.failed - c.interrupted - c.skipped, c.failed,
+               tail.c_str());
   std::fflush(err_);
 }
 

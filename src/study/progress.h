@@ -11,6 +11,8 @@ namespace ob::study {
 /// Counts shown by the progress line.
 struct Counts {
   std::size_t total = 0, done = 0, failed = 0, running = 0, interrupted = 0;
+  std::size_t skipped = 0;  ///< files named like exports but not paired: done, not recordings
+  std::size_t warned = 0;   ///< recordings that gave at least one warning
 };
 
 /// Draws the progress of a study on `err`.

@@ -23,6 +23,7 @@ const char* statusName(Status s) {
     case Status::ok: return "ok";
     case Status::failed: return "failed";
     case Status::interrupted: return "interrupted";
+    case Status::skipped: return "skipped";
   }
   return "n/a";
 }
@@ -167,7 +168,7 @@ void mergeRecordingTables(const std::string& kind, const std::string& merged, co
 
 std::string recordingsHeader() {
   return "evd\tfxd\trecording\tsubject\tstatus\tmessage\tn_images\tn_responses\tavg_observation_ms\tn_fixations\t"
-         "n_flagged_trials\tms\n";
+         "n_flagged_trials\tms\tn_warnings\n";
 }
 
 std::string recordingsLine(const RecordingRow& r) {
@@ -175,7 +176,7 @@ std::string recordingsLine(const RecordingRow& r) {
   for (const std::string& c : {cell(r.evd), cell(r.fxd), cell(r.recording), cell(r.subject),
                                std::string(statusName(r.status)), cell(r.message), cell(r.nImages),
                                cell(r.nResponses), cell(r.avgObservationMs), cell(r.nFixations),
-                               cell(r.nFlaggedTrials), std::to_string(r.ms)}) {
+                               cell(r.nFlaggedTrials), std::to_string(r.ms), cell(r.nWarnings)}) {
     s += c;
     s += '\t';
   }

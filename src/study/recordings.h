@@ -14,7 +14,7 @@
 namespace ob::study {
 
 /// How a recording of the study ended.
-enum class Status { ok, failed, interrupted };
+enum class Status { ok, failed, interrupted, skipped };
 
 /// One row of recordings.tsv.
 struct RecordingRow {
@@ -27,6 +27,8 @@ struct RecordingRow {
   std::optional<std::int64_t> nFixations, nFlaggedTrials;
   std::optional<std::int64_t> trialRows, fixationRows;  ///< rows this recording added to the merged tables
   std::int64_t ms = 0;
+  std::optional<std::int64_t> nWarnings;  ///< warnings the run gave (arguments and data quality), once it ran
+  std::string hint;                       ///< after an open error: what a single run adds on standard error
   std::shared_ptr<report::OwnedSummary> report;  ///< with --report, until the study page has it
 };
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "advice/argument_warnings.h"
+#include "advice/open_hints.h"
 #include "commit_group.h"
 #include "cpu_affinity.h"
 #include "driver.h"
@@ -26,6 +29,7 @@
 #include "report/report.h"
 #include "study/discover.h"
 #include "study/flush_behind.h"
+#include "study/guard.h"
 #include "study/study_options.h"
 #include "study/progress.h"
 #include "study/recordings.h"
@@ -84,6 +88,7 @@ std::string oneLine(std::string s) {
 struct Names {
   std::string evdKey, fxdKey;  // "<recording>__<subject>", empty when unreadable
   std::string recording, subject;
+  std::string fxdRecording, fxdSubject;
 };
 
 Names readNames(const Pair& p) {
@@ -96,6 +101,8 @@ Names readNames(const Pair& p) {
     n.evdKey = e.recording + "__" + e.subject;
     ExportReader fxd(p.fxd, "FXD file");
     const HeaderNames f = readHeaderNames(fxd, 0);
+    n.fxdRecording = f.recording;
+    n.fxdSubject = f.subject;
     n.fxdKey = f.recording + "__" + f.subject;
   } catch (const std::exception&) {
   }
@@ -107,6 +114,7 @@ Names readNames(const Pair& p) {
 void findCollisions(const std::vector<Pair>& pairs, const std::vector<Names>& names, std::vector<std::string>& why) {
   std::map<std::string, std::vector<std::size_t>> byKey;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (!why[i].empty()) continue;  // a refused pair writes nothing
     std::set<std::string> keys{names[i].evdKey, names[i].fxdKey};
     keys.erase("");
     for (const std::string& k : keys) byKey[k].push_back(i);
@@ -121,6 +129,39 @@ void findCollisions(const std::vector<Pair>& pairs, const std::vector<Names>& na
                "' are also carried by the pair of '" + pairs[other].evd +
                "'; neither was run, so that neither overwrites the other's files";
     }
+  }
+}
+
+// Refuses, before anything runs, a pair whose two exports name different
+// recordings (it would write one recording's fixations from the other's
+// events) and one whose outputs could not all be written or would replace
+// an input of the study.
+void checkPairs(const std::vector<Pair>& pairs, const std::vector<Names>& names, const Options& options,
+                const StudyInputs& inputs, std::vector<std::string>& why) {
+  const long nameMax = ::pathconf(".", _PC_NAME_MAX);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const Names& n = names[i];
+    if (!why[i].empty() || n.evdKey.empty()) continue;
+    if (!n.fxdKey.empty() && n.evdKey != n.fxdKey) {
+      why[i] = "the EVD export '" + pairs[i].evd + "' is of recording '" + n.recording + "' and subject '" + n.subject +
+               "', the FXD export '" + pairs[i].fxd + "' of recording '" + n.fxdRecording + "' and subject '" +
+               n.fxdSubject + "': they are not one recording's pair, so it was not run";
+      continue;
+    }
+    why[i] = recordingOutputProblem(n.recording, n.subject, options, inputs, nameMax);
+  }
+}
+
+// The warnings a single run gives about its keys and viewTime, once for
+// each set of them the study's recordings use.
+void warnAboutArguments(const std::vector<Pair>& pairs) {
+  std::set<std::pair<std::string, std::string>> told;
+  for (const Pair& p : pairs) {
+    if (p.skipped || !told.insert({p.keys, p.viewTime}).second) continue;
+    const std::string text = advice::argumentWarnings(p.keys, p.viewTime);
+    if (text.empty()) continue;
+    std::fprintf(stderr, "OBparser study: with keys '%s' and viewTime '%s':\n%s", p.keys.c_str(), p.viewTime.c_str(),
+                 text.c_str());
   }
 }
 
@@ -147,6 +188,9 @@ RecordingRow runPair(const Pair& p, const Names& n, const Options& options) {
     throw std::bad_alloc();
   }
   printBanner(console);
+  // What a single run with these arguments says on standard error first.
+  const std::string argumentWarnings = advice::argumentWarnings(p.keys, p.viewTime);
+  std::fputs(argumentWarnings.c_str(), warnings);
   RecordingRun r;
   try {
     r = runRecording(p.evd.c_str(), p.fxd.c_str(), p.keys.c_str(), p.viewTime.c_str(), console, options, warnings);
@@ -156,7 +200,12 @@ RecordingRow runPair(const Pair& p, const Names& n, const Options& options) {
     std::free(warned);
     throw;
   }
+  if (!r.failure.empty()) {
+    row.hint = advice::openHint(r.failure, p.evd, p.fxd);
+    std::fputs(row.hint.c_str(), warnings);
+  }
   close();
+  row.nWarnings = r.warnings + std::count(argumentWarnings.begin(), argumentWarnings.end(), '\n');
   // The log: what a single run prints on standard output, then what it
   // would print on standard error.
   std::string log(text, size);
@@ -221,7 +270,10 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
     if (studyReport == nullptr) return;
     for (; reported < rows.size() && (all || finished[reported]); ++reported) {
       RecordingRow& r = rows[reported];
-      const char* status = r.status == Status::ok ? "ok" : r.status == Status::failed ? "failed" : "interrupted";
+      const char* status = r.status == Status::ok       ? "ok"
+                           : r.status == Status::failed ? "failed"
+                           : r.status == Status::skipped ? "skipped"
+                                                        : "interrupted";
       if (r.report) {
         studyReport->add(r.report->summary, status, r.message == "n/a" ? "" : r.message);
       } else {
@@ -258,7 +310,10 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
       }
       group.tag(i);
       RecordingRow row = rows[i];
-      if (!refused[i].empty()) {
+      if (pairs[i].skipped) {
+        row.status = Status::skipped;
+        row.message = pairs[i].problem;
+      } else if (!refused[i].empty()) {
         row.status = Status::failed;
         row.message = refused[i];
       } else {
@@ -279,11 +334,18 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
         --counts.running;
         ++counts.done;
         if (rows[i].status == Status::interrupted) ++counts.interrupted;
+        if (rows[i].status == Status::skipped) {
+          ++counts.skipped;
+          progress.clear();
+          std::fprintf(stderr, "OBparser study: skipped: %s: %s\n", pairs[i].evd.c_str(), rows[i].message.c_str());
+        }
+        if (rows[i].nWarnings.value_or(0) > 0) ++counts.warned;
         if (rows[i].status == Status::failed) {
           ++counts.failed;
           progress.clear();
           std::fprintf(stderr, "OBparser study: failed: %s: %s\n",
                        pairs[i].evd != "n/a" ? pairs[i].evd.c_str() : pairs[i].fxd.c_str(), rows[i].message.c_str());
+          std::fputs(rows[i].hint.c_str(), stderr);
         }
       }
       flusher.hand(group);
@@ -319,6 +381,36 @@ int usageError(const std::string& why) {
   return kExitUsage;
 }
 
+// Creates --out if missing and enters it, telling the real reason when it cannot.
+int enterOutputFolder(const std::string& out) {
+  std::error_code ec;
+  fs::create_directories(out, ec);
+  if (!ec) fs::current_path(out, ec);
+  if (ec) {
+    std::fprintf(stderr, "OBparser study: cannot use the output folder '%s': %s\n", out.c_str(), ec.message().c_str());
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+// A study without a single recording is a mistake: say what was looked for.
+int nothingFound(const std::string& study, const std::string& manifest, std::size_t skipped) {
+  if (!manifest.empty()) {
+    std::fprintf(stderr, "OBparser study: the manifest '%s' lists no recording\n", study.c_str());
+    return kExitFailure;
+  }
+  std::fprintf(stderr,
+               "OBparser study: no recording found in '%s': looked for pairs of files named <name>EVD.txt and "
+               "<name>FXD.txt",
+               study.c_str());
+  if (skipped > 0) {
+    std::fprintf(stderr, "; %zu file%s named like an export %s skipped (listed above and in recordings.tsv)", skipped,
+                 skipped == 1 ? "" : "s", skipped == 1 ? "was" : "were");
+  }
+  std::fputs("\n", stderr);
+  return kExitFailure;
+}
+
 int merge(const StudyOptions& o) {
   std::error_code ec;
   fs::current_path(o.mergeDir, ec);
@@ -342,7 +434,7 @@ int runStudy(int argc, const char* const* argv) {
   const std::vector<std::string> words(argv + 2, argv + argc);
   const std::optional<StudyOptions> parsed = parseStudyOptions(words, stderr);
   if (!parsed) return kExitUsage;
-  const StudyOptions& o = *parsed;
+  StudyOptions o = *parsed;
   if (!o.mergeDir.empty()) return merge(o);
 
   std::vector<Pair> all;
@@ -351,13 +443,21 @@ int runStudy(int argc, const char* const* argv) {
   } catch (const std::exception& e) {
     return usageError(e.what());
   }
+  // Every path given is taken from the starting folder, before the study enters --out.
   std::error_code ec;
-  fs::create_directories(o.out, ec);
-  fs::current_path(o.out, ec);
-  if (ec) {
-    std::fprintf(stderr, "OBparser study: cannot use the output folder '%s': %s\n", o.out.c_str(), ec.message().c_str());
+  const std::string manifest = fs::is_directory(o.study, ec) ? "" : fs::absolute(o.study, ec).string();
+  if (!o.recording.stimuliDir.empty()) {
+    o.recording.stimuliDir = fs::absolute(o.recording.stimuliDir, ec).lexically_normal().string();
+  }
+  if (all.empty()) return nothingFound(o.study, manifest, 0);
+  if (const int status = enterOutputFolder(o.out); status != kExitOk) return status;
+  // No file the study writes may be one it reads, for the whole study.
+  const StudyInputs inputs = studyInputs(o, manifest, all);
+  if (const std::string why = studyOutputClash(inputs, o.shard); !why.empty()) {
+    std::fprintf(stderr, "OBparser study: %s\n", why.c_str());
     return kExitFailure;
   }
+  const ProtectedInputs protectedInputs(inputs.pathsAndKinds());
   // Names and collisions over the whole study, so that every shard refuses the same pairs.
   std::vector<Names> allNames(all.size());
   std::vector<std::string> allRefused(all.size());
@@ -365,7 +465,10 @@ int runStudy(int argc, const char* const* argv) {
     allRefused[i] = all[i].problem;
     if (allRefused[i].empty()) allNames[i] = readNames(all[i]);
   }
+  checkPairs(all, allNames, o.recording, inputs, allRefused);
   findCollisions(all, allNames, allRefused);
+  warnAboutArguments(all);
+  const auto found = static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](const Pair& p) { return !p.skipped; }));
 
   std::vector<Pair> pairs;
   std::vector<Names> names;
@@ -421,8 +524,9 @@ int runStudy(int argc, const char* const* argv) {
     return kExitFailure;
   }
   if (const int sig = stopSignal.load(); sig != 0) return 128 + sig;
+  if (found == 0) return nothingFound(o.study, manifest, all.size());
   for (const RecordingRow& r : rows) {
-    if (r.status != Status::ok) return kExitFailure;
+    if (r.status != Status::ok && r.status != Status::skipped) return kExitFailure;
   }
   return kExitOk;
 }

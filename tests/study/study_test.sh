@@ -10,8 +10,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "study check failed: $*" >&2; exit 1; }
-# recordings.tsv without its last column (ms, a wall time).
-timeless() { awk -F'\t' 'BEGIN{OFS="\t"} {NF--; print}' "$1"; }
+# recordings.tsv without its ms column (12th, a wall time).
+timeless() { awk -F'\t' 'BEGIN{OFS="\t"} {$12 = ""; print}' "$1"; }
 
 study=$scratch/exports
 "$here/gen_study.sh" "$study" 30
@@ -113,7 +113,11 @@ done
 # Progress: one closing line on a file, a redrawn line on a terminal, nothing with --quiet.
 "$bin" study --out "$scratch/p" "$study" skb 10 2>"$scratch/p.err" >/dev/null || true
 [ "$(grep -vc '^OBparser study: failed: ' "$scratch/p.err")" -eq 1 ] || fail "progress to a file: $(cat "$scratch/p.err")"
-grep -q '^OBparser study: 31 recordings in .* s: 26 ok, 5 failed$' "$scratch/p.err" || fail "closing line: $(cat "$scratch/p.err")"
+# Recordings that warned (n_warnings, the 13th column) are counted on the closing line.
+warned=$(awk -F'\t' 'NR > 1 && $13 != "n/a" && $13 > 0' "$tsv" | wc -l)
+[ "$warned" -gt 0 ] || fail "no recording warned: the generated study warns in most"
+grep -q "^OBparser study: 31 recordings in .* s: 26 ok, 5 failed, $warned with warnings (see their logs)\$" "$scratch/p.err" ||
+  fail "closing line: $(cat "$scratch/p.err")"
 grep -q $'\r' "$scratch/p.err" && fail "a redrawn line went to a file"
 if command -v script >/dev/null; then
   script -qec "$bin study --out $scratch/t $study skb 10" /dev/null >"$scratch/t.out" 2>&1 || true
