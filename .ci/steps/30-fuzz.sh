@@ -37,7 +37,7 @@ mkdir -p "$run_dir/tmp"
 export TMPDIR="$run_dir/tmp"
 
 failed=0
-for target in reader event_pass fixation_pass; do
+for target in reader event_pass fixation_pass manifest; do
   corpus="$run_dir/corpus_$target"
   artifacts="$run_dir/artifacts_$target"
   mkdir -p "$corpus" "$artifacts"
