@@ -125,7 +125,7 @@ for n in $(seq 1 "$tasks"); do
 done
 "$bin" study --quiet --merge "$slurm" || fail "the shards could not be merged"
 "$bin" study --quiet --out "$scratch/whole" "$study" skb 10 2>/dev/null || true
-timeless() { cut -f 1-11 "$1"; }
+timeless() { cut -f 1-11,13- "$1"; }  # without ms, a wall time
 [ "$(timeless "$slurm/recordings.tsv")" = "$(timeless "$scratch/whole/recordings.tsv")" ] ||
   fail "the merged shards differ from an unsharded study"
 [ "$(awk -F'\t' '$5 == "ok"' "$slurm/recordings.tsv" | wc -l)" -eq 35 ] || fail "ok recordings in the study"
