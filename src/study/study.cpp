@@ -26,6 +26,7 @@
 #include "report/report.h"
 #include "study/discover.h"
 #include "study/flush_behind.h"
+#include "study/merge.h"
 #include "study/study_options.h"
 #include "study/progress.h"
 #include "study/recordings.h"
@@ -323,17 +324,26 @@ int merge(const StudyOptions& o) {
   std::error_code ec;
   fs::current_path(o.mergeDir, ec);
   if (ec) return usageError("cannot enter '" + o.mergeDir + "': " + ec.message());
+  MergeResult r;
   try {
-    if (const std::string why = mergeShards(); !why.empty()) {
-      std::fprintf(stderr, "OBparser study --merge: %s\n", why.c_str());
-      return kExitFailure;
-    }
+    r = mergeShards(o.keepFailed);
   } catch (const Failure& f) {
     std::fprintf(stderr, "OBparser study --merge: %s", f.what());
     return kExitFailure;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "OBparser study --merge: %s\n", e.what());
+    return kExitFailure;
   }
-  if (!o.quiet) std::fprintf(stderr, "OBparser study: shards joined in '%s'\n", o.mergeDir.c_str());
-  return kExitOk;
+  if (!r.error.empty()) {
+    std::fprintf(stderr, "OBparser study --merge: %s; nothing written\n", r.error.c_str());
+    return kExitFailure;
+  }
+  if (!o.quiet) {
+    std::fprintf(stderr, "OBparser study: %zu recordings joined in '%s' (%zu not ok), shard files moved into 'shards'\n",
+                 r.recordings, o.mergeDir.c_str(), r.notOk);
+  }
+  // As the unsharded study: 1 while any recording is not ok.
+  return r.notOk == 0 ? kExitOk : kExitFailure;
 }
 
 }  // namespace
@@ -414,7 +424,7 @@ int runStudy(int argc, const char* const* argv) {
     if (o.shard) {
       std::vector<std::string> evds;
       for (const Pair& p : all) evds.push_back(p.evd != "n/a" ? p.evd : p.fxd);
-      writeShardInfo(*o.shard, all.size(), pairsFingerprint(evds), rows);
+      writeShardInfo(o, all.size(), pairsFingerprint(evds), rows);
     }
   } catch (const Failure& f) {
     std::fprintf(stderr, "OBparser study: %s", f.what());
