@@ -225,6 +225,44 @@ TEST(Merge, ShardWhoseEveryRecordingFailed) {
   }
 }
 
+// A study page without the command line that made it.
+std::string withoutCommandLine(std::string page) {
+  const std::size_t at = page.find("OBparser study --");
+  if (at == std::string::npos) return page;
+  return page.erase(at, page.find('<', at) - at);
+}
+
+// With --report the merge writes the study page from the shards' page data:
+// the unsharded run's page but for the command line; a cut page data file,
+// or shards run without --report, are refused.
+TEST(Merge, StudyPageFromShards) {
+  const Study s(5, 4);
+  for (int k = 1; k <= 2; ++k) s.shard(k, 2, {"--tables", "--report"});
+  ASSERT_TRUE(fs::exists(s.out() / "pages.shard-2-of-2.jsonl"));
+  const auto shards = snapshot(s.out());
+  edit(s.out() / "pages.shard-2-of-2.jsonl", [](std::string t) { return t.substr(0, t.size() - 20); });
+  obtest::RunResult r = s.merge({"--keep-failed", "--report"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "OBparser study --merge: the shard file 'pages.shard-2-of-2.jsonl' ends early (cut, or of another run); nothing written\n");
+  writeBytes(s.out() / "pages.shard-2-of-2.jsonl", shards.at("pages.shard-2-of-2.jsonl"));
+  r = s.merge({"--keep-failed", "--report", "--quiet"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(s.run(s.path(), {"--quiet", "--tables", "--report", "--out", "whole", s.exports().string(), "skb", "10"}).status, 1);
+  const std::string page = readBytes(s.out() / "study_report.html");
+  EXPECT_NE(page.find("OBparser study --merge " + s.out().string() + " --keep-failed --report --quiet<"), std::string::npos);
+  EXPECT_EQ(withoutCommandLine(page), withoutCommandLine(readBytes(s.path() / "whole/study_report.html")));
+  EXPECT_TRUE(fs::exists(s.out() / "shards/pages.shard-1-of-2.jsonl"));
+
+  const Study plain(2);
+  for (int k = 1; k <= 2; ++k) plain.shard(k, 2);
+  const auto before = snapshot(plain.out());
+  r = plain.merge({"--report"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "OBparser study --merge: the shards were run without --report, so there are no recording pages for a study page; nothing written\n");
+  EXPECT_EQ(snapshot(plain.out()), before);
+}
+
 // Names of any bytes (Latin-1, a control byte) survive the description.
 TEST(Merge, NamesOfAnyBytes) {
   const Study s(0);

@@ -18,8 +18,14 @@
 #include <sstream>
 #include <string_view>
 
+#ifndef OBPARSER_VERSION
+#define OBPARSER_VERSION "2.0.0"
+#endif
+
 #include "failure.h"
 #include "output_file.h"
+#include "report/report.h"
+#include "study/shard_pages.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -380,6 +386,52 @@ std::string joinAll(const std::vector<ShardInfo>& shards, TableJoin& recordings,
   return {};
 }
 
+// The study page's header as the shards' options give it.
+report::StudyInfo pageInfo(const json& options, const std::vector<std::string>& commandLine) {
+  report::StudyInfo info;
+  info.version = OBPARSER_VERSION;
+  info.commandLine = commandLine;
+  const auto text = [&](const char* key) {
+    std::string out;
+    return options.contains(key) && options[key].is_string() && decodeBytes(options[key].get<std::string>(), out) ? out : "";
+  };
+  info.keys = text("keys");
+  info.viewTime = std::atoi(text("viewTime").c_str());
+  long long w = 0, h = 0;
+  if (std::sscanf(text("screen").c_str(), "%lldx%lld", &w, &h) == 2) {
+    info.screen = report::Screen{static_cast<std::int32_t>(std::min<long long>(w, INT32_MAX)),
+                                 static_cast<std::int32_t>(std::min<long long>(h, INT32_MAX))};
+  }
+  info.stimuliDir = text("stimuli");
+  return info;
+}
+
+// The study page from every shard's page data, in the study's order.
+std::string studyPage(const std::vector<ShardInfo>& shards, const MergeOptions& mo, std::unique_ptr<report::StudyReport>& page) {
+  if (shards[0].options.value("report", "") != "yes") {
+    return "the shards were run without --report, so there are no recording pages for a study page";
+  }
+  page = std::make_unique<report::StudyReport>(pageInfo(shards[0].options, mo.commandLine));
+  const std::size_t n = shards.size();
+  std::vector<std::ifstream> in;
+  std::vector<std::string> names;
+  for (const ShardInfo& s : shards) {
+    names.push_back(studyFileName("pages", ".jsonl", Shard{s.k, s.n}));
+    in.emplace_back(located(names.back()), std::ios::binary);
+    if (!in.back()) return "the shard file '" + names.back() + "' is missing";
+  }
+  std::string line;
+  for (std::uint64_t i = 0; i < shards[0].pairs; ++i) {
+    const std::size_t s = i % n;
+    if (!std::getline(in[s], line) || in[s].eof()) return "the shard file '" + names[s] + "' ends early (cut, or of another run)";
+    if (!addPageLine(line, *page)) return "the shard file '" + names[s] + "' is malformed at line " + std::to_string(i / n + 1);
+  }
+  for (std::size_t s = 0; s < n; ++s) {
+    if (std::getline(in[s], line)) return "the shard file '" + names[s] + "' has more rows than its description (of another run)";
+  }
+  return {};
+}
+
 // Flushes a folder's entries to the disk.
 void syncDir(const char* dir) {
   const int fd = ::open(dir, O_RDONLY | O_DIRECTORY);
@@ -399,7 +451,8 @@ void moveShards(const std::vector<ShardInfo>& shards) {
   for (const ShardInfo& s : shards) {
     const Shard shard{s.k, s.n};
     for (const auto& [base, ext] : {std::pair{"trials", ".tsv"}, {"trials", ".json"}, {"fixations", ".tsv"},
-                                    {"fixations", ".json"}, {"recordings", ".tsv"}, {"study", ".json"}}) {
+                                    {"fixations", ".json"}, {"pages", ".jsonl"}, {"recordings", ".tsv"},
+                                    {"study", ".json"}}) {
       const std::string name = studyFileName(base, ext, shard);
       if (!fs::exists(name)) continue;
       fs::rename(name, fs::path(kShardsDir) / name, ec);
@@ -483,7 +536,7 @@ void writeShardInfo(const StudyOptions& options, std::size_t totalPairs, const s
   out.commit();
 }
 
-MergeResult mergeShards(bool keepFailed) {
+MergeResult mergeShards(const MergeOptions& mo) {
   MergeResult result;
   std::map<int, ShardInfo> found;
   int n = 0;
@@ -503,7 +556,11 @@ MergeResult mergeShards(bool keepFailed) {
                    std::to_string(n) + ".json)";
     return result;
   }
-  if (result.error = checkSet(shards, keepFailed); !result.error.empty()) return result;
+  if (result.error = checkSet(shards, mo.keepFailed); !result.error.empty()) return result;
+  std::unique_ptr<report::StudyReport> page;
+  if (mo.report) {
+    if (result.error = studyPage(shards, mo, page); !result.error.empty()) return result;
+  }
   raiseOpenFileLimit();
   TableJoin recordings("recordings", shards), trials("trials", shards), fixations("fixations", shards);
   if (result.error = recordings.open("recordings.tsv"); !result.error.empty()) return result;
@@ -531,6 +588,7 @@ MergeResult mergeShards(bool keepFailed) {
   }
   for (TableJoin* t : {&trials, &fixations, &recordings}) t->commit();
   for (auto& f : sidecars) f->commit();
+  if (page) page->write();
   moveShards(shards);
   result.recordings = static_cast<std::size_t>(shards[0].pairs);
   for (const ShardInfo& s : shards) {

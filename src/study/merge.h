@@ -27,11 +27,19 @@ struct MergeResult {
   std::size_t notOk = 0;       ///< of them, failed ones (with keepFailed)
 };
 
+/// How the merge is asked to run.
+struct MergeOptions {
+  bool keepFailed = false;               ///< join shards with failed recordings
+  bool report = false;                   ///< write the study page from the shards' page data
+  std::vector<std::string> commandLine;  ///< the merge's, for the study page
+};
+
 /// Joins the shards in the working directory (or, when it holds none, in its
-/// `shards` folder) into recordings.tsv and the merged tables, then moves the
-/// shard files into `shards`. Every shard is checked first; a shard with a
-/// failed recording is refused unless `keepFailed`.
-MergeResult mergeShards(bool keepFailed);
+/// `shards` folder) into recordings.tsv, the merged tables and (with
+/// `report`) study_report.html, then moves the shard files into `shards`.
+/// Every shard is checked first; a shard with a failed recording is refused
+/// unless `keepFailed`.
+MergeResult mergeShards(const MergeOptions& options);
 
 /// Bytes outside printable ASCII, and '%', as %XX: any name survives JSON.
 std::string encodeBytes(const std::string& s);

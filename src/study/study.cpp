@@ -29,6 +29,7 @@
 #include "study/merge.h"
 #include "study/study_options.h"
 #include "study/progress.h"
+#include "study/shard_pages.h"
 #include "study/recordings.h"
 
 #ifndef OBPARSER_VERSION
@@ -320,13 +321,18 @@ int usageError(const std::string& why) {
   return kExitUsage;
 }
 
-int merge(const StudyOptions& o) {
+int merge(const StudyOptions& o, int argc, const char* const* argv) {
+  MergeOptions mo;
+  mo.keepFailed = o.keepFailed;
+  mo.report = o.recording.report;
+  mo.commandLine.assign({"OBparser"});
+  mo.commandLine.insert(mo.commandLine.end(), argv + 1, argv + argc);
   std::error_code ec;
   fs::current_path(o.mergeDir, ec);
   if (ec) return usageError("cannot enter '" + o.mergeDir + "': " + ec.message());
   MergeResult r;
   try {
-    r = mergeShards(o.keepFailed);
+    r = mergeShards(mo);
   } catch (const Failure& f) {
     std::fprintf(stderr, "OBparser study --merge: %s", f.what());
     return kExitFailure;
@@ -353,7 +359,7 @@ int runStudy(int argc, const char* const* argv) {
   const std::optional<StudyOptions> parsed = parseStudyOptions(words, stderr);
   if (!parsed) return kExitUsage;
   const StudyOptions& o = *parsed;
-  if (!o.mergeDir.empty()) return merge(o);
+  if (!o.mergeDir.empty()) return merge(o, argc, argv);
 
   std::vector<Pair> all;
   try {
@@ -424,6 +430,7 @@ int runStudy(int argc, const char* const* argv) {
     if (o.shard) {
       std::vector<std::string> evds;
       for (const Pair& p : all) evds.push_back(p.evd != "n/a" ? p.evd : p.fxd);
+      if (o.recording.report) writeShardPages(*o.shard, rows);
       writeShardInfo(o, all.size(), pairsFingerprint(evds), rows);
     }
   } catch (const Failure& f) {

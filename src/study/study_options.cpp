@@ -73,7 +73,7 @@ std::optional<StudyOptions> parseStudyOptions(const std::vector<std::string>& wo
   }
   const std::size_t given = app.count("STUDY") + app.count("keys") + app.count("viewTime");
   if (!o.mergeDir.empty()) {
-    if (given != 0 || o.shard) return usage("--merge DIR takes no other arguments than --keep-failed and --quiet");
+    if (given != 0 || o.shard) return usage("--merge DIR takes no other arguments than --keep-failed, --report and --quiet");
     return o;
   }
   if (o.keepFailed) return usage("--keep-failed goes with --merge DIR");
