@@ -203,6 +203,15 @@ TEST(Merge, FailedShardRefusedThenRunAgain) {
   auto again = snapshot(s.out());
   again["recordings.tsv"] = merged.at("recordings.tsv");
   EXPECT_EQ(again, merged);
+  // Shard 2 run once more after the merge: its new files join shard 1's kept ones.
+  EXPECT_EQ(s.shard(2, 2, {"--tables"}), 0);
+  r = s.merge({"--quiet"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  again = snapshot(s.out());
+  EXPECT_EQ(again.at("trials.tsv"), merged.at("trials.tsv"));
+  for (const auto& [name, bytes] : again) {
+    EXPECT_EQ(name.find(".shard-") != std::string::npos, name.starts_with("shards/")) << name;
+  }
 }
 
 // Every recording of one shard failed: with --keep-failed the merge writes

@@ -159,41 +159,47 @@ std::string readInfo(const std::string& bytes, ShardInfo& s) {
 }
 
 // Where a shard file is: in the folder, else in its shards folder (a set
-// merged before).
+// merged before, or a move into it cut short).
 fs::path located(const std::string& name) {
   if (fs::exists(name)) return name;
   return fs::path(kShardsDir) / name;
 }
 
-// Every description in the folder, else in its shards folder; by K.
-std::string findShards(std::map<int, ShardInfo>& found, int& n) {
-  for (const char* dir : {".", kShardsDir}) {
-    std::error_code ec;
-    if (dir != std::string(".") && !fs::is_directory(dir, ec)) break;
-    // In name order, so that a message about two sets names them the same way each time.
-    std::vector<fs::path> entries;
-    for (const auto& e : fs::directory_iterator(dir)) entries.push_back(e.path());
-    std::sort(entries.begin(), entries.end());
-    for (const fs::path& path : entries) {
-      const std::string f = path.filename().string();
-      ShardInfo s;
-      if (!shardOf(f, s.k, s.n)) continue;
-      if (n != 0 && s.n != n) {
-        return "shards of different splits found (" + std::to_string(n) + " and " + std::to_string(s.n) +
-               " shards): merge one split at a time";
-      }
-      n = s.n;
-      s.file = path.lexically_normal().string();
-      try {
-        if (std::string why = readInfo(readAll(path), s); !why.empty()) {
-          return "the shard description '" + s.file + "' is malformed: " + why;
-        }
-      } catch (const json::exception& ex) {
-        return "the shard description '" + s.file + "' is malformed: " + ex.what();
-      }
-      found[s.k] = std::move(s);
+// The descriptions in one folder, by K, in name order (so that a message
+// about two splits names them the same way each time). With `only` set,
+// those of another split are passed over and K already found is kept.
+std::string scanShards(const fs::path& dir, std::map<int, ShardInfo>& found, int& n, bool only) {
+  std::vector<fs::path> entries;
+  for (const auto& e : fs::directory_iterator(dir)) entries.push_back(e.path());
+  std::sort(entries.begin(), entries.end());
+  for (const fs::path& path : entries) {
+    ShardInfo s;
+    if (!shardOf(path.filename().string(), s.k, s.n)) continue;
+    if (only && (s.n != n || found.count(s.k) != 0)) continue;
+    if (n != 0 && s.n != n) {
+      return "shards of different splits found (" + std::to_string(n) + " and " + std::to_string(s.n) +
+             " shards): merge one split at a time";
     }
-    if (n != 0) break;
+    n = s.n;
+    s.file = path.lexically_normal().string();
+    try {
+      if (std::string why = readInfo(readAll(path), s); !why.empty()) return "the shard description '" + s.file + "' is malformed: " + why;
+    } catch (const json::exception& ex) {
+      return "the shard description '" + s.file + "' is malformed: " + ex.what();
+    }
+    found[s.k] = std::move(s);
+  }
+  return {};
+}
+
+// Every description in the folder, and those of the same split in its
+// shards folder that the folder lacks (a set merged before, one shard of it
+// run again; or a move into shards that was cut short).
+std::string findShards(std::map<int, ShardInfo>& found, int& n) {
+  if (std::string why = scanShards(".", found, n, false); !why.empty()) return why;
+  std::error_code ec;
+  if (fs::is_directory(kShardsDir, ec)) {
+    if (std::string why = scanShards(kShardsDir, found, n, n != 0); !why.empty()) return why;
   }
   if (n == 0) return "no shard found (study.shard-K-of-N.json)";
   return {};
@@ -450,9 +456,10 @@ void moveShards(const std::vector<ShardInfo>& shards) {
   bool moved = false;
   for (const ShardInfo& s : shards) {
     const Shard shard{s.k, s.n};
-    for (const auto& [base, ext] : {std::pair{"trials", ".tsv"}, {"trials", ".json"}, {"fixations", ".tsv"},
-                                    {"fixations", ".json"}, {"pages", ".jsonl"}, {"recordings", ".tsv"},
-                                    {"study", ".json"}}) {
+    // The description first: while it is in the shards folder, its tables are
+    // looked for in both, so a move cut short leaves a set that merges again.
+    for (const auto& [base, ext] : {std::pair{"study", ".json"}, {"trials", ".tsv"}, {"trials", ".json"}, {"fixations", ".tsv"},
+                                    {"fixations", ".json"}, {"pages", ".jsonl"}, {"recordings", ".tsv"}}) {
       const std::string name = studyFileName(base, ext, shard);
       if (!fs::exists(name)) continue;
       fs::rename(name, fs::path(kShardsDir) / name, ec);
