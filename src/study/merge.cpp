@@ -438,6 +438,42 @@ std::string studyPage(const std::vector<ShardInfo>& shards, const MergeOptions& 
   return {};
 }
 
+// Every shard of the split found, by K, or which are missing.
+std::string completeSet(std::vector<ShardInfo>& shards) {
+  std::map<int, ShardInfo> found;
+  int n = 0;
+  if (std::string why = findShards(found, n); !why.empty()) return why;
+  std::string missing;
+  for (int k = 1; k <= n; ++k) {
+    const auto it = found.find(k);
+    if (it == found.end()) {
+      missing += (missing.empty() ? "" : ", ") + std::to_string(k);
+    } else {
+      shards.push_back(std::move(it->second));
+    }
+  }
+  if (missing.empty()) return {};
+  return "incomplete set of " + std::to_string(n) + " shards: shard " + missing + " missing (no study.shard-K-of-" +
+         std::to_string(n) + ".json)";
+}
+
+// The merged tables' sidecars, uncommitted. Every recording's sidecar
+// describes the same columns: the first shard's with tables stands for all.
+std::string tableSidecars(const std::vector<ShardInfo>& shards, std::vector<std::unique_ptr<OutputFile>>& out) {
+  for (const ShardInfo& s : shards) {
+    if (!s.tables) continue;
+    for (const char* base : {"trials", "fixations"}) {
+      const std::string name = studyFileName(base, ".json", Shard{s.k, s.n});
+      const fs::path from = located(name);
+      if (!fs::exists(from)) return "the shard file '" + name + "' is missing";
+      out.push_back(std::make_unique<OutputFile>(std::string(base) + ".json"));
+      out.back()->put(readAll(from));
+    }
+    break;
+  }
+  return {};
+}
+
 // Flushes a folder's entries to the disk.
 void syncDir(const char* dir) {
   const int fd = ::open(dir, O_RDONLY | O_DIRECTORY);
@@ -545,24 +581,8 @@ void writeShardInfo(const StudyOptions& options, std::size_t totalPairs, const s
 
 MergeResult mergeShards(const MergeOptions& mo) {
   MergeResult result;
-  std::map<int, ShardInfo> found;
-  int n = 0;
-  if (result.error = findShards(found, n); !result.error.empty()) return result;
   std::vector<ShardInfo> shards;
-  std::string missing;
-  for (int k = 1; k <= n; ++k) {
-    const auto it = found.find(k);
-    if (it == found.end()) {
-      missing += (missing.empty() ? "" : ", ") + std::to_string(k);
-    } else {
-      shards.push_back(std::move(it->second));
-    }
-  }
-  if (!missing.empty()) {
-    result.error = "incomplete set of " + std::to_string(n) + " shards: shard " + missing + " missing (no study.shard-K-of-" +
-                   std::to_string(n) + ".json)";
-    return result;
-  }
+  if (result.error = completeSet(shards); !result.error.empty()) return result;
   if (result.error = checkSet(shards, mo.keepFailed); !result.error.empty()) return result;
   std::unique_ptr<report::StudyReport> page;
   if (mo.report) {
@@ -578,21 +598,8 @@ MergeResult mergeShards(const MergeOptions& mo) {
     if (result.error = fixations.open("fixations.tsv"); !result.error.empty()) return result;
   }
   if (result.error = joinAll(shards, recordings, trials, fixations); !result.error.empty()) return result;
-  // Every recording's sidecar describes the same columns: the first shard's stands for all.
   std::vector<std::unique_ptr<OutputFile>> sidecars;
-  for (const ShardInfo& s : shards) {
-    if (!s.tables) continue;
-    for (const char* base : {"trials", "fixations"}) {
-      const fs::path from = located(studyFileName(base, ".json", Shard{s.k, n}));
-      if (!fs::exists(from)) {
-        result.error = "the shard file '" + studyFileName(base, ".json", Shard{s.k, n}) + "' is missing";
-        return result;
-      }
-      sidecars.push_back(std::make_unique<OutputFile>(std::string(base) + ".json"));
-      sidecars.back()->put(readAll(from));
-    }
-    break;
-  }
+  if (result.error = tableSidecars(shards, sidecars); !result.error.empty()) return result;
   for (TableJoin* t : {&trials, &fixations, &recordings}) t->commit();
   for (auto& f : sidecars) f->commit();
   if (page) page->write();
