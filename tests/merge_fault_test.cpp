@@ -246,7 +246,9 @@ std::string withoutCommandLine(std::string page) {
 // or shards run without --report, are refused.
 TEST(Merge, StudyPageFromShards) {
   const Study s(5, 4);
-  for (int k = 1; k <= 2; ++k) s.shard(k, 2, {"--tables", "--report"});
+  // Pair 4 fails, in shard 2.
+  EXPECT_EQ(s.shard(1, 2, {"--tables", "--report"}), 0);
+  EXPECT_EQ(s.shard(2, 2, {"--tables", "--report"}), 1);
   ASSERT_TRUE(fs::exists(s.out() / "pages.shard-2-of-2.jsonl"));
   const auto shards = snapshot(s.out());
   edit(s.out() / "pages.shard-2-of-2.jsonl", [](std::string t) { return t.substr(0, t.size() - 20); });
@@ -264,7 +266,7 @@ TEST(Merge, StudyPageFromShards) {
   EXPECT_TRUE(fs::exists(s.out() / "shards/pages.shard-1-of-2.jsonl"));
 
   const Study plain(2);
-  for (int k = 1; k <= 2; ++k) plain.shard(k, 2);
+  for (int k = 1; k <= 2; ++k) EXPECT_EQ(plain.shard(k, 2), 0);
   const auto before = snapshot(plain.out());
   r = plain.merge({"--report"});
   EXPECT_EQ(r.status, 1);
