@@ -6,7 +6,7 @@
 # One task of a Slurm array job: runs shard K of N of a study, K being the
 # task's array index, with `OBparser study --shard`. N is given, not taken
 # from the array's size, so that one task can be run again alone
-# (sbatch --array=K) as the shard it was.
+# (sbatch --array=K) as the same shard.
 #
 #   job=$(sbatch --parsable --array=1-$N scripts/slurm_array.sh $N "$STUDY" "$OUT" skb 10)
 #   merge=$(sbatch --parsable --dependency=afterok:$job --wrap "OBparser study --merge '$OUT'")

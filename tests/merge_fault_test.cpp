@@ -1,6 +1,6 @@
 // The merge of a study's shards against broken, partial and foreign sets:
 // each must end with its message, exit status 1 and the folder exactly as
-// it was (nothing written, nothing moved); and a complete set must give the
+// before (nothing written, nothing moved); and a complete set must give the
 // unsharded run's bytes, also for names of any bytes and for a shard whose
 // every recording failed.
 
@@ -118,7 +118,7 @@ std::vector<Broken> brokenSets() {
        "the shard description '" + json(1) + "' is malformed: its 'shard' and 'shards' are not 1 and 2 as its name says"},
       {"DescriptionList", [=](const Study& s) { edit(s.out() / json(1), set("[1,2]")); },
        "the shard description '" + json(1) + "' is malformed: it is not a JSON object"},
-      {"DescriptionRowsText", [=](const Study& s) { edit(s.out() / json(2), [](std::string t) { return replaced(t, "\"rows\": [", "\"rows\": \"x\", \"was\": ["); }); },
+      {"DescriptionRowsText", [=](const Study& s) { edit(s.out() / json(2), [](std::string t) { return replaced(t, "\"rows\": [", "\"rows\": \"x\", \"list\": ["); }); },
        "the shard description '" + json(2) + "' is malformed: its 'rows' is not a list"},
       {"DescriptionCountNegative", [=](const Study& s) { edit(s.out() / json(2), [](std::string t) { return replaced(t, "\"fixations\": ", "\"fixations\": -"); }); },
        "the shard description '" + json(2) + "' is malformed: a row's 'trials' or 'fixations' is not a count"},

@@ -194,7 +194,7 @@ std::string scanShards(const fs::path& dir, std::map<int, ShardInfo>& found, int
 
 // Every description in the folder, and those of the same split in its
 // shards folder that the folder lacks (a set merged before, one shard of it
-// run again; or a move into shards that was cut short).
+// run again; or a move into shards cut short).
 std::string findShards(std::map<int, ShardInfo>& found, int& n) {
   if (std::string why = scanShards(".", found, n, false); !why.empty()) return why;
   std::error_code ec;

@@ -22,7 +22,7 @@ std::string pairsFingerprint(const std::vector<std::string>& evdPaths);
 
 /// What a merge tells its caller.
 struct MergeResult {
-  std::string error;           ///< non-empty: nothing was written
+  std::string error;           ///< non-empty: nothing written
   std::size_t recordings = 0;  ///< rows of the joined recordings.tsv
   std::size_t notOk = 0;       ///< of them, failed ones (with keepFailed)
 };
