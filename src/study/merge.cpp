@@ -42,13 +42,17 @@ std::string readAll(const fs::path& p) {
   return s.str();
 }
 
-const char* statusName(Status s) {
-  switch (s) {
-    case Status::ok: return "ok";
-    case Status::failed: return "failed";
-    case Status::interrupted: return "interrupted";
-  }
-  return "n/a";
+// Declared before its use: recordings.tsv's cells are found by column name.
+int columnOf(const std::string& header, std::string_view name);
+std::string_view field(std::string_view line, int index);
+
+// A row's status as recordings.tsv writes it, so that the two always agree.
+std::string statusName(const RecordingRow& r) {
+  static const int column = columnOf(recordingsHeader(), "status");
+  const std::string line = recordingsLine(r);
+  std::string_view status = field(line, column);
+  if (!status.empty() && status.back() == '\n') status.remove_suffix(1);
+  return std::string(status);
 }
 
 // The recording options that change what a shard writes, each as text.
@@ -122,7 +126,7 @@ std::string readRow(const json& j, ShardRow& row) {
   const auto status = text(j, "status");
   const auto trials = count(j, "trials"), fixations = count(j, "fixations");
   if (!evd || !decodeBytes(*evd, row.evd)) return "a row's 'evd' is not an encoded path";
-  if (!status || (*status != "ok" && *status != "failed" && *status != "interrupted")) return "a row's 'status' is not ok, failed or interrupted";
+  if (!status || status->empty() || status->find_first_of("\t\r\n") != std::string::npos) return "a row's 'status' is not a word";
   if (!trials || !fixations) return "a row's 'trials' or 'fixations' is not a count";
   row.status = *status;
   row.trials = *trials;
@@ -568,7 +572,7 @@ void writeShardInfo(const StudyOptions& options, std::size_t totalPairs, const s
   for (const RecordingRow& r : rows) {
     tables = tables || r.trialRows.has_value();
     j["rows"].push_back({{"evd", encodeBytes(r.evd)},
-                         {"status", statusName(r.status)},
+                         {"status", statusName(r)},
                          {"trials", r.trialRows.value_or(0)},
                          {"fixations", r.fixationRows.value_or(0)}});
   }
