@@ -119,11 +119,14 @@ slurm=$scratch/slurm
 tasks=4
 for n in $(seq 1 "$tasks"); do
   status=0
-  SLURM_ARRAY_TASK_ID=$n SLURM_ARRAY_TASK_COUNT=$tasks PATH=$repo/build/release:$PATH \
-    bash scripts/slurm_array.sh "$study" "$slurm" skb 10 2>"$scratch/task.err" || status=$?
+  SLURM_ARRAY_TASK_ID=$n PATH=$repo/build/release:$PATH \
+    bash scripts/slurm_array.sh "$tasks" "$study" "$slurm" skb 10 2>"$scratch/task.err" || status=$?
   [ "$status" -le 1 ] || fail "array task $n ended with $status:"$'\n'"$(cat "$scratch/task.err")"
 done
-"$bin" study --quiet --merge "$slurm" || fail "the shards could not be merged"
+# The refused pairs are failed recordings: kept as rows, as the unsharded study lists them.
+status=0
+"$bin" study --quiet --keep-failed --merge "$slurm" || status=$?
+[ "$status" -eq 1 ] || fail "the merge of shards with failed recordings ended with $status, expected 1"
 "$bin" study --quiet --out "$scratch/whole" "$study" skb 10 2>/dev/null || true
 timeless() { cut -f 1-11,13- "$1"; }  # without ms, a wall time
 [ "$(timeless "$slurm/recordings.tsv")" = "$(timeless "$scratch/whole/recordings.tsv")" ] ||

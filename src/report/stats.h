@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace ob::report {
@@ -94,6 +95,18 @@ class DensityGrid {
   /// The cells of row `row` (0 <= row < rows()), cols() of them.
   const float* row(int row) const { return &cells_[static_cast<std::size_t>(row) * cols_]; }
   double total() const { return total_; }
+  /// A grid of cols() x rows() cells (row after row) and total() as given, e.g. read back from a file.
+  static DensityGrid restore(int cols, int rows, std::vector<float> cells, double total) {
+    DensityGrid g;
+    if (cols > 0 && rows > 0 && cols <= kMaxCells && rows <= kMaxCells &&
+        cells.size() == static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows)) {
+      g.cols_ = cols;
+      g.rows_ = rows;
+      g.cells_ = std::move(cells);
+      g.total_ = total;
+    }
+    return g;
+  }
 
  private:
   void grow(int cols, int rows);

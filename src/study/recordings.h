@@ -1,5 +1,5 @@
-// The study's table of recordings (recordings.tsv) and the joining of
-// cluster shards into the files an unsharded run writes.
+// The study's table of recordings (recordings.tsv) and the joining of the
+// recordings' own tables into the study's.
 #pragma once
 
 #include <cstdint>
@@ -47,18 +47,5 @@ std::string studyFileName(const std::string& base, const std::string& ext, const
 /// `rowCount` of its row. Recordings that are not ok add nothing.
 void mergeRecordingTables(const std::string& kind, const std::string& merged, const std::optional<Shard>& shard,
                           std::vector<RecordingRow>& rows, std::optional<std::int64_t> RecordingRow::*rowCount);
-
-/// Writes the shard's description (pairs in the whole study, their
-/// fingerprint, this shard's rows per recording) beside its files.
-void writeShardInfo(const Shard& shard, std::size_t totalPairs, const std::string& fingerprint,
-                    const std::vector<RecordingRow>& rows);
-
-/// A fingerprint of the sorted pair list, the same in every shard of one study.
-std::string pairsFingerprint(const std::vector<std::string>& evdPaths);
-
-/// Joins the shards in the working directory into recordings.tsv (and the
-/// merged tables where the shards have them). Returns an error message, or
-/// empty on success.
-std::string mergeShards();
 
 }  // namespace ob::study

@@ -30,8 +30,10 @@
 #include "study/discover.h"
 #include "study/flush_behind.h"
 #include "study/guard.h"
+#include "study/merge.h"
 #include "study/study_options.h"
 #include "study/progress.h"
+#include "study/shard_pages.h"
 #include "study/recordings.h"
 
 #ifndef OBPARSER_VERSION
@@ -411,21 +413,35 @@ int nothingFound(const std::string& study, const std::string& manifest, std::siz
   return kExitFailure;
 }
 
-int merge(const StudyOptions& o) {
+int merge(const StudyOptions& o, int argc, const char* const* argv) {
+  MergeOptions mo;
+  mo.keepFailed = o.keepFailed;
+  mo.report = o.recording.report;
+  mo.commandLine.assign({"OBparser"});
+  mo.commandLine.insert(mo.commandLine.end(), argv + 1, argv + argc);
   std::error_code ec;
   fs::current_path(o.mergeDir, ec);
   if (ec) return usageError("cannot enter '" + o.mergeDir + "': " + ec.message());
+  MergeResult r;
   try {
-    if (const std::string why = mergeShards(); !why.empty()) {
-      std::fprintf(stderr, "OBparser study --merge: %s\n", why.c_str());
-      return kExitFailure;
-    }
+    r = mergeShards(mo);
   } catch (const Failure& f) {
     std::fprintf(stderr, "OBparser study --merge: %s", f.what());
     return kExitFailure;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "OBparser study --merge: %s\n", e.what());
+    return kExitFailure;
   }
-  if (!o.quiet) std::fprintf(stderr, "OBparser study: shards joined in '%s'\n", o.mergeDir.c_str());
-  return kExitOk;
+  if (!r.error.empty()) {
+    std::fprintf(stderr, "OBparser study --merge: %s; nothing written\n", r.error.c_str());
+    return kExitFailure;
+  }
+  if (!o.quiet) {
+    std::fprintf(stderr, "OBparser study: %zu recordings joined in '%s' (%zu not ok), shard files moved into 'shards'\n",
+                 r.recordings, o.mergeDir.c_str(), r.notOk);
+  }
+  // As the unsharded study: 1 while any recording is not ok.
+  return r.notOk == 0 ? kExitOk : kExitFailure;
 }
 
 }  // namespace
@@ -435,7 +451,7 @@ int runStudy(int argc, const char* const* argv) {
   const std::optional<StudyOptions> parsed = parseStudyOptions(words, stderr);
   if (!parsed) return kExitUsage;
   StudyOptions o = *parsed;
-  if (!o.mergeDir.empty()) return merge(o);
+  if (!o.mergeDir.empty()) return merge(o, argc, argv);
 
   std::vector<Pair> all;
   try {
@@ -517,7 +533,8 @@ int runStudy(int argc, const char* const* argv) {
     if (o.shard) {
       std::vector<std::string> evds;
       for (const Pair& p : all) evds.push_back(p.evd != "n/a" ? p.evd : p.fxd);
-      writeShardInfo(*o.shard, all.size(), pairsFingerprint(evds), rows);
+      if (o.recording.report) writeShardPages(*o.shard, rows);
+      writeShardInfo(o, all.size(), pairsFingerprint(evds), rows);
     }
   } catch (const Failure& f) {
     std::fprintf(stderr, "OBparser study: %s", f.what());

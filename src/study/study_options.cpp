@@ -49,6 +49,8 @@ std::optional<StudyOptions> parseStudyOptions(const std::vector<std::string>& wo
       ->type_name("K/N");
   app.add_option("--merge", o.mergeDir, "Join the shards' study files found in DIR")
       ->type_name("DIR");
+  app.add_flag("--keep-failed", o.keepFailed,
+               "With --merge: join shards whose recordings failed, as an unsharded run lists them");
   defineRecordingOptions(app, o.recording);
   std::vector<std::string> reversed(words.rbegin(), words.rend());
   try {
@@ -71,9 +73,10 @@ std::optional<StudyOptions> parseStudyOptions(const std::vector<std::string>& wo
   }
   const std::size_t given = app.count("STUDY") + app.count("keys") + app.count("viewTime");
   if (!o.mergeDir.empty()) {
-    if (given != 0 || o.shard) return usage("--merge DIR takes no other arguments than --out and --quiet");
+    if (given != 0 || o.shard) return usage("--merge DIR takes no other arguments than --keep-failed, --report and --quiet");
     return o;
   }
+  if (o.keepFailed) return usage("--keep-failed goes with --merge DIR");
   if (given != 3) return usage("expected STUDY keys viewTime, got " + std::to_string(given) + " argument(s)");
   return o;
 }

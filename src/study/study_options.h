@@ -27,6 +27,7 @@ struct StudyOptions {
   bool quiet = false;
   std::optional<Shard> shard;
   std::string mergeDir; ///< non-empty: join the shards found there
+  bool keepFailed = false;  ///< the merge joins shards with failed recordings
   Options recording;    ///< what each recording's run is asked for (--tables, ...)
 };
 

@@ -60,11 +60,17 @@ done
 for k in 1 2 3; do
   "$bin" study --quiet --shard "$k/3" --out "$scratch/shards" "$study" skb 10 2>/dev/null && fail "shard $k ended with 0"
 done
-"$bin" study --quiet --merge "$scratch/shards" 2>/dev/null || fail "merge failed"
+status=0
+"$bin" study --quiet --merge "$scratch/shards" 2>/dev/null || status=$?
+[ "$status" -eq 1 ] || fail "a merge of shards with failed recordings ended with $status, expected 1"
+[ -e "$scratch/shards/recordings.tsv" ] && fail "shards with failed recordings were merged without --keep-failed"
+status=0
+"$bin" study --quiet --keep-failed --merge "$scratch/shards" || status=$?
+[ "$status" -eq 1 ] || fail "merge --keep-failed of failed recordings ended with $status, expected the study's 1"
 [ "$(timeless "$scratch/shards/recordings.tsv")" = "$(timeless "$tsv")" ] || fail "joined shards differ from the unsharded run"
-diff -r -x 'recordings*' -x 'study.*' "$scratch/shards" "$scratch/j4" >/dev/null || fail "shards wrote other files"
+diff -r -x 'recordings*' -x shards "$scratch/shards" "$scratch/j4" >/dev/null || fail "shards wrote other files"
 # An incomplete or mixed set is refused.
-mkdir "$scratch/part" && cp "$scratch/shards"/*shard-1-of-3* "$scratch/shards"/*shard-3-of-3* "$scratch/part/"
+mkdir "$scratch/part" && cp "$scratch/shards/shards"/*shard-1-of-3* "$scratch/shards/shards"/*shard-3-of-3* "$scratch/part/"
 msg=$("$bin" study --merge "$scratch/part" 2>&1) && fail "merge of an incomplete set succeeded"
 grep -q "shard 2 missing" <<<"$msg" || fail "incomplete set: $msg"
 "$bin" study --quiet --shard 2/2 --out "$scratch/part" "$study" skb 10 2>/dev/null || true
@@ -89,7 +95,9 @@ grep -q 'REPORT__rec02__P02.html' "$scratch/tab/study_report.html" || fail "the 
 for k in 1 2; do
   "$bin" study --quiet --tables --shard "$k/2" --out "$scratch/tabshards" "$study" skb 10 2>/dev/null || true
 done
-"$bin" study --quiet --merge "$scratch/tabshards" || fail "merge with tables failed"
+status=0
+"$bin" study --quiet --keep-failed --merge "$scratch/tabshards" || status=$?
+[ "$status" -eq 1 ] || fail "merge with tables over failed recordings ended with $status, expected 1"
 for f in trials.tsv fixations.tsv trials.json fixations.json; do
   cmp -s "$scratch/tab/$f" "$scratch/tabshards/$f" || fail "joined shards' $f differs from the unsharded run's"
 done

@@ -1,0 +1,618 @@
+#include "study/merge.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string_view>
+
+#ifndef OBPARSER_VERSION
+#define OBPARSER_VERSION "2.0.0"
+#endif
+
+#include "failure.h"
+#include "output_file.h"
+#include "report/report.h"
+#include "study/shard_pages.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace ob::study {
+namespace {
+
+const char* const kShardsDir = "shards";
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Declared before its use: recordings.tsv's cells are found by column name.
+int columnOf(const std::string& header, std::string_view name);
+std::string_view field(std::string_view line, int index);
+
+// A row's status as recordings.tsv writes it, so that the two always agree.
+std::string statusName(const RecordingRow& r) {
+  static const int column = columnOf(recordingsHeader(), "status");
+  const std::string line = recordingsLine(r);
+  std::string_view status = field(line, column);
+  if (!status.empty() && status.back() == '\n') status.remove_suffix(1);
+  return std::string(status);
+}
+
+// The recording options that change what a shard writes, each as text.
+json optionsOf(const StudyOptions& o) {
+  const Options& r = o.recording;
+  const auto number = [](const auto& v) { return v ? std::to_string(*v) : std::string("none"); };
+  return {{"keys", encodeBytes(o.keys)},
+          {"viewTime", encodeBytes(o.viewTime)},
+          {"tables", r.tables ? "yes" : "no"},
+          {"report", r.report ? "yes" : "no"},
+          {"screen", r.screen ? std::to_string(r.screen->width) + "x" + std::to_string(r.screen->height) : "none"},
+          {"min-rt", std::to_string(r.minRtMs)},
+          {"expected-trials", number(r.expectedTrials)},
+          {"stimuli", encodeBytes(r.stimuliDir)}};
+}
+
+// "study.shard-K-of-N.json": K and N.
+bool shardOf(const std::string& f, int& k, int& n) {
+  constexpr std::string_view head = "study.shard-", mid = "-of-", tail = ".json";
+  std::string_view s(f);
+  if (s.size() <= head.size() + tail.size() || s.substr(0, head.size()) != head ||
+      s.substr(s.size() - tail.size()) != tail) {
+    return false;
+  }
+  s = s.substr(head.size(), s.size() - head.size() - tail.size());
+  const std::size_t at = s.find(mid);
+  if (at == std::string_view::npos) return false;
+  const auto number = [](std::string_view d, int& v) {
+    const auto r = std::from_chars(d.data(), d.data() + d.size(), v);
+    return !d.empty() && r.ec == std::errc{} && r.ptr == d.data() + d.size() && v > 0;
+  };
+  return number(s.substr(0, at), k) && number(s.substr(at + mid.size()), n);
+}
+
+// One recording of a shard as its description gives it.
+struct ShardRow {
+  std::string evd;
+  std::string status;
+  std::int64_t trials = 0, fixations = 0;
+};
+
+// One shard's description, checked for shape.
+struct ShardInfo {
+  int k = 0, n = 0;
+  std::string file;  // as found, for messages
+  std::uint64_t pairs = 0;
+  std::string fingerprint;
+  json options;
+  bool tables = false;  // it wrote trials and fixations shard files
+  std::vector<ShardRow> rows;
+};
+
+std::optional<std::int64_t> count(const json& j, const char* key) {
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_number_unsigned()) return std::nullopt;
+  const std::uint64_t v = it->get<std::uint64_t>();
+  if (v > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  return static_cast<std::int64_t>(v);
+}
+
+std::optional<std::string> text(const json& j, const char* key) {
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// Reads one row of "rows"; empty on success, else what is wrong.
+std::string readRow(const json& j, ShardRow& row) {
+  if (!j.is_object()) return "a row is not an object";
+  const auto evd = text(j, "evd");
+  const auto status = text(j, "status");
+  const auto trials = count(j, "trials"), fixations = count(j, "fixations");
+  if (!evd || !decodeBytes(*evd, row.evd)) return "a row's 'evd' is not an encoded path";
+  if (!status || status->empty() || status->find_first_of("\t\r\n") != std::string::npos) return "a row's 'status' is not a word";
+  if (!trials || !fixations) return "a row's 'trials' or 'fixations' is not a count";
+  row.status = *status;
+  row.trials = *trials;
+  row.fixations = *fixations;
+  return {};
+}
+
+// Reads a description; empty on success, else what is wrong with it.
+std::string readInfo(const std::string& bytes, ShardInfo& s) {
+  const json j = json::parse(bytes, nullptr, false);
+  if (j.is_discarded()) return "it is not complete JSON";
+  if (!j.is_object()) return "it is not a JSON object";
+  const auto k = count(j, "shard"), n = count(j, "shards"), pairs = count(j, "pairs");
+  const auto fingerprint = text(j, "fingerprint");
+  if (!k || !n || *k != s.k || *n != s.n) return "its 'shard' and 'shards' are not " + std::to_string(s.k) + " and " + std::to_string(s.n) + " as its name says";
+  if (!pairs || !fingerprint) return "it lacks the study's 'pairs' or 'fingerprint'";
+  const auto options = j.find("options");
+  if (options == j.end() || !options->is_object()) return "it lacks the study's 'options'";
+  const auto tables = j.find("tables");
+  if (tables == j.end() || !tables->is_boolean()) return "it lacks 'tables' (true or false)";
+  const auto rows = j.find("rows");
+  if (rows == j.end() || !rows->is_array()) return "its 'rows' is not a list";
+  s.pairs = static_cast<std::uint64_t>(*pairs);
+  s.fingerprint = *fingerprint;
+  s.options = *options;
+  s.tables = tables->get<bool>();
+  for (const json& r : *rows) {
+    ShardRow row;
+    if (std::string why = readRow(r, row); !why.empty()) return why;
+    if (!s.tables && (row.trials != 0 || row.fixations != 0)) return "a row counts table rows of a shard without tables";
+    s.rows.push_back(std::move(row));
+  }
+  return {};
+}
+
+// Where a shard file is: in the folder, else in its shards folder (a set
+// merged before, or a move into it cut short).
+fs::path located(const std::string& name) {
+  if (fs::exists(name)) return name;
+  return fs::path(kShardsDir) / name;
+}
+
+// The descriptions in one folder, by K, in name order (so that a message
+// about two splits names them the same way each time). With `only` set,
+// those of another split are passed over and K already found is kept.
+std::string scanShards(const fs::path& dir, std::map<int, ShardInfo>& found, int& n, bool only) {
+  std::vector<fs::path> entries;
+  for (const auto& e : fs::directory_iterator(dir)) entries.push_back(e.path());
+  std::sort(entries.begin(), entries.end());
+  for (const fs::path& path : entries) {
+    ShardInfo s;
+    if (!shardOf(path.filename().string(), s.k, s.n)) continue;
+    if (only && (s.n != n || found.count(s.k) != 0)) continue;
+    if (n != 0 && s.n != n) {
+      return "shards of different splits found (" + std::to_string(n) + " and " + std::to_string(s.n) +
+             " shards): merge one split at a time";
+    }
+    n = s.n;
+    s.file = path.lexically_normal().string();
+    try {
+      if (std::string why = readInfo(readAll(path), s); !why.empty()) return "the shard description '" + s.file + "' is malformed: " + why;
+    } catch (const json::exception& ex) {
+      return "the shard description '" + s.file + "' is malformed: " + ex.what();
+    }
+    found[s.k] = std::move(s);
+  }
+  return {};
+}
+
+// Every description in the folder, and those of the same split in its
+// shards folder that the folder lacks (a set merged before, one shard of it
+// run again; or a move into shards cut short).
+std::string findShards(std::map<int, ShardInfo>& found, int& n) {
+  if (std::string why = scanShards(".", found, n, false); !why.empty()) return why;
+  std::error_code ec;
+  if (fs::is_directory(kShardsDir, ec)) {
+    if (std::string why = scanShards(kShardsDir, found, n, n != 0); !why.empty()) return why;
+  }
+  if (n == 0) return "no shard found (study.shard-K-of-N.json)";
+  return {};
+}
+
+// The rows shard k of n holds of a study of `total` pairs.
+std::uint64_t rowsOfShard(std::uint64_t total, int k, int n) {
+  const auto first = static_cast<std::uint64_t>(k - 1);
+  return total > first ? (total - first + static_cast<std::uint64_t>(n) - 1) / static_cast<std::uint64_t>(n) : 0;
+}
+
+// The first option in which `s` differs from `first`, as a message.
+std::string otherOptions(const ShardInfo& s, const ShardInfo& first) {
+  for (const auto& [key, value] : first.options.items()) {
+    const auto it = s.options.find(key);
+    if (it == s.options.end() || *it != value) {
+      const auto shown = [](const json& v) {
+        std::string d;
+        return v.is_string() && decodeBytes(v.get<std::string>(), d) ? "'" + d + "'" : std::string("none");
+      };
+      return "shard " + std::to_string(s.k) + " was run with other options than shard " + std::to_string(first.k) + ": " +
+             key + " " + (it == s.options.end() ? std::string("none") : shown(*it)) + ", not " + shown(value);
+    }
+  }
+  if (s.options.size() != first.options.size()) {
+    return "shard " + std::to_string(s.k) + " was run with other options than shard " + std::to_string(first.k);
+  }
+  return {};
+}
+
+// The checks of the set as a whole, before any table is read.
+std::string checkSet(const std::vector<ShardInfo>& shards, bool keepFailed) {
+  const ShardInfo& first = shards[0];
+  for (const ShardInfo& s : shards) {
+    const std::string name = "shard " + std::to_string(s.k) + " ('" + s.file + "')";
+    if (s.pairs != first.pairs || s.fingerprint != first.fingerprint) {
+      return name + " comes from another study (its list of pairs differs from shard " + std::to_string(first.k) + "'s)";
+    }
+    if (std::string why = otherOptions(s, first); !why.empty()) return why;
+    const std::uint64_t expected = rowsOfShard(first.pairs, s.k, s.n);
+    if (s.rows.size() != expected) {
+      return name + " is incomplete: it holds " + std::to_string(s.rows.size()) + " recordings of its " + std::to_string(expected);
+    }
+  }
+  for (const ShardInfo& s : shards) {
+    std::size_t interrupted = 0, failed = 0;
+    const ShardRow* firstFailed = nullptr;
+    for (const ShardRow& r : s.rows) {
+      interrupted += r.status == "interrupted";
+      if (r.status == "failed" && failed++ == 0) firstFailed = &r;
+    }
+    const std::string k = std::to_string(s.k);
+    if (interrupted != 0) {
+      return "shard " + k + " was interrupted (" + std::to_string(interrupted) + " recordings not run): run shard " + k + " again";
+    }
+    if (failed != 0 && !keepFailed) {
+      return "shard " + k + " failed: " + std::to_string(failed) + " failed recording(s), the first '" + firstFailed->evd +
+             "' (see recordings.shard-" + k + "-of-" + std::to_string(s.n) + ".tsv); fix and run shard " + k +
+             " again, or merge with --keep-failed";
+    }
+  }
+  return {};
+}
+
+// recordings.tsv's cell for a path, as recordingsLine writes it.
+std::string asCell(std::string s) {
+  if (s.empty()) return "n/a";
+  for (char& c : s) {
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  }
+  return s;
+}
+
+// The index of column `name` in a tab-separated header, or -1.
+int columnOf(const std::string& header, std::string_view name) {
+  int i = 0;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t tab = header.find('\t', from);
+    if (std::string_view(header).substr(from, tab - from) == name) return i;
+    if (tab == std::string::npos) return -1;
+    from = tab + 1;
+    ++i;
+  }
+}
+
+std::string_view field(std::string_view line, int index) {
+  for (int i = 0; i < index; ++i) {
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) return {};
+    line.remove_prefix(tab + 1);
+  }
+  return line.substr(0, line.find('\t'));
+}
+
+// One kind of table of every shard, joined into one uncommitted file.
+class TableJoin {
+ public:
+  TableJoin(const std::string& base, const std::vector<ShardInfo>& shards) : base_(base), shards_(shards) {}
+
+  // Opens every shard's file and checks that their headers agree.
+  std::string open(const std::string& merged) {
+    const int n = shards_[0].n;
+    for (const ShardInfo& s : shards_) {
+      const std::string name = studyFileName(base_, ".tsv", Shard{s.k, n});
+      in_.push_back(std::make_unique<std::ifstream>());
+      names_.push_back(name);
+      if (base_ != "recordings" && !s.tables) continue;
+      in_.back()->open(located(name), std::ios::binary);
+      std::string h;
+      if (!*in_.back() || !std::getline(*in_.back(), h) || in_.back()->eof()) return "the shard file '" + name + "' is missing or empty";
+      if (!header_.empty() && h != header_) return "the shard file '" + name + "' has other columns than '" + firstName_ + "'";
+      if (header_.empty()) firstName_ = name;
+      header_ = h;
+    }
+    if (header_.empty()) return {};
+    out_ = std::make_unique<OutputFile>(merged);
+    out_->put(header_);
+    out_->put('\n');
+    return {};
+  }
+  bool wanted() const { return out_ != nullptr; }
+  const std::string& header() const { return header_; }
+
+  // Copies `count` lines of shard s into the join; each is handed to `check` first.
+  template <typename Check>
+  std::string copy(std::size_t s, std::int64_t count, Check check) {
+    std::string line;
+    for (std::int64_t i = 0; i < count; ++i) {
+      if (!std::getline(*in_[s], line) || in_[s]->eof()) return "the shard file '" + names_[s] + "' ends early (cut, or of another run)";
+      if (std::string why = check(line); !why.empty()) return "the shard file '" + names_[s] + "': " + why;
+      out_->put(line);
+      out_->put('\n');
+    }
+    return {};
+  }
+
+  // Every shard file read to its end.
+  std::string finish() {
+    for (std::size_t s = 0; s < in_.size(); ++s) {
+      std::string extra;
+      if (in_[s]->is_open() && std::getline(*in_[s], extra)) {
+        return "the shard file '" + names_[s] + "' has more rows than its description (of another run)";
+      }
+    }
+    return {};
+  }
+  void commit() {
+    if (out_) out_->commit();
+  }
+
+ private:
+  std::string base_, header_, firstName_;
+  const std::vector<ShardInfo>& shards_;
+  std::vector<std::unique_ptr<std::ifstream>> in_;
+  std::vector<std::string> names_;
+  std::unique_ptr<OutputFile> out_;
+};
+
+// A merge of many shards keeps three files of each open at once.
+void raiseOpenFileLimit() {
+  rlimit l{};
+  if (::getrlimit(RLIMIT_NOFILE, &l) == 0 && l.rlim_cur < l.rlim_max) {
+    l.rlim_cur = l.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &l);
+  }
+}
+
+// Streams the three tables in the study's order: recording i of the whole
+// study is recording i / N of shard i % N + 1.
+std::string joinAll(const std::vector<ShardInfo>& shards, TableJoin& recordings, TableJoin& trials, TableJoin& fixations) {
+  const std::size_t n = shards.size();
+  const int evdColumn = columnOf(recordings.header(), "evd"), statusColumn = columnOf(recordings.header(), "status");
+  if (evdColumn < 0 || statusColumn < 0) return "the shards' recordings tables lack an 'evd' or 'status' column";
+  for (std::uint64_t i = 0; i < shards[0].pairs; ++i) {
+    const std::size_t s = i % n;
+    const ShardRow& row = shards[s].rows[i / n];
+    std::string why = recordings.copy(s, 1, [&](const std::string& line) {
+      return field(line, evdColumn) == asCell(row.evd) && field(line, statusColumn) == row.status
+                 ? std::string()
+                 : "its row of '" + row.evd + "' is not the one its description lists";
+    });
+    if (why.empty() && trials.wanted()) why = trials.copy(s, row.trials, [](const std::string&) { return std::string(); });
+    if (why.empty() && fixations.wanted()) why = fixations.copy(s, row.fixations, [](const std::string&) { return std::string(); });
+    if (!why.empty()) return why;
+  }
+  for (TableJoin* t : {&recordings, &trials, &fixations}) {
+    if (std::string why = t->finish(); !why.empty()) return why;
+  }
+  return {};
+}
+
+// The study page's header as the shards' options give it.
+report::StudyInfo pageInfo(const json& options, const std::vector<std::string>& commandLine) {
+  report::StudyInfo info;
+  info.version = OBPARSER_VERSION;
+  info.commandLine = commandLine;
+  const auto text = [&](const char* key) {
+    std::string out;
+    return options.contains(key) && options[key].is_string() && decodeBytes(options[key].get<std::string>(), out) ? out : "";
+  };
+  info.keys = text("keys");
+  info.viewTime = std::atoi(text("viewTime").c_str());
+  long long w = 0, h = 0;
+  if (std::sscanf(text("screen").c_str(), "%lldx%lld", &w, &h) == 2) {
+    info.screen = report::Screen{static_cast<std::int32_t>(std::min<long long>(w, INT32_MAX)),
+                                 static_cast<std::int32_t>(std::min<long long>(h, INT32_MAX))};
+  }
+  info.stimuliDir = text("stimuli");
+  return info;
+}
+
+// The study page from every shard's page data, in the study's order.
+std::string studyPage(const std::vector<ShardInfo>& shards, const MergeOptions& mo, std::unique_ptr<report::StudyReport>& page) {
+  if (shards[0].options.value("report", "") != "yes") {
+    return "the shards were run without --report, so there are no recording pages for a study page";
+  }
+  page = std::make_unique<report::StudyReport>(pageInfo(shards[0].options, mo.commandLine));
+  const std::size_t n = shards.size();
+  std::vector<std::ifstream> in;
+  std::vector<std::string> names;
+  for (const ShardInfo& s : shards) {
+    names.push_back(studyFileName("pages", ".jsonl", Shard{s.k, s.n}));
+    in.emplace_back(located(names.back()), std::ios::binary);
+    if (!in.back()) return "the shard file '" + names.back() + "' is missing";
+  }
+  std::string line;
+  for (std::uint64_t i = 0; i < shards[0].pairs; ++i) {
+    const std::size_t s = i % n;
+    if (!std::getline(in[s], line) || in[s].eof()) return "the shard file '" + names[s] + "' ends early (cut, or of another run)";
+    if (!addPageLine(line, *page)) return "the shard file '" + names[s] + "' is malformed at line " + std::to_string(i / n + 1);
+  }
+  for (std::size_t s = 0; s < n; ++s) {
+    if (std::getline(in[s], line)) return "the shard file '" + names[s] + "' has more rows than its description (of another run)";
+  }
+  return {};
+}
+
+// Every shard of the split found, by K, or which are missing.
+std::string completeSet(std::vector<ShardInfo>& shards) {
+  std::map<int, ShardInfo> found;
+  int n = 0;
+  if (std::string why = findShards(found, n); !why.empty()) return why;
+  std::string missing;
+  for (int k = 1; k <= n; ++k) {
+    const auto it = found.find(k);
+    if (it == found.end()) {
+      missing += (missing.empty() ? "" : ", ") + std::to_string(k);
+    } else {
+      shards.push_back(std::move(it->second));
+    }
+  }
+  if (missing.empty()) return {};
+  return "incomplete set of " + std::to_string(n) + " shards: shard " + missing + " missing (no study.shard-K-of-" +
+         std::to_string(n) + ".json)";
+}
+
+// The merged tables' sidecars, uncommitted. Every recording's sidecar
+// describes the same columns: the first shard's with tables stands for all.
+std::string tableSidecars(const std::vector<ShardInfo>& shards, std::vector<std::unique_ptr<OutputFile>>& out) {
+  for (const ShardInfo& s : shards) {
+    if (!s.tables) continue;
+    for (const char* base : {"trials", "fixations"}) {
+      const std::string name = studyFileName(base, ".json", Shard{s.k, s.n});
+      const fs::path from = located(name);
+      if (!fs::exists(from)) return "the shard file '" + name + "' is missing";
+      out.push_back(std::make_unique<OutputFile>(std::string(base) + ".json"));
+      out.back()->put(readAll(from));
+    }
+    break;
+  }
+  return {};
+}
+
+// Flushes a folder's entries to the disk.
+void syncDir(const char* dir) {
+  const int fd = ::open(dir, O_RDONLY | O_DIRECTORY);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw Failure(std::string("cannot flush the folder '") + dir + "' to the disk\n");
+  }
+  ::close(fd);
+}
+
+// Moves the set's files into `shards`, so that the folder's *.tsv hold the study once.
+void moveShards(const std::vector<ShardInfo>& shards) {
+  std::error_code ec;
+  fs::create_directory(kShardsDir, ec);
+  if (ec) throw Failure(std::string("cannot make the folder '") + kShardsDir + "': " + ec.message() + "\n");
+  bool moved = false;
+  for (const ShardInfo& s : shards) {
+    const Shard shard{s.k, s.n};
+    // The description first: while it is in the shards folder, its tables are
+    // looked for in both, so a move cut short leaves a set that merges again.
+    for (const auto& [base, ext] : {std::pair{"study", ".json"}, {"trials", ".tsv"}, {"trials", ".json"}, {"fixations", ".tsv"},
+                                    {"fixations", ".json"}, {"pages", ".jsonl"}, {"recordings", ".tsv"}}) {
+      const std::string name = studyFileName(base, ext, shard);
+      if (!fs::exists(name)) continue;
+      fs::rename(name, fs::path(kShardsDir) / name, ec);
+      if (ec) throw Failure("cannot move '" + name + "' into '" + kShardsDir + "': " + ec.message() + "\n");
+      moved = true;
+    }
+  }
+  if (!moved) return;
+  syncDir(kShardsDir);
+  syncDir(".");
+}
+
+}  // namespace
+
+std::string encodeBytes(const std::string& s) {
+  static const char* const hex = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : s) {
+    if (c < 0x20 || c >= 0x7f || c == '%') {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool decodeBytes(const std::string& s, std::string& out) {
+  out.clear();
+  const auto digit = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return false;
+    const int hi = digit(s[i + 1]), lo = digit(s[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return true;
+}
+
+std::string pairsFingerprint(const std::vector<std::string>& evdPaths) {
+  // FNV-1a over the list: enough to tell two studies' shards apart.
+  std::uint64_t h = 1469598103934665603ull;
+  for (const std::string& p : evdPaths) {
+    for (unsigned char c : p + '\n') h = (h ^ c) * 1099511628211ull;
+  }
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return buf;
+}
+
+void writeShardInfo(const StudyOptions& options, std::size_t totalPairs, const std::string& fingerprint,
+                    const std::vector<RecordingRow>& rows) {
+  json j;
+  j["shard"] = options.shard->k;
+  j["shards"] = options.shard->n;
+  j["pairs"] = totalPairs;
+  j["fingerprint"] = fingerprint;
+  j["options"] = optionsOf(options);
+  bool tables = false;
+  j["rows"] = json::array();
+  for (const RecordingRow& r : rows) {
+    tables = tables || r.trialRows.has_value();
+    j["rows"].push_back({{"evd", encodeBytes(r.evd)},
+                         {"status", statusName(r)},
+                         {"trials", r.trialRows.value_or(0)},
+                         {"fixations", r.fixationRows.value_or(0)}});
+  }
+  j["tables"] = tables;
+  OutputFile out(studyFileName("study", ".json", options.shard));
+  out.put(j.dump(2));
+  out.put('\n');
+  out.commit();
+}
+
+MergeResult mergeShards(const MergeOptions& mo) {
+  MergeResult result;
+  std::vector<ShardInfo> shards;
+  if (result.error = completeSet(shards); !result.error.empty()) return result;
+  if (result.error = checkSet(shards, mo.keepFailed); !result.error.empty()) return result;
+  std::unique_ptr<report::StudyReport> page;
+  if (mo.report) {
+    if (result.error = studyPage(shards, mo, page); !result.error.empty()) return result;
+  }
+  raiseOpenFileLimit();
+  TableJoin recordings("recordings", shards), trials("trials", shards), fixations("fixations", shards);
+  if (result.error = recordings.open("recordings.tsv"); !result.error.empty()) return result;
+  bool tables = false;
+  for (const ShardInfo& s : shards) tables = tables || s.tables;
+  if (tables) {
+    if (result.error = trials.open("trials.tsv"); !result.error.empty()) return result;
+    if (result.error = fixations.open("fixations.tsv"); !result.error.empty()) return result;
+  }
+  if (result.error = joinAll(shards, recordings, trials, fixations); !result.error.empty()) return result;
+  std::vector<std::unique_ptr<OutputFile>> sidecars;
+  if (result.error = tableSidecars(shards, sidecars); !result.error.empty()) return result;
+  for (TableJoin* t : {&trials, &fixations, &recordings}) t->commit();
+  for (auto& f : sidecars) f->commit();
+  if (page) page->write();
+  moveShards(shards);
+  result.recordings = static_cast<std::size_t>(shards[0].pairs);
+  for (const ShardInfo& s : shards) {
+    for (const ShardRow& r : s.rows) result.notOk += r.status != "ok";
+  }
+  return result;
+}
+
+}  // namespace ob::study
