@@ -43,14 +43,35 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
   return files;
 }
 
-// recordings.tsv without its last column (ms, a wall time).
+// recordings.tsv without its `ms` column (a wall time), found by its name in the header.
 std::string timeless(const std::string& tsv) {
-  std::string out, line;
+  std::string out;
+  std::size_t msColumn = std::string::npos;
   for (std::size_t from = 0; from < tsv.size();) {
-    const std::size_t end = tsv.find('\n', from);
-    line = tsv.substr(from, end - from);
-    out += line.substr(0, line.rfind('\t')) + '\n';
-    from = end == std::string::npos ? tsv.size() : end + 1;
+    std::size_t end = tsv.find('\n', from);
+    if (end == std::string::npos) end = tsv.size();
+    std::vector<std::string> cells;
+    for (std::size_t at = from;;) {
+      const std::size_t tab = tsv.find('\t', at);
+      if (tab == std::string::npos || tab > end) {
+        cells.push_back(tsv.substr(at, end - at));
+        break;
+      }
+      cells.push_back(tsv.substr(at, tab - at));
+      at = tab + 1;
+    }
+    if (from == 0) {
+      for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (cells[i] == "ms") msColumn = i;
+      }
+    }
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (i == msColumn) continue;
+      out += cells[i];
+      out += i + 1 < cells.size() ? '\t' : '\n';
+    }
+    if (msColumn + 1 == cells.size()) out.back() = '\n';
+    from = end + 1;
   }
   return out;
 }
