@@ -343,6 +343,7 @@ int runStudy(int argc, const char* const* argv) {
   const std::optional<StudyOptions> parsed = parseStudyOptions(words, stderr);
   if (!parsed) return kExitUsage;
   const StudyOptions& o = *parsed;
+  if (o.helpShown) return kExitOk;
   if (!o.mergeDir.empty()) return merge(o);
 
   std::vector<Pair> all;

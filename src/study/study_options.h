@@ -28,10 +28,11 @@ struct StudyOptions {
   std::optional<Shard> shard;
   std::string mergeDir; ///< non-empty: join the shards found there
   Options recording;    ///< what each recording's run is asked for (--tables, ...)
+  bool helpShown = false; ///< --help was given and its text printed: nothing else to do
 };
 
 /// Parses the words after `study`. On a usage error returns nullopt after
-/// printing the message on `err`.
+/// printing the message on `err`; on --help prints the help on standard output.
 std::optional<StudyOptions> parseStudyOptions(const std::vector<std::string>& words, std::FILE* err);
 
 }  // namespace ob::study
