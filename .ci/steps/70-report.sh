@@ -105,9 +105,15 @@ for link in $links; do
 done
 
 if [ "${1:-}" = --doc ]; then
+  # The example's whole page; of the others, what a laptop screen shows at
+  # the dense scanpaths and at the 40 recordings' box plot.
   cp "$scratch/example.png" doc/report-example.png
-  cp "$scratch/hour.png" doc/report-dense.png
-  cp "$scratch/study.png" doc/report-study.png
+  screen() {  # page element-id png
+    browse --screenshot="$3" --window-size=1366,768 "file://$repo/.ci/report/check.html?view=file://$1&at=$2" >/dev/null
+    [ -s "$3" ] || fail "no screenshot $3"
+  }
+  screen "$scratch/hour/REPORT__Rec01__S01.html" scanpath-note doc/report-dense.png
+  screen "$scratch/studyout/study_report.html" rt-boxes doc/report-study.png
   echo "doc/report-example.png, doc/report-dense.png and doc/report-study.png updated"
 fi
 echo "report pages render"
