@@ -6,6 +6,7 @@
 // the browser's own boxes.)
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <regex>
 #include <string>

@@ -25,7 +25,7 @@ struct StudyState {
   std::vector<StudyRow> rows;
   std::map<std::string, DensityGrid> heatmaps;  ///< pooled over the recordings
   std::map<std::string, std::int64_t> heatmapRecordings;
-  std::set<std::string> heatmapNamesNotDrawn;  ///< met after the cap was reached
+  std::set<std::string> heatmapNamesNotDrawn;  ///< met once the cap is reached
   Screen area{0, 0};
 };
 
