@@ -141,6 +141,9 @@ std::string optionsHelp() {
     if (opt->get_items_expected_max() > 0) name += " " + opt->get_type_name();
     text += "   " + name + std::string(name.size() < 22 ? 22 - name.size() : 1, ' ') + opt->get_description() + "\n";
   }
+  // Standard error is the one place --help can name the study command: its
+  // standard output is the classic text, byte for byte.
+  text += " Many recordings at once: OBparser study STUDY keys viewTime (OBparser study --help lists its options)\n";
   return text + "\n";
 }
 

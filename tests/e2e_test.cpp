@@ -12,8 +12,11 @@
 //   stdout  the exact expected standard output
 //   status  the expected exit status, decimal
 //   out/    the expected content of every file the run creates or changes
-//   stderr  (optional) the exact expected standard error: warnings and
-//           option errors; without it standard error is not compared
+//   stderr  the exact expected standard error (empty when the run is
+//           silent), so that no new warning appears unnoticed; @CWD@ stands
+//           for the scratch directory's path
+//   contains/  (optional) for a file the run writes whose every byte is not
+//           pinned (a report page): each of its lines must occur in that file
 
 #include "run_binary.h"
 #include "reader/kernels/fixation_run.h"
@@ -128,6 +131,14 @@ std::string describeDifference(const std::string& expected, const std::string& a
   return m.str();
 }
 
+// `err` with the working directory's path written @CWD@.
+std::string withCwdNamed(std::string err, const fs::path& cwd) {
+  for (const std::string& path : {fs::canonical(cwd).string(), cwd.string()}) {
+    for (auto at = err.find(path); at != std::string::npos; at = err.find(path, at)) err.replace(at, path.size(), "@CWD@");
+  }
+  return err;
+}
+
 struct CaseRun {
   std::string name;
   obtest::Way way;
@@ -158,6 +169,7 @@ TEST_P(GoldenCase, MatchesExpectedOutputAndFiles) {
   ASSERT_TRUE(fs::exists(dir / "args")) << "case has no args file";
   ASSERT_TRUE(fs::exists(dir / "stdout")) << "case has no stdout file";
   ASSERT_TRUE(fs::exists(dir / "status")) << "case has no status file";
+  ASSERT_TRUE(fs::exists(dir / "stderr")) << "case has no stderr file";
 
   ScratchDir scratch("obparser-e2e");
   if (fs::exists(dir / "in")) {
@@ -165,6 +177,7 @@ TEST_P(GoldenCase, MatchesExpectedOutputAndFiles) {
   }
   const auto before = snapshot(dir / "in");
   const auto expectedFiles = snapshot(dir / "out");
+  const auto expectedLines = snapshot(dir / "contains");
 
   obtest::RunOptions options;
   options.plain = GetParam().way.plain;
@@ -174,10 +187,8 @@ TEST_P(GoldenCase, MatchesExpectedOutputAndFiles) {
   EXPECT_EQ(run.status, std::stoi(readBytes(dir / "status"))) << "exit status";
   const std::string outDiff = describeDifference(readBytes(dir / "stdout"), run.out);
   EXPECT_TRUE(outDiff.empty()) << "standard output differs: " << outDiff;
-  if (fs::exists(dir / "stderr")) {
-    const std::string errDiff = describeDifference(readBytes(dir / "stderr"), run.err);
-    EXPECT_TRUE(errDiff.empty()) << "standard error differs: " << errDiff;
-  }
+  const std::string errDiff = describeDifference(readBytes(dir / "stderr"), withCwdNamed(run.err, scratch.path()));
+  EXPECT_TRUE(errDiff.empty()) << "standard error differs: " << errDiff;
 
   const auto after = snapshot(scratch.path());
   for (const auto& [name, bytes] : expectedFiles) {
@@ -189,6 +200,17 @@ TEST_P(GoldenCase, MatchesExpectedOutputAndFiles) {
     const std::string diff = describeDifference(bytes, it->second);
     EXPECT_TRUE(diff.empty()) << "file " << name << " differs: " << diff;
   }
+  for (const auto& [name, lines] : expectedLines) {
+    const auto it = after.find(name);
+    if (it == after.end()) {
+      ADD_FAILURE() << "expected file " << name << " was not written";
+      continue;
+    }
+    for (std::string line : splitLines(lines)) {
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+      EXPECT_NE(it->second.find(line), std::string::npos) << "file " << name << " lacks " << visible(line);
+    }
+  }
   for (const auto& [name, bytes] : before) {
     if (expectedFiles.count(name) != 0) continue;
     const auto it = after.find(name);
@@ -199,7 +221,7 @@ TEST_P(GoldenCase, MatchesExpectedOutputAndFiles) {
     }
   }
   for (const auto& [name, bytes] : after) {
-    if (before.count(name) == 0 && expectedFiles.count(name) == 0) {
+    if (before.count(name) == 0 && expectedFiles.count(name) == 0 && expectedLines.count(name) == 0) {
       ADD_FAILURE() << "unexpected file left behind: " << name << " ("
                     << bytes.size() << " bytes)";
     }

@@ -183,7 +183,8 @@ TEST(ReportPage, IsSelfContainedAndDeterministic) {
   // Three histograms, a scanpath per trial, a heatmap per image name.
   EXPECT_EQ(occurrences(page, "aria-label=\"scanpath of trial"), 4u);
   EXPECT_EQ(occurrences(page, "aria-label=\"heatmap of"), 4u);
-  EXPECT_EQ(occurrences(page, "data:image/png;base64,"), 4u);
+  EXPECT_EQ(occurrences(page, "data:image/png;base64,"), 5u);  // and the colour scale
+  EXPECT_EQ(occurrences(page, "aria-label=\"colour scale of the heatmaps\""), 1u);
   EXPECT_NE(page.find("Response times (first press per trial), stacked by key"), std::string::npos);
   EXPECT_NE(page.find("late limit 10 s"), std::string::npos);
   // No --screen: the area comes from the fixations (largest x 1000, y 800).
@@ -203,7 +204,9 @@ TEST(ReportPage, ScanpathsShowFlaggedTrialsFirstAndSayWhenCapped) {
   for (auto it = std::sregex_iterator(all.begin(), all.end(), re); it != std::sregex_iterator(); ++it) order.push_back((*it)[1]);
   EXPECT_EQ(order, (std::vector<std::string>{"2", "3", "1", "4"}));
   EXPECT_EQ(byId(all, "scanpath-note"), "4 of 4 trials drawn, flagged trials first. Circle area is proportional to the fixation's "
-                                        "duration; fixations are numbered in order and joined; red arrows on the edge mark "
+                                        "duration (circles at the edge shrink to stay inside); fixations are numbered in order "
+                                        "and joined, the path fainter the more fixations there are; a number that would cover "
+                                        "another is left out (each circle's tooltip gives it); red arrows on the edge mark "
                                         "fixations off the plotting area.");
   Limits two;
   two.scanpaths = 2;
@@ -295,7 +298,7 @@ TEST(ReportPage, ALongRecordingStaysLightAndCapped) {
   EXPECT_EQ(occurrences(page, "aria-label=\"scanpath of trial"), 24u);
   EXPECT_EQ(occurrences(page, "aria-label=\"heatmap of"), 24u);
   EXPECT_NE(page.find("24 of 2000 trials drawn, flagged trials first (capped at 24)"), std::string::npos);
-  EXPECT_NE(page.find("Only the first 24 image names are drawn"), std::string::npos);
+  EXPECT_NE(page.find("Only the first 24 image names shown are drawn (ordered by name)"), std::string::npos);
   // 200 flagged trials: the 24 drawn are all flagged ones (every tenth).
   EXPECT_NE(page.find("aria-label=\"scanpath of trial 240\""), std::string::npos);
   EXPECT_EQ(page.find("aria-label=\"scanpath of trial 1\""), std::string::npos);

@@ -7,6 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 seconds="${OBPARSER_FUZZ_SECONDS:-30}"
+# A target that ran fewer inputs than this did not fuzz (a crash on start-up,
+# an input that stalls every run): the step fails.
+min_runs="${OBPARSER_FUZZ_MIN_RUNS:-1000}"
 
 # clang and its fuzzer runtime may be missing on a fresh machine.
 fuzzer_works() {
@@ -20,9 +23,7 @@ fuzzer_works() {
   return $ok
 }
 if ! fuzzer_works; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq clang libclang-rt-14-dev
+  bash scripts/setup.sh ci
   fuzzer_works || { echo "clang cannot build libFuzzer targets" >&2; exit 1; }
 fi
 
@@ -48,6 +49,12 @@ for target in reader event_pass fixation_pass manifest; do
       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$artifacts/" -print_final_stats=1 >"$log" 2>&1; then
     grep -E '^stat::number_of_executed_units|^Done' "$log" || true
+    runs=$(sed -n 's/^stat::number_of_executed_units: *\([0-9]*\)$/\1/p' "$log")
+    if [ -z "$runs" ] || [ "$runs" -lt "$min_runs" ]; then
+      failed=1
+      echo "fuzz_$target executed ${runs:-no} inputs, fewer than $min_runs (log: $log)"
+      tail -n 20 "$log"
+    fi
   else
     failed=1
     echo "FINDING in fuzz_$target (log: $log)"

@@ -30,7 +30,9 @@ version=$(dpkg-deb -f "$deb" Version)
 [ "$(dpkg-deb -f "$deb" Package)" = obparser ] || fail "package name"
 [[ "$(dpkg-deb -f "$deb" Maintainer)" == "OBparser developers <"*@*">" ]] || fail "maintainer: $(dpkg-deb -f "$deb" Maintainer)"
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6; do  # the C++ runtime is linked in
+# The C++ runtime is linked in; the report's image libraries are shared
+# (zlib comes with libpng: the program calls none of it itself).
+for lib in libc6 libpng16-16 libjpeg62-turbo; do
   grep -Eq "(^|, )${lib//+/\\+}( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 
@@ -43,10 +45,8 @@ done
 #     flags, which the benchmark figures were measured with;
 #   spelling-error-in-binary "nam", "mor": no words of ours, but words
 #     the compiler splits across two instructions' immediate values.
-# Suppressed: embedded-library (libpng, libjpeg, zlib): the report's image
-# libraries are linked statically on purpose, so that the package needs
-# nothing beyond the C library.
-lintian_out=$(lintian --fail-on error,warning --display-level '>=info' --suppress-tags embedded-library "$deb" 2>&1) ||
+# No tag is suppressed.
+lintian_out=$(lintian --fail-on error,warning --display-level '>=info' "$deb" 2>&1) ||
   fail "lintian:"$'\n'"$lintian_out"
 grep -v '^running with root privileges' <<<"$lintian_out" || true
 
@@ -73,16 +73,20 @@ out=$("$bin" --version) || fail "--version exited with $?"
 # sections a reader looks for.
 [ -s "$page" ] || fail "manual page missing"
 grep -q "^\.TH OBPARSER 1 .*\"OBparser $version\"" "$page" || fail "manual page does not name version $version"
-if command -v groff >/dev/null; then
-  warnings=$(groff -man -Tascii -ww -z "$page" 2>&1)
-  [ -z "$warnings" ] || fail "groff warnings:"$'\n'"$warnings"
-  text=$(groff -man -Tascii -P-cbou "$page" 2>/dev/null)
-  for section in NAME SYNOPSIS DESCRIPTION ARGUMENTS "OUTPUT FILES" "EXIT STATUS" EXAMPLES; do
-    grep -qx "$section" <<<"$text" || fail "manual page lacks the section $section"
-  done
-else
-  echo "groff not installed: manual page checked for presence only"
-fi
+command -v groff >/dev/null || fail "groff is missing (scripts/setup.sh ci installs it)"
+warnings=$(groff -man -Tascii -ww -z "$page" 2>&1)
+[ -z "$warnings" ] || fail "groff warnings:"$'\n'"$warnings"
+text=$(groff -man -Tascii -P-cbou "$page" 2>/dev/null)
+for section in NAME SYNOPSIS DESCRIPTION ARGUMENTS "OUTPUT FILES" "EXIT STATUS" EXAMPLES STUDY; do
+  grep -qx "$section" <<<"$text" || fail "manual page lacks the section $section"
+done
+# The examples show the study command, naming its page, before the xargs recipe.
+examples=$(sed -n '/^EXAMPLES$/,/^[A-Z][A-Z ]*$/p' <<<"$text")
+study_at=$(grep -n 'OBparser study ' <<<"$examples" | head -n 1 | cut -d: -f1)
+xargs_at=$(grep -n 'xargs -0' <<<"$examples" | head -n 1 | cut -d: -f1)
+[ -n "$study_at" ] && [ -n "$xargs_at" ] && [ "$study_at" -lt "$xargs_at" ] ||
+  fail "the manual page's examples do not show the study command before the xargs recipe"
+grep -q study_report.html <<<"$examples" || fail "the manual page's examples do not name study_report.html"
 
 # The README's worked example, run with the packaged program: console output
 # and both summary files must be what the README shows.

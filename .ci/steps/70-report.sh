@@ -1,20 +1,18 @@
 #!/usr/bin/env bash
 # The report in a real browser. Renders, with Debian's headless Chromium,
 # the example's page (over its stimuli), the page of a generated one-hour
-# recording and a generated study's page, and fails on what a reader would see as broken: a
-# page wider than a 1366-pixel laptop screen, an image that does not
-# decode, a plot or a panel with nothing drawn, a script or a remote
-# resource, a blank screenshot. `70-report.sh --doc` also copies the
-# example's screenshot into doc/ (the one the README shows).
+# recording (dense scanpaths) and the page of a generated study of 40
+# recordings, and fails on what a reader would see as broken: a page wider
+# than a 1366-pixel laptop screen, an image that does not decode, a plot or
+# a panel with nothing drawn, a mark drawn outside its plot or panel, a
+# label over another, a script or a remote resource, a blank screenshot.
+# `70-report.sh --doc` also copies the three screenshots into doc/ (the
+# ones the README shows).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
 
-if ! command -v chromium >/dev/null; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq chromium
-fi
+bash scripts/setup.sh ci  # Chromium, when missing
 
 # OBPARSER_BIN names a binary already built (for a quick look while working).
 bin=${OBPARSER_BIN:-}
@@ -54,6 +52,8 @@ if len(r["plots"]) < least: problems.append("only %d plots" % len(r["plots"]))
 problems += ["plot '%s' is empty" % p["label"] for p in r["plots"] if p["marks"] == 0 or p["width"] < 300]
 problems += ["a panel of %dx%d px" % (p["width"], p["height"]) for p in r["panels"] if p["width"] < 200 or p["height"] < 100]
 if not any(p["marks"] for p in r["panels"]): problems.append("no scanpath or heatmap drawn")
+if r["outside"]: problems.append("%d marks outside their drawing, e.g. %s" % (len(r["outside"]), "; ".join(r["outside"][:5])))
+if r["overlaps"]: problems.append("%d labels over another, e.g. %s" % (len(r["overlaps"]), "; ".join(r["overlaps"][:5])))
 print("%s: %d x %d px, %d images, %d plots, %d panels" % (name, r["width"], r["height"], r["images"], len(r["plots"]), len(r["panels"])), file=sys.stderr)
 if problems: sys.exit("report check failed: %s: %s" % (name, "; ".join(problems)))
 PY
@@ -92,18 +92,28 @@ size=$(stat -c %s "$page")
 [ "$size" -lt $((5 * 1024 * 1024)) ] || fail "the one-hour recording's page is $size bytes"
 check_page "$page" hour
 
-# A generated study of a dozen recordings: the study's page and its links.
-bash tests/study/gen_study.sh "$scratch/study" 12
+# A generated study of 40 recordings: the study's page and its links.
+bash tests/study/gen_study.sh "$scratch/study" 40
 PATH=$(dirname "$bin"):$PATH OBparser study --quiet --report --screen 1280x1024 --out "$scratch/studyout" \
   "$scratch/study" skb 10 || fail "the generated study's run"
 # One plot of response times per recording side by side; the rest are tables and heatmaps.
 check_page "$scratch/studyout/study_report.html" study 1
-for link in $(grep -o 'href="REPORT__[^"]*"' "$scratch/studyout/study_report.html" | cut -d'"' -f2); do
+links=$(grep -o 'href="REPORT__[^"]*"' "$scratch/studyout/study_report.html" | cut -d'"' -f2 | sort -u)
+[ "$(grep -c . <<<"$links")" -eq 40 ] || fail "the study page links $(grep -c . <<<"$links") recordings' pages, expected 40"
+for link in $links; do
   [ -s "$scratch/studyout/$link" ] || fail "the study page links $link, which is missing"
 done
 
 if [ "${1:-}" = --doc ]; then
+  # The example's whole page; of the others, what a laptop screen shows at
+  # the dense scanpaths and at the 40 recordings' box plot.
   cp "$scratch/example.png" doc/report-example.png
-  echo "doc/report-example.png updated"
+  screen() {  # page element-id png
+    browse --screenshot="$3" --window-size=1366,768 "file://$repo/.ci/report/check.html?view=file://$1&at=$2" >/dev/null
+    [ -s "$3" ] || fail "no screenshot $3"
+  }
+  screen "$scratch/hour/REPORT__Rec01__S01.html" scanpath-note doc/report-dense.png
+  screen "$scratch/studyout/study_report.html" rt-boxes doc/report-study.png
+  echo "doc/report-example.png, doc/report-dense.png and doc/report-study.png updated"
 fi
 echo "report pages render"

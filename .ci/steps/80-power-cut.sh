@@ -6,12 +6,20 @@
 # a random moment of the rerun. After a remount every summary name must hold
 # the complete earlier file or the complete new one (the new one when the
 # rerun had exited 0), and no other file may be left.
-# Needs root and loop devices; says so and skips where they are missing.
+# Needs root, loop devices and ext4: where one is missing the step fails,
+# unless OBPARSER_CI_SKIP_POWERCUT gives the reason to skip it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
 
-skip() { echo "power-cut test skipped: $*"; exit 0; }
+skip() {
+  if [ -n "${OBPARSER_CI_SKIP_POWERCUT:-}" ]; then
+    echo "power-cut test skipped ($*): $OBPARSER_CI_SKIP_POWERCUT"
+    exit 0
+  fi
+  echo "power-cut test cannot run: $*; set OBPARSER_CI_SKIP_POWERCUT to the reason for skipping it" >&2
+  exit 1
+}
 [ "$(id -u)" -eq 0 ] || skip "not root"
 command -v losetup >/dev/null && command -v mkfs.ext4 >/dev/null || skip "losetup or mkfs.ext4 missing"
 [ -e /dev/loop-control ] || skip "no /dev/loop-control (no loop devices in this container)"

@@ -29,6 +29,7 @@ svg .fx circle{fill:#ffd23f;fill-opacity:.6;stroke:#1f3f8f;stroke-width:1.5;vect
 svg .fx .off{fill:#d62728;stroke:#fff;stroke-width:1;vector-effect:non-scaling-stroke}
 svg .fn text{font-size:inherit;fill:#000;text-anchor:middle;font-weight:600;paint-order:stroke;stroke:#fff}
 svg .bx path,svg .bx rect{stroke:#1f3f8f;fill:#c9d8f2;stroke-width:1.5}svg .bx .md{stroke:#d62728;stroke-width:2.5}
+svg text.np{fill:#777;font-style:italic}svg.scale{display:block;width:380px;max-width:100%;height:auto;margin:4px 0 8px}
 )";
 
 }  // namespace

@@ -432,6 +432,14 @@ Stimulus loadStimulus(const std::string& path, int maxWidth) {
   return s;
 }
 
+std::string heatScaleDataUri() {
+  std::vector<std::uint8_t> levels(kLevels);
+  for (int i = 0; i < kLevels; ++i) levels[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  std::string png;
+  if (!pngInto(PngSource{kLevels, 1, levels.data(), colours().data(), kLevels}, &png)) png.clear();
+  return "data:image/png;base64," + base64(png);
+}
+
 std::string heatmapDataUri(const DensityGrid& grid, int width, int height, double sigmaPx) {
   const int cols = std::clamp((width + DensityGrid::kCell - 1) / DensityGrid::kCell, 1, DensityGrid::kMaxCells);
   const int rows = std::clamp((height + DensityGrid::kCell - 1) / DensityGrid::kCell, 1, DensityGrid::kMaxCells);

@@ -47,4 +47,8 @@ Stimulus loadStimulus(const std::string& path, int maxWidth);
 /// URI of one pixel per grid cell (the browser smooths it when scaling up).
 std::string heatmapDataUri(const DensityGrid& grid, int width, int height, double sigmaPx);
 
+/// The heatmaps' colours from nothing to the largest value, left to right:
+/// a PNG data URI one pixel high.
+std::string heatScaleDataUri();
+
 }  // namespace ob::report

@@ -107,7 +107,11 @@ std::string countsTable(const RecordingState& s) {
                               " on images, " + count(s.fixationsByPhase[2]) + " on crosses, " + count(s.fixationsByPhase[0]) +
                               " before the first image; " + count(s.offscreen) + " off the plotting area");
   if (s.shownMs > 0) {
-    out += row("time on images covered by fixations", fixed(100.0 * static_cast<double>(s.imageDwellMs) / static_cast<double>(s.shownMs), 1) + " %");
+    // Fixations that overlap in time count twice in the sum: above 100 % says so rather than being clipped.
+    const double share = 100.0 * static_cast<double>(s.imageDwellMs) / static_cast<double>(s.shownMs);
+    out += row("fixation time while images were shown",
+               count(s.imageDwellMs) + " of " + count(s.shownMs) + " ms (" + fixed(share, 1) + " %)" +
+                   (share > 100.0 ? ": more than the time shown, as fixations of the export overlap in time" : ""));
   }
   return out + "</table>\n";
 }
@@ -137,8 +141,9 @@ std::string plots(const RecordingState& s) {
   if (auto it = s.rtByKey.find('\0'); it != s.rtByKey.end()) rt.series.push_back({"other", "#7f7f7f", &it->second});
   rt.marker = static_cast<double>(std::int64_t{s.info.viewTime} * 1000);
   rt.markerLabel = "late limit " + std::to_string(s.info.viewTime) + " s";
-  HistogramSpec dur{"Fixation durations (all fixations)", "ms", {{"fixations", "#1f77b4", &s.fixDurations}}, {}, {}, false};
-  HistogramSpec per{"Fixations per trial", "fixations while the image was shown", {{"trials", "#2ca02c", &s.fixPerTrial}}, {}, {}, true};
+  // Neutral colours: the keys' colours mean keys.
+  HistogramSpec dur{"Fixation durations (all fixations)", "ms", {{"fixations", "#5f6b7a", &s.fixDurations}}, {}, {}, false};
+  HistogramSpec per{"Fixations per trial", "fixations while the image was shown", {{"trials", "#5f6b7a", &s.fixPerTrial}}, {}, {}, true};
   return "<h2>Responses and fixations</h2>\n<div class=\"plots\" id=\"histograms\">" + histogramSvg(rt) + histogramSvg(dur) + histogramSvg(per) + "</div>\n";
 }
 
@@ -162,8 +167,10 @@ void scanpaths(const RecordingState& s, StimulusSet& stimuli, std::string& out) 
   out += "<h2>Scanpaths</h2>\n<p class=\"note\" id=\"scanpath-note\">" + count(static_cast<std::int64_t>(shown.size())) + " of " +
                     count(s.trials) + " trials drawn, flagged trials first" +
                     (static_cast<std::int64_t>(shown.size()) < s.trials ? " (capped at " + std::to_string(s.limits.scanpaths) + ")" : "") +
-                    ". Circle area is proportional to the fixation's duration; fixations are numbered in order and joined; "
-                    "red arrows on the edge mark fixations off the plotting area.</p>\n<div class=\"grid\" id=\"scanpaths\">\n";
+                    ". Circle area is proportional to the fixation's duration (circles at the edge shrink to stay inside); "
+                    "fixations are numbered in order and joined, the path fainter the more fixations there are; a number that "
+                    "would cover another is left out (each circle's tooltip gives it); red arrows on the edge mark fixations off "
+                    "the plotting area.</p>\n<div class=\"grid\" id=\"scanpaths\">\n";
   for (const Scanpath* p : shown) {
     const TrialBrief& t = p->trial;
     std::string cap = "<b>trial " + std::to_string(t.trial) + "</b> · <code>" + escape(t.image) + "</code> · ";
@@ -183,10 +190,10 @@ void heatmaps(const RecordingState& s, StimulusSet& stimuli, std::string& out) {
   out += "<h2>Heatmaps</h2>\n<p class=\"note\">Per image name: fixation durations summed with a Gaussian of " +
                     fixed(kHeatmapSigmaPx, 0) + " px, scaled to each map's largest value, half transparent over the stimulus.";
   if (s.heatmapFixationsNotDrawn > 0) {
-    out += " Only the first " + std::to_string(s.limits.heatmaps) + " image names are drawn; " + count(s.heatmapFixationsNotDrawn) +
-           " fixations on further images are not.";
+    out += " Only the first " + std::to_string(s.limits.heatmaps) + " image names shown are drawn (ordered by name); " +
+           count(s.heatmapFixationsNotDrawn) + " fixations on further images are not.";
   }
-  out += "</p>\n<div class=\"grid big\" id=\"heatmaps\">\n";
+  out += "</p>\n" + heatScaleSvg(heatScaleDataUri()) + "\n<div class=\"grid big\" id=\"heatmaps\">\n";
   for (const auto& [image, grid] : s.heatmaps) {
     const std::string cap = "<code>" + escape(image) + "</code> · " + count(static_cast<std::int64_t>(grid.total())) + " ms of fixation";
     out += panel(stimuli.classFor(image), heatmapSvg(heatmapDataUri(grid, a.width, a.height, kHeatmapSigmaPx), a.width, a.height,

@@ -1,7 +1,8 @@
 # The HTML report. Its rasters are encoded and decoded with libpng, zlib and
-# libjpeg (Debian: libpng-dev, zlib1g-dev, libjpeg-dev), linked from their
-# static archives where those exist, so the program still needs only the C
-# library at run time.
+# libjpeg (Debian: libpng-dev, zlib1g-dev, libjpeg-dev), linked as shared
+# libraries, so that the Debian package declares them and takes their
+# security updates. OBPARSER_STATIC_IMAGE_LIBS links their static archives
+# instead, for a program to copy to a machine without them.
 target_sources(obcore PRIVATE
   src/report/stats.cpp
   src/report/raster.cpp
@@ -14,8 +15,18 @@ target_sources(obcore PRIVATE
 )
 find_path(OB_PNG_INCLUDE png.h REQUIRED)
 find_path(OB_JPEG_INCLUDE jpeglib.h REQUIRED)
-find_library(OB_PNG_LIB NAMES libpng16.a libpng.a png16 png REQUIRED)
-find_library(OB_JPEG_LIB NAMES libjpeg.a jpeg REQUIRED)
-find_library(OB_Z_LIB NAMES libz.a z REQUIRED)
+option(OBPARSER_STATIC_IMAGE_LIBS "Link libpng, libjpeg and zlib statically" OFF)
+if(OBPARSER_STATIC_IMAGE_LIBS)
+  find_library(OB_PNG_LIB NAMES libpng16.a libpng.a REQUIRED)
+  find_library(OB_JPEG_LIB NAMES libjpeg.a REQUIRED)
+  find_library(OB_Z_LIB NAMES libz.a REQUIRED)
+else()
+  find_library(OB_PNG_SHARED_LIB NAMES png16 png REQUIRED)
+  find_library(OB_JPEG_SHARED_LIB NAMES jpeg REQUIRED)
+  find_library(OB_Z_SHARED_LIB NAMES z REQUIRED)
+  set(OB_PNG_LIB ${OB_PNG_SHARED_LIB})
+  set(OB_JPEG_LIB ${OB_JPEG_SHARED_LIB})
+  set(OB_Z_LIB ${OB_Z_SHARED_LIB})
+endif()
 target_include_directories(obcore PRIVATE ${OB_PNG_INCLUDE} ${OB_JPEG_INCLUDE})
 target_link_libraries(obcore PUBLIC ${OB_PNG_LIB} ${OB_JPEG_LIB} ${OB_Z_LIB} m)

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <set>
 #include <string_view>
 
 #include "output_file.h"
@@ -25,7 +26,7 @@ struct StudyState {
   std::vector<StudyRow> rows;
   std::map<std::string, DensityGrid> heatmaps;  ///< pooled over the recordings
   std::map<std::string, std::int64_t> heatmapRecordings;
-  std::int64_t heatmapNamesNotDrawn = 0;
+  std::set<std::string> heatmapNamesNotDrawn;  ///< met once the cap is reached
   Screen area{0, 0};
 };
 
@@ -84,7 +85,8 @@ std::string rtPlots(const StudyState& s) {
     if (r.summary) boxes.push_back({r.name, r.summary->rt});
   }
   std::string out = "<h2>Response times per recording</h2>\n<p class=\"note\">First press per trial: boxes from the first to the third "
-                    "quartile, the median in red, whiskers to the shortest and the longest.</p>\n<div class=\"plots\" id=\"rt-boxes\">";
+                    "quartile, the median in red, whiskers to the shortest and the longest; \"no presses\" marks a recording "
+                    "without a key press (an experiment without responses).</p>\n<div class=\"plots\" id=\"rt-boxes\">";
   const double limit = static_cast<double>(std::int64_t{s.info.viewTime} * 1000);
   for (std::size_t from = 0; from < boxes.size(); from += kBoxesPerPlot) {
     const std::vector<Box> part(boxes.begin() + static_cast<std::ptrdiff_t>(from),
@@ -112,10 +114,15 @@ std::string pooledHeatmaps(const StudyState& s, StimulusSet& stimuli) {
   const Screen a{std::max(s.area.width, DensityGrid::kCell), std::max(s.area.height, DensityGrid::kCell)};
   std::string out = "<h2>Heatmaps pooled over the recordings</h2>\n<p class=\"note\">Per image name, fixation durations of every recording "
                     "summed with a Gaussian of " + fixed(kHeatmapSigmaPx, 0) + " px.";
-  if (s.heatmapNamesNotDrawn > 0) out += " Capped at " + std::to_string(s.limits.heatmaps) + " image names.";
-  out += "</p>\n<div class=\"grid big\" id=\"heatmaps\">\n";
+  out += " Each map is scaled to its own largest value; ordered by image name.";
+  if (!s.heatmapNamesNotDrawn.empty()) {
+    out += " Only the first " + std::to_string(s.limits.heatmaps) + " image names met, in the recordings' order, are drawn; " +
+           count(static_cast<std::int64_t>(s.heatmapNamesNotDrawn.size())) + " further names are not.";
+  }
+  out += "</p>\n" + heatScaleSvg(heatScaleDataUri()) + "\n<div class=\"grid big\" id=\"heatmaps\">\n";
   for (const auto& [image, grid] : s.heatmaps) {
-    const std::string cap = "<code>" + escape(image) + "</code> · " + count(s.heatmapRecordings.at(image)) + " recordings";
+    const std::int64_t n = s.heatmapRecordings.at(image);
+    const std::string cap = "<code>" + escape(image) + "</code> · " + count(n) + (n == 1 ? " recording" : " recordings");
     out += panel(stimuli.classFor(image), heatmapSvg(heatmapDataUri(grid, a.width, a.height, kHeatmapSigmaPx), a.width, a.height,
                                                      "heatmap of " + image),
                  cap, a.width, a.height);
@@ -141,7 +148,7 @@ void StudyReport::add(const RecordingSummary& summary, std::string status, std::
       auto it = s.heatmaps.find(image);
       if (it == s.heatmaps.end()) {
         if (s.heatmaps.size() >= static_cast<std::size_t>(s.limits.heatmaps)) {
-          ++s.heatmapNamesNotDrawn;
+          s.heatmapNamesNotDrawn.insert(image);
           continue;
         }
         it = s.heatmaps.emplace(image, DensityGrid{}).first;

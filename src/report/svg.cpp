@@ -85,7 +85,8 @@ std::string fixed(double v, int decimals) {
 }
 
 std::string histogramSvg(const HistogramSpec& spec) {
-  const double l = 58, t = 42, r = spec.width - 16, b = spec.height - 42;
+  // The title, then a row for the legend and the marker's label above the bars.
+  const double l = 58, t = 54, r = spec.width - 24, b = spec.height - 42;
   std::int64_t total = 0;
   double lo = 0, hi = 0, cut = 0;
   bool first = true;
@@ -148,55 +149,133 @@ std::string histogramSvg(const HistogramSpec& spec) {
     }
   }
   if (outliers) out += text(r - 18, b + 15, "more", "text-anchor=\"middle\"");
-  if (spec.marker) {
-    const double x = l + (*spec.marker - lo) / (hi - lo) * (rBars - l);
-    out += "<path class=\"mk\" d=\"M" + num(x) + " " + num(t - 4) + "V" + num(b) + "\"/>" +
-           text(x + 4, t + 6, spec.markerLabel, "class=\"mkt\"");
-  }
   double lx = r;
   for (std::size_t k = spec.series.size(); k-- > 0;) {
     if (spec.series.size() == 1) break;
     lx -= 14 + 7.0 * static_cast<double>(spec.series[k].name.size()) + 10;
-    out += "<rect x=\"" + num(lx) + "\" y=\"24\" width=\"10\" height=\"10\" fill=\"" + spec.series[k].colour + "\"/>" +
-           text(lx + 14, 33, spec.series[k].name);
+    out += "<rect x=\"" + num(lx) + "\" y=\"26\" width=\"10\" height=\"10\" fill=\"" + spec.series[k].colour + "\"/>" +
+           text(lx + 14, 35, spec.series[k].name);
+  }
+  if (spec.marker) {
+    // Its label above the bars, on the side of the line with room, left of the legend.
+    const double x = l + (*spec.marker - lo) / (hi - lo) * (rBars - l);
+    const double labelW = 6.2 * static_cast<double>(spec.markerLabel.size());
+    const bool right = x + 4 + labelW <= (spec.series.size() == 1 ? r : lx - 6) || x - 4 - labelW < l;
+    out += "<path class=\"mk\" d=\"M" + num(x) + " " + num(t - 14) + "V" + num(b) + "\"/>" +
+           text(right ? x + 4 : x - 4, t - 4, spec.markerLabel, right ? "class=\"mkt\"" : "class=\"mkt\" text-anchor=\"end\"");
   }
   return out + "</svg>";
 }
 
-std::string boxPlotSvg(const std::string& title, const std::string& yLabel, const std::vector<Box>& boxes,
+std::string boxPlotSvg(const std::string& title, const std::string& xLabel, const std::vector<Box>& boxes,
                        std::optional<double> marker, const std::string& markerLabel) {
-  const double w = 620, h = 280, l = 58, t = 30, r = w - 16, b = h - 60;
-  std::string out = svgOpen(w, h, title) + text(l, 18, title, "class=\"ti\"");
-  double yMax = marker.value_or(0) * 1.05;
+  // One row per box, the labels on the left: any number of recordings
+  // keeps its labels apart, and the marker's label sits above the rows.
+  constexpr double w = 620, rowH = 16, charW = 6.2;
+  std::size_t longest = 0;
+  for (const Box& box : boxes) longest = std::max(longest, box.label.size());
+  const double labelW = std::clamp(charW * static_cast<double>(longest) + 8, 60.0, 200.0);
+  const double l = labelW + 10, r = w - 24, t = 48;
+  const double b = t + rowH * static_cast<double>(std::max<std::size_t>(boxes.size(), 1)), h = b + 42;
+  std::string out = svgOpen(w, h, title) + text(8, 18, title, "class=\"ti\"");
+  double xMax = marker.value_or(0) * 1.05;
   for (const Box& box : boxes) {
-    if (box.q.n > 0) yMax = std::max(yMax, box.q.max);
+    if (box.q.n > 0) xMax = std::max(xMax, box.q.max);
   }
-  if (yMax <= 0) yMax = 1;
-  out += axes(l, t, r, b, 0, 1, yMax, "", yLabel);
-  // The x ticks of axes() are meaningless here: hidden under a white band.
-  out += "<rect x=\"" + num(l - 2) + "\" y=\"" + num(b + 1) + "\" width=\"" + num(r - l + 4) + "\" height=\"24\" fill=\"#fff\"/>";
-  const double slot = (r - l) / static_cast<double>(std::max<std::size_t>(boxes.size(), 1));
-  auto yOf = [&](double v) { return b - v / yMax * (b - t); };
+  if (xMax <= 0) xMax = 1;
+  auto xOf = [&](double v) { return l + v / xMax * (r - l); };
+  out += "<g class=\"ax\"><path d=\"M" + num(l) + " " + num(t) + "V" + num(b) + "H" + num(r) + "\"/>";
+  const double step = niceStep(xMax, 6);
+  for (double v = 0; v <= xMax + 1e-9; v += step) {
+    out += "<path d=\"M" + num(xOf(v)) + " " + num(b) + "v4\"/>" +
+           text(xOf(v), b + 15, fixed(v, step < 1 ? 1 : 0), v + step > xMax + 1e-9 && xOf(v) > r - 20 ? "text-anchor=\"end\"" : "text-anchor=\"middle\"");
+  }
+  out += text((l + r) / 2, b + 34, xLabel, "text-anchor=\"middle\"") + "</g>";
+  const std::size_t fits = static_cast<std::size_t>((labelW - 8) / charW);
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     const Box& box = boxes[i];
-    const double cx = l + (static_cast<double>(i) + 0.5) * slot, half = std::min(slot * 0.3, 30.0);
-    const double lx = cx + 3, ly = b + 12;
-    out += text(lx, ly, box.label, "text-anchor=\"end\" transform=\"rotate(-40 " + num(lx) + " " + num(ly) + ")\"");
-    if (box.q.n == 0) continue;
+    const double cy = t + (static_cast<double>(i) + 0.5) * rowH, half = rowH * 0.3;
+    const std::string shown = box.label.size() <= fits ? box.label : box.label.substr(0, fits - 1) + "…";
+    out += "<text x=\"" + num(l - 6) + "\" y=\"" + num(cy + 4) + "\" text-anchor=\"end\"><title>" + escape(box.label) + "</title>" +
+           escape(shown) + "</text>";
+    if (box.q.n == 0) {
+      out += text(l + 6, cy + 4, "no presses", "class=\"np\"");
+      continue;
+    }
     out += "<g class=\"bx\"><title>" + escape(box.label) + ": n " + std::to_string(box.q.n) + ", median " +
            fixed(box.q.median, 1) + ", quartiles " + fixed(box.q.q1, 1) + " to " + fixed(box.q.q3, 1) + "</title>";
-    out += "<path d=\"M" + num(cx) + " " + num(yOf(box.q.max)) + "V" + num(yOf(box.q.q3)) + "M" + num(cx) + " " +
-           num(yOf(box.q.q1)) + "V" + num(yOf(box.q.min)) + "\"/>";
-    out += "<rect x=\"" + num(cx - half) + "\" y=\"" + num(yOf(box.q.q3)) + "\" width=\"" + num(2 * half) +
-           "\" height=\"" + num(std::max(yOf(box.q.q1) - yOf(box.q.q3), 0.5)) + "\"/>";
-    out += "<path class=\"md\" d=\"M" + num(cx - half) + " " + num(yOf(box.q.median)) + "h" + num(2 * half) + "\"/></g>";
+    out += "<path d=\"M" + num(xOf(box.q.min)) + " " + num(cy) + "H" + num(xOf(box.q.q1)) + "M" + num(xOf(box.q.q3)) + " " +
+           num(cy) + "H" + num(xOf(box.q.max)) + "\"/>";
+    out += "<rect x=\"" + num(xOf(box.q.q1)) + "\" y=\"" + num(cy - half) + "\" width=\"" +
+           num(std::max(xOf(box.q.q3) - xOf(box.q.q1), 0.5)) + "\" height=\"" + num(2 * half) + "\"/>";
+    out += "<path class=\"md\" d=\"M" + num(xOf(box.q.median)) + " " + num(cy - half) + "v" + num(2 * half) + "\"/></g>";
   }
   if (marker) {
-    out += "<path class=\"mk\" d=\"M" + num(l) + " " + num(yOf(*marker)) + "H" + num(r) + "\"/>" +
-           text(r - 4, yOf(*marker) - 4, markerLabel, "class=\"mkt\" text-anchor=\"end\"");
+    const double x = xOf(*marker);
+    const double labelHalf = charW * static_cast<double>(markerLabel.size()) / 2;
+    out += "<path class=\"mk\" d=\"M" + num(x) + " " + num(t - 4) + "V" + num(b) + "\"/>" +
+           text(std::clamp(x, labelHalf + 2, w - labelHalf - 2), t - 10, markerLabel, "class=\"mkt\" text-anchor=\"middle\"");
   }
   return out + "</svg>";
 }
+
+namespace {
+
+// A label's extent in the area's units, for keeping labels apart and inside.
+struct LabelBox {
+  double x0, y0, x1, y1;
+  bool overlaps(const LabelBox& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+};
+
+// Moves the points by the least that brings them all into [0, w] x [0, h].
+void intoArea(std::vector<std::pair<double, double>>& pts, double w, double h) {
+  double dx = 0, dy = 0;
+  for (const auto& [x, y] : pts) {
+    dx = std::max(dx, -x);
+    dx = std::min(dx, w - x);
+    dy = std::max(dy, -y);
+    dy = std::min(dy, h - y);
+  }
+  for (auto& [x, y] : pts) {
+    x += dx;
+    y += dy;
+  }
+}
+
+// An arrow on the area's edge at (x, y), pointing the way the fixation lies.
+std::string offArrow(const PathPoint& p, double x, double y, double s, int width, int height, const std::string& tip) {
+  const double dx = p.x < 0 ? -1 : p.x >= width ? 1 : 0, dy = p.y < 0 ? -1 : p.y >= height ? 1 : 0;
+  const double n = std::hypot(dx, dy), ux = dx / n, uy = dy / n;
+  std::vector<std::pair<double, double>> pts{{x, y},
+                                             {x - ux * s * 1.6 - uy * s * 0.8, y - uy * s * 1.6 + ux * s * 0.8},
+                                             {x - ux * s * 1.6 + uy * s * 0.8, y - uy * s * 1.6 - ux * s * 0.8}};
+  intoArea(pts, width, height);
+  return "<path class=\"off\" d=\"M" + num(pts[0].first) + " " + num(pts[0].second) + "L" + num(pts[1].first) + " " +
+         num(pts[1].second) + "L" + num(pts[2].first) + " " + num(pts[2].second) + "Z\">" + tip + "</path>";
+}
+
+// Where fixation `number`'s label goes: on its mark, else beside it, always
+// inside the area and clear of the labels placed before; nowhere (false)
+// when every place is taken.
+bool placeLabel(double x, double y, double r, const std::string& number, double font, double width, double height,
+                std::vector<LabelBox>& placed, double& lx, double& ly) {
+  const double hw = 0.32 * font * static_cast<double>(number.size()) + 0.1 * font, hh = 0.62 * font;
+  const double gap = r + 0.15 * font;
+  const double tries[][2] = {{0, 0}, {gap + hw, 0}, {-gap - hw, 0}, {0, -gap - hh}, {0, gap + hh}};
+  for (const auto& d : tries) {
+    const double cx = std::clamp(x + d[0], hw, width - hw), cy = std::clamp(y + d[1], hh, height - hh);
+    const LabelBox box{cx - hw, cy - hh, cx + hw, cy + hh};
+    if (std::none_of(placed.begin(), placed.end(), [&](const LabelBox& o) { return o.overlaps(box); })) {
+      placed.push_back(box);
+      lx = cx;
+      ly = cy;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 std::string scanpathSvg(const std::vector<PathPoint>& points, int width, int height, const std::string& label) {
   std::string out = svgOpen(width, height, label);
@@ -205,32 +284,57 @@ std::string scanpathSvg(const std::vector<PathPoint>& points, int width, int hei
   const double k = width / 25.0 / std::sqrt(300.0);
   const double font = std::max(10.0, width / 27.0);
   std::string path, circles, numbers;
+  std::vector<LabelBox> placed;
   for (std::size_t i = 0; i < points.size(); ++i) {
     const PathPoint& p = points[i];
     const bool off = p.x < 0 || p.y < 0 || p.x >= width || p.y >= height;
-    const double x = std::clamp<double>(p.x, 0, width - 1), y = std::clamp<double>(p.y, 0, height - 1);
+    double x = std::clamp<double>(p.x, 0, width - 1), y = std::clamp<double>(p.y, 0, height - 1);
+    const std::string tip = "<title>" + std::to_string(i + 1) + ": " + std::to_string(p.durationMs) + " ms at (" +
+                            std::to_string(p.x) + ", " + std::to_string(p.y) + ")" + (off ? ", off the screen" : "") + "</title>";
+    double r = 0;
+    if (off) {
+      circles += offArrow(p, x, y, font * 1.1, width, height, tip);
+    } else {
+      // A circle near the edge shrinks to fit inside the area (its
+      // duration is in its tooltip); the smallest moves in by up to 2 units.
+      constexpr double kSmallest = 2;
+      x = std::clamp(x, kSmallest, width - kSmallest);
+      y = std::clamp(y, kSmallest, height - kSmallest);
+      r = std::max(kSmallest, k * std::sqrt(std::max(p.durationMs, 0)));
+      r = std::max(kSmallest, std::min({r, x, width - x, y, height - y}));
+      circles += "<circle cx=\"" + num(x) + "\" cy=\"" + num(y) + "\" r=\"" + num(r) + "\">" + tip + "</circle>";
+    }
     path += i == 0 ? 'M' : 'L';
     path += num(x);
     path += ' ';
     path += num(y);
-    const std::string tip = "<title>" + std::to_string(i + 1) + ": " + std::to_string(p.durationMs) + " ms at (" +
-                            std::to_string(p.x) + ", " + std::to_string(p.y) + ")" + (off ? ", off the screen" : "") + "</title>";
-    if (off) {
-      // An arrow on the edge, pointing the way the fixation lies.
-      const double s = font * 1.1;
-      const double dx = p.x < 0 ? -1 : p.x >= width ? 1 : 0, dy = p.y < 0 ? -1 : p.y >= height ? 1 : 0;
-      const double n = std::hypot(dx, dy), ux = dx / n, uy = dy / n;
-      circles += "<path class=\"off\" d=\"M" + num(x + ux * s * 0.2) + " " + num(y + uy * s * 0.2) + "L" +
-                 num(x - ux * s * 1.6 - uy * s * 0.8) + " " + num(y - uy * s * 1.6 + ux * s * 0.8) + "L" +
-                 num(x - ux * s * 1.6 + uy * s * 0.8) + " " + num(y - uy * s * 1.6 - ux * s * 0.8) + "Z\">" + tip + "</path>";
-    } else {
-      circles += "<circle cx=\"" + num(x) + "\" cy=\"" + num(y) + "\" r=\"" +
-                 num(std::max(2.0, k * std::sqrt(std::max(p.durationMs, 0)))) + "\">" + tip + "</circle>";
-    }
-    numbers += text(x, y + font * 0.35, std::to_string(i + 1), "");
+    const std::string n = std::to_string(i + 1);
+    double lx = 0, ly = 0;
+    if (placeLabel(x, y, r, n, font, width, height, placed, lx, ly)) numbers += text(lx, ly + font * 0.35, n, "");
   }
-  if (!path.empty()) out += "<path class=\"sl\" d=\"" + path + "\"/>";
+  // A dense path is drawn thinner and fainter, so that the fixations stay readable.
+  constexpr std::size_t kDense = 12;
+  if (!path.empty()) {
+    std::string style;
+    if (points.size() > kDense) {
+      const double f = static_cast<double>(kDense) / static_cast<double>(points.size());
+      style = " style=\"stroke-width:" + fixed(std::max(0.75, 2 * f), 2) + ";stroke-opacity:" + fixed(std::max(0.25, 0.8 * f), 2) + "\"";
+    }
+    out += "<path class=\"sl\"" + style + " d=\"" + path + "\"/>";
+  }
   out += "<g class=\"fx\">" + circles + "</g><g class=\"fn\" font-size=\"" + num(font) + "\" stroke-width=\"" + num(font / 5) + "\">" + numbers + "</g>";
+  return out + "</svg>";
+}
+
+std::string heatScaleSvg(const std::string& scale) {
+  constexpr double w = 380, l = 10, r = w - 10, t = 22, b = 36;
+  std::string out = "<svg class=\"scale\"" + svgOpen(w, 56, "colour scale of the heatmaps").substr(4) +
+                    text(l, 14, "colour scale, per map:", "");
+  out += "<rect x=\"" + num(l) + "\" y=\"" + num(t) + "\" width=\"" + num(r - l) + "\" height=\"" + num(b - t) + "\" fill=\"#e9e9e9\"/>";
+  out += "<image href=\"" + scale + "\" x=\"" + num(l) + "\" y=\"" + num(t) + "\" width=\"" + num(r - l) + "\" height=\"" +
+         num(b - t) + "\" preserveAspectRatio=\"none\"/>";
+  out += text(l, 50, "none") + text((l + r) / 2, 50, "half the largest", "text-anchor=\"middle\"") +
+         text(r, 50, "the map's largest", "text-anchor=\"end\"");
   return out + "</svg>";
 }
 

@@ -45,7 +45,8 @@ struct Box {
   Quantiles q;
 };
 
-/// Boxes side by side on one value axis.
+/// Boxes one above the other on one value axis, a recording per row;
+/// a box without values is marked "no presses".
 std::string boxPlotSvg(const std::string& title, const std::string& yLabel, const std::vector<Box>& boxes,
                        std::optional<double> marker, const std::string& markerLabel);
 
@@ -61,6 +62,9 @@ struct PathPoint {
 /// and joined by lines; fixations off the area drawn as red arrows at its
 /// edge. Transparent: the stimulus is the background of its container.
 std::string scanpathSvg(const std::vector<PathPoint>& points, int width, int height, const std::string& label);
+
+/// The heatmaps' colour scale (heatScaleDataUri's strip) with its ends named.
+std::string heatScaleSvg(const std::string& scale);
 
 /// A heatmap (a PNG data URI) stretched over an area; transparent around it.
 std::string heatmapSvg(const std::string& heat, int width, int height, const std::string& label);

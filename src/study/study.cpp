@@ -451,6 +451,7 @@ int runStudy(int argc, const char* const* argv) {
   const std::optional<StudyOptions> parsed = parseStudyOptions(words, stderr);
   if (!parsed) return kExitUsage;
   StudyOptions o = *parsed;
+  if (o.helpShown) return kExitOk;
   if (!o.mergeDir.empty()) return merge(o, argc, argv);
 
   std::vector<Pair> all;

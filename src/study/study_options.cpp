@@ -56,8 +56,10 @@ std::optional<StudyOptions> parseStudyOptions(const std::vector<std::string>& wo
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), err);
-    return std::nullopt;
+    // Asked-for help is the command's output, not a usage error: `| less` shows it.
+    std::fputs(app.help().c_str(), stdout);
+    o.helpShown = true;
+    return o;
   } catch (const CLI::ParseError& e) {
     std::fprintf(err, "OBparser study: %s\nRun 'OBparser study --help' for the options.\n", e.what());
     return std::nullopt;

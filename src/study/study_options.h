@@ -29,10 +29,11 @@ struct StudyOptions {
   std::string mergeDir; ///< non-empty: join the shards found there
   bool keepFailed = false;  ///< the merge joins shards with failed recordings
   Options recording;    ///< what each recording's run is asked for (--tables, ...)
+  bool helpShown = false; ///< --help was given and its text printed: nothing else to do
 };
 
 /// Parses the words after `study`. On a usage error returns nullopt after
-/// printing the message on `err`.
+/// printing the message on `err`; on --help prints the help on standard output.
 std::optional<StudyOptions> parseStudyOptions(const std::vector<std::string>& words, std::FILE* err);
 
 }  // namespace ob::study

@@ -13,6 +13,16 @@ fail() { echo "study check failed: $*" >&2; exit 1; }
 # recordings.tsv without its ms column (12th, a wall time).
 timeless() { awk -F'\t' 'BEGIN{OFS="\t"} {$12 = ""; print}' "$1"; }
 
+# Asked-for help is output: standard output, status 0, nothing on standard error.
+status=0
+"$bin" study --help >"$scratch/help.out" 2>"$scratch/help.err" || status=$?
+[ "$status" -eq 0 ] || fail "study --help ended with $status, expected 0"
+[ -s "$scratch/help.err" ] && fail "study --help wrote on standard error: $(cat "$scratch/help.err")"
+grep -q -- '--jobs' "$scratch/help.out" || fail "study --help does not list --jobs"
+status=0
+"$bin" study --no-such-option >/dev/null 2>"$scratch/usage.err" || status=$?
+[ "$status" -eq 2 ] || fail "study with an unknown option ended with $status, expected 2"
+
 study=$scratch/exports
 "$here/gen_study.sh" "$study" 30
 mkdir "$study/nested"
