@@ -20,6 +20,7 @@
 #include "sinks/sinks.h"
 #include "tables/tables.h"
 #include "study/study.h"
+#include "terminal_text.h"
 
 #ifndef OBPARSER_VERSION
 #define OBPARSER_VERSION "2.0.0"
@@ -104,6 +105,7 @@ report::RunInfo reportRun(const Options& o) {
                                 static_cast<std::int32_t>(std::min(o.screen->height, kMax))};
   }
   run.stimuliDir = o.stimuliDir;
+  run.stimuliCentred = o.stimuliCentred;
   return run;
 }
 
@@ -115,7 +117,9 @@ RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, co
     const ProtectedInputs inputs({{evd, "EVD file"}, {fxd, "FXD file"}});
     // The outputs beyond the summary files, fed by the passes.
     std::optional<quality::Warnings> warnings;
+    std::vector<std::string> told;
     if (errors != nullptr) warnings.emplace(errors, options.expectedTrials);
+    if (warnings && options.report) warnings->collectInto(&told);
     sinks::EventFanOut events;
     sinks::FixationFanOut fixations;
     events.add(warnings ? &*warnings : nullptr);
@@ -136,6 +140,7 @@ RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, co
     r.events = parseEVD(evd, limit, keys, console, events.empty() ? nullptr : &events);
     r.fixations = parseFXD(fxd, console, fixations.empty() ? nullptr : &fixations);
     if (page) {
+      page->addWarnings(told);
       page->write(*r.events);
       r.report = page->summary();
     }
@@ -145,7 +150,7 @@ RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, co
     r.failure = "Error: not enough memory.\nExiting...\n";
   }
   if (!r.failure.empty()) {
-    print(console, r.failure);
+    print(console, linesForStream(console, r.failure));
     r.status = kExitFailure;
   }
   return r;

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "reader/header_names.h"
 #include "sinks/sinks.h"
 #include "tables/trial_walk.h"
 
@@ -27,11 +29,31 @@ class Warnings final : public sinks::EventSink, public sinks::FixationSink {
   void begin(std::string_view path, const HeaderNames& names) override;
   void backwards(std::int64_t line, std::int32_t previous, std::int32_t time) override;
 
+  /// Every warning also goes into `told` (without "Warning: "), for the page.
+  void collectInto(std::vector<std::string>* told) { told_ = told; }
+
  private:
   void trialDone(const tables::TrialDraft& t);
   void say(const std::string& text);
+  void checkLabels(const std::string& file, const HeaderNames& names);
+  void checkCrosses(const std::string& file);
+
+  // The slides by their position: the names at cross positions (2nd, 4th,
+  // ...) should be one repeated name. Names are compared by a hash and
+  // kept shortened for the message, whatever their length.
+  struct Position {
+    std::int64_t count = 0;
+    std::size_t firstHash = 0;
+    std::string first;
+    std::int64_t firstLine = 0;
+    std::string other;  ///< the first name unlike the first, if any
+    std::int64_t otherLine = 0;
+    bool varies = false;
+  };
+  Position images_, crosses_;
 
   std::FILE* out_;
+  std::vector<std::string>* told_ = nullptr;
   std::optional<std::int64_t> expected_;
   std::string evdPath_;
   std::string fxdPath_;

@@ -41,16 +41,17 @@ std::string percent(std::int64_t part, std::int64_t whole) {
 std::string recordingsTable(const StudyState& s) {
   std::string out =
       "<h2>Recordings</h2>\n<table id=\"recordings\"><tr><th>recording / subject</th><th>status</th><th>message</th><th>trials</th>"
-      "<th>fixations</th><th>flagged trials</th><th>median RT, ms</th></tr>\n";
+      "<th>fixations</th><th>flagged trials</th><th>median RT, ms</th><th>warnings</th></tr>\n";
   for (const StudyRow& r : s.rows) {
     const std::string name = r.page.empty() ? escape(r.name) : "<a href=\"" + escape(r.page) + "\">" + escape(r.name) + "</a>";
     out += "<tr><td>" + name + "</td><td>" + escape(r.status) + "</td><td>" + escape(r.message) + "</td>";
     if (r.summary) {
       const RecordingSummary& m = *r.summary;
       out += "<td class=\"n\">" + count(m.trials) + "</td><td class=\"n\">" + count(m.fixations) + "</td><td class=\"n\">" +
-             count(m.flaggedTrials) + "</td><td class=\"n\">" + (m.rt.n > 0 ? fixed(m.rt.median, 1) : "") + "</td>";
+             count(m.flaggedTrials) + "</td><td class=\"n\">" + (m.rt.n > 0 ? fixed(m.rt.median, 1) : "") + "</td><td class=\"n\">" +
+             count(m.warnings) + "</td>";
     } else {
-      out += "<td></td><td></td><td></td><td></td>";
+      out += "<td></td><td></td><td></td><td></td><td></td>";
     }
     out += "</tr>\n";
   }
@@ -97,7 +98,7 @@ std::string pooledHeatmaps(const StudyState& s, StimulusSet& stimuli) {
     const std::string cap = "<code>" + escape(image) + "</code> · " + count(s.heatmapRecordings.at(image)) + " recordings";
     out += panel(stimuli.classFor(image), heatmapSvg(heatmapDataUri(grid, a.width, a.height, kHeatmapSigmaPx), a.width, a.height,
                                                      "heatmap of " + image),
-                 cap, a.width, a.height);
+                 cap, a.width, a.height, stimuli.placement());
   }
   return out + "</div>\n";
 }
@@ -144,7 +145,7 @@ void StudyReport::addFailed(std::string name, std::string status, std::string me
 
 std::string StudyReport::render() const {
   const detail::StudyState& s = *s_;
-  detail::StimulusSet stimuli(s.info.stimuliDir, detail::kStimulusWidth);
+  detail::StimulusSet stimuli(s.info.stimuliDir, detail::kStimulusWidth, s.info.stimuliCentred, s.area);
   std::string cmd;
   for (const std::string& a : s.info.commandLine) cmd += (cmd.empty() ? "" : " ") + a;
   std::int64_t ok = 0;

@@ -29,6 +29,7 @@
 #include "study/study_options.h"
 #include "study/progress.h"
 #include "study/recordings.h"
+#include "terminal_text.h"
 
 #ifndef OBPARSER_VERSION
 #define OBPARSER_VERSION "2.0.0"
@@ -238,7 +239,8 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
     rows[i].message = oneLine(why);
     ++counts.failed;
     progress.clear();
-    std::fprintf(stderr, "OBparser study: failed: %s: %s\n", rows[i].evd.c_str(), rows[i].message.c_str());
+    std::fprintf(stderr, "OBparser study: failed: %s: %s\n", forStream(stderr, rows[i].evd).c_str(),
+                 forStream(stderr, rows[i].message).c_str());
   };
   // Finished recordings' files go to the disk in the background, in
   // batches (see FlushBehind); a failure there fails the recording.
@@ -283,7 +285,8 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
           ++counts.failed;
           progress.clear();
           std::fprintf(stderr, "OBparser study: failed: %s: %s\n",
-                       pairs[i].evd != "n/a" ? pairs[i].evd.c_str() : pairs[i].fxd.c_str(), rows[i].message.c_str());
+                       forStream(stderr, pairs[i].evd != "n/a" ? pairs[i].evd : pairs[i].fxd).c_str(),
+                       forStream(stderr, rows[i].message).c_str());
         }
       }
       flusher.hand(group);
@@ -315,7 +318,7 @@ void writeRecordings(const std::vector<RecordingRow>& rows, const std::optional<
 }
 
 int usageError(const std::string& why) {
-  std::fprintf(stderr, "OBparser study: %s\n", why.c_str());
+  std::fprintf(stderr, "OBparser study: %s\n", forStream(stderr, why).c_str());
   return kExitUsage;
 }
 
@@ -325,11 +328,11 @@ int merge(const StudyOptions& o) {
   if (ec) return usageError("cannot enter '" + o.mergeDir + "': " + ec.message());
   try {
     if (const std::string why = mergeShards(); !why.empty()) {
-      std::fprintf(stderr, "OBparser study --merge: %s\n", why.c_str());
+      std::fprintf(stderr, "OBparser study --merge: %s\n", forStream(stderr, why).c_str());
       return kExitFailure;
     }
   } catch (const Failure& f) {
-    std::fprintf(stderr, "OBparser study --merge: %s", f.what());
+    std::fprintf(stderr, "OBparser study --merge: %s", linesForStream(stderr, f.what()).c_str());
     return kExitFailure;
   }
   if (!o.quiet) std::fprintf(stderr, "OBparser study: shards joined in '%s'\n", o.mergeDir.c_str());
@@ -391,6 +394,7 @@ int runStudy(int argc, const char* const* argv) {
                                    static_cast<std::int32_t>(std::min<std::int64_t>(o.recording.screen->height, INT32_MAX))};
     }
     info.stimuliDir = o.recording.stimuliDir;
+    info.stimuliCentred = o.recording.stimuliCentred;
     studyReport = std::make_unique<report::StudyReport>(std::move(info));
   }
   catchStopSignals();
@@ -417,7 +421,7 @@ int runStudy(int argc, const char* const* argv) {
       writeShardInfo(*o.shard, all.size(), pairsFingerprint(evds), rows);
     }
   } catch (const Failure& f) {
-    std::fprintf(stderr, "OBparser study: %s", f.what());
+    std::fprintf(stderr, "OBparser study: %s", linesForStream(stderr, f.what()).c_str());
     return kExitFailure;
   }
   if (const int sig = stopSignal.load(); sig != 0) return 128 + sig;
