@@ -21,7 +21,7 @@ std::string escapeControls(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
       octal(out, c);
     } else if (c == '\\') {
       out += "\\\\";

@@ -10,7 +10,7 @@
 
 namespace ob {
 
-/// Control characters (bytes below 0x20, DEL, and the C1 controls U+0080
+/// Control characters (bytes below 0x20 but the tab, DEL, and the C1 controls U+0080
 /// to U+009F in UTF-8) as backslash and three octal digits ("\033"), and
 /// a backslash doubled.
 std::string escapeControls(std::string_view text);

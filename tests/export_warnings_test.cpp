@@ -121,6 +121,31 @@ TEST(ExportWarnings, ThePageShowsTheWarningsGiven) {
   EXPECT_NE(r.page.find("<li class=\"warn\">" + said + "</li>"), std::string::npos) << "the same text";
 }
 
+// The study page counts each recording's warnings.
+TEST(ExportWarnings, TheStudyPageCountsThemPerRecording) {
+  obtest::ScratchDir scratch("export_warnings_test");
+  const fs::path exports = scratch.path() / "exports";
+  fs::create_directory(exports);
+  // P1: two warnings (line 6 and, in the FXD export, line 6 again); P2: none.
+  obtest::writeBytes(exports / "P1EVD.txt", header(14, "Name\tS01", "Recording:\tRec01") + kSlides);
+  obtest::writeBytes(exports / "P1FXD.txt", header(21, "Name\tS01", "Recording:\tRec01") + kFixations);
+  obtest::writeBytes(exports / "P2EVD.txt", header(14, "Subject:\tS02", "Recording:\tRec01") + kSlides);
+  obtest::writeBytes(exports / "P2FXD.txt", header(21, "Subject:\tS02", "Recording:\tRec01") + kFixations);
+  const obtest::RunResult r = obtest::runBinary(
+      OBPARSER_BINARY, scratch.path(), {"study", "--quiet", "--report", "--out", "out", "exports", "skb", "10"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string page = obtest::readBytes(scratch.path() / "out" / "study_report.html");
+  EXPECT_NE(page.find("<th>warnings</th>"), std::string::npos);
+  const auto cell = [&](const std::string& subject) {
+    const std::size_t row = page.find("Rec01 / " + subject + "</a>");
+    const std::size_t end = page.find("</tr>", row);
+    const std::size_t last = page.rfind("<td class=\"n\">", end);
+    return row == std::string::npos ? std::string("no row") : page.substr(last, end - last);
+  };
+  EXPECT_EQ(cell("S01"), "<td class=\"n\">2</td>");
+  EXPECT_EQ(cell("S02"), "<td class=\"n\">0</td>");
+}
+
 // --- Hints after a failure ----------------------------------------------------
 
 TEST(ContentHints, SwappedExports) {
@@ -133,6 +158,13 @@ TEST(ContentHints, SwappedExports) {
             "events. The event export (EVD) comes first, the fixation export (FXD) second:\n"
             "      OBparser 'evd.txt' 'fxd.txt' <keys> <viewTime>\n");
   EXPECT_EQ(r.out.find("Hint"), std::string::npos);
+
+  // The event export given twice: only the second one is out of place.
+  const obtest::RunResult twice = obtest::runBinary(OBPARSER_BINARY, scratch.path(), {"evd.txt", "evd.txt", "skb", "10"});
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_EQ(twice.err,
+            "Hint: the fixation export 'evd.txt' holds slide and key events: it looks like an event export. The "
+            "fixation export (FXD) comes second.\n");
 }
 
 TEST(ContentHints, Utf16Export) {

@@ -85,13 +85,18 @@ std::string contentHint(const std::string& evdPath, const std::string& fxdPath) 
   if (!text.empty()) return text;
   const bool evdIsFixations = looksLikeFixations(evd) && !looksLikeEvents(evd);
   const bool fxdIsEvents = looksLikeEvents(fxd);
-  if (evdIsFixations || fxdIsEvents) {
-    text = "Hint: the exports look swapped: " +
-           (evdIsFixations ? quoted(evdPath) + " holds fixation records" : std::string()) +
-           (evdIsFixations && fxdIsEvents ? " and " : "") +
-           (fxdIsEvents ? quoted(fxdPath) + " holds slide and key events" : std::string()) +
-           ". The event export (EVD) comes first, the fixation export (FXD) second:\n      OBparser " +
-           quoted(fxdPath) + " " + quoted(evdPath) + " <keys> <viewTime>\n";
+  if (evdIsFixations && fxdIsEvents) {
+    return "Hint: the exports look swapped: " + quoted(evdPath) + " holds fixation records and " + quoted(fxdPath) +
+           " holds slide and key events. The event export (EVD) comes first, the fixation export (FXD) second:\n"
+           "      OBparser " + quoted(fxdPath) + " " + quoted(evdPath) + " <keys> <viewTime>\n";
+  }
+  if (evdIsFixations) {
+    return "Hint: the event export " + quoted(evdPath) +
+           " holds fixation records: it looks like a fixation export. The event export (EVD) comes first.\n";
+  }
+  if (fxdIsEvents) {
+    return "Hint: the fixation export " + quoted(fxdPath) +
+           " holds slide and key events: it looks like an event export. The fixation export (FXD) comes second.\n";
   }
   return text;
 }

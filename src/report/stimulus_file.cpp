@@ -64,8 +64,9 @@ OpenedStimulus failed(int error) {
     case ENOTDIR:
       return outcome(StimulusOpen::notFound, "not found");
     case EXDEV:
-    case ELOOP:
       return outcome(StimulusOpen::refused, "refused: a symbolic link leads outside the stimuli folder");
+    case ELOOP:
+      return outcome(StimulusOpen::refused, "refused: a symbolic link that loops or leads through /proc");
     default:
       return outcome(StimulusOpen::unusable, std::string("cannot be opened: ") + std::strerror(error));
   }
