@@ -175,6 +175,16 @@ std::vector<Hostile> hostiles() {
       {"PngOverThePixelBudget", "wide.png",
        [](const fs::path& f, const fs::path&) { obtest::writeBytes(f / "wide.png", png(16000, 2600, 2600)); },
        "(image of 16000 x 2600 pixels refused"},
+      // Cut inside its rows: the decoder's error leaves nothing behind.
+      {"PngTruncatedWithinTheBudget", "cut.png",
+       [](const fs::path& f, const fs::path&) { obtest::writeBytes(f / "cut.png", png(300, 200, 20)); },
+       "No stimulus for <code>cut.png</code> (not a readable PNG ("},
+      {"JpegCorrupt", "bad.jpg",
+       [](const fs::path& f, const fs::path&) {
+         std::string jpeg = progressiveJpeg(64);
+         obtest::writeBytes(f / "bad.jpg", jpeg.substr(0, jpeg.find("\xff\xda")) + std::string(200, '\x17'));
+       },
+       "No stimulus for <code>bad.jpg</code> (not a readable JPEG ("},
       // Within the budget: decoded a row at a time, never held whole.
       {"PngLargeButWithinTheBudget", "large.png",
        [](const fs::path& f, const fs::path&) { obtest::writeBytes(f / "large.png", png(6000, 5000, 5000)); }, "",
