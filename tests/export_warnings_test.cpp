@@ -32,6 +32,11 @@ const std::string kSlides =
     "5000\tKeyboard\t0\t98\t0\tb\n6000\tShowSlide\t4\t0\t0\tSlide\tcross.jpg\n";
 const std::string kFixations = "1\t1100\t300\t640\t512\n2\t4100\t300\t600\t500\n";
 
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+  s.replace(s.find(from), from.size(), to);
+  return s;
+}
+
 struct Outcome {
   obtest::RunResult result;
   std::string page;
@@ -131,8 +136,14 @@ TEST(ExportWarnings, TheStudyPageCountsThemPerRecording) {
   obtest::writeBytes(exports / "P1FXD.txt", header(21, "Name\tS01", "Recording:\tRec01") + kFixations);
   obtest::writeBytes(exports / "P2EVD.txt", header(14, "Subject:\tS02", "Recording:\tRec01") + kSlides);
   obtest::writeBytes(exports / "P2FXD.txt", header(21, "Subject:\tS02", "Recording:\tRec01") + kFixations);
-  const obtest::RunResult r = obtest::runBinary(
-      OBPARSER_BINARY, scratch.path(), {"study", "--quiet", "--report", "--out", "out", "exports", "skb", "10"});
+  // face02.jpg lies beside the stimuli folder: refused on the study page too.
+  fs::create_directory(scratch.path() / "stimuli");
+  obtest::writeBytes(scratch.path() / "face02.jpg", "x");
+  obtest::writeBytes(exports / "P2EVD.txt", header(14, "Subject:\tS02", "Recording:\tRec01") +
+                                              replaced(kSlides, "face02.jpg", "../face02.jpg"));
+  const obtest::RunResult r =
+      obtest::runBinary(OBPARSER_BINARY, scratch.path(),
+                        {"study", "--quiet", "--report", "--stimuli", "stimuli", "--out", "out", "exports", "skb", "10"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string page = obtest::readBytes(scratch.path() / "out" / "study_report.html");
   EXPECT_NE(page.find("<th>warnings</th>"), std::string::npos);
@@ -144,6 +155,9 @@ TEST(ExportWarnings, TheStudyPageCountsThemPerRecording) {
   };
   EXPECT_EQ(cell("S01"), "<td class=\"n\">2</td>");
   EXPECT_EQ(cell("S02"), "<td class=\"n\">0</td>");
+  EXPECT_NE(page.find("Stimulus name <code>../face02.jpg</code> refused: the name leads outside the stimuli folder"),
+            std::string::npos);
+  EXPECT_NE(page.find("No stimulus for <code>face01.jpg</code> (not found)"), std::string::npos);
 }
 
 // --- Hints after a failure ----------------------------------------------------

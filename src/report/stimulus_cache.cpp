@@ -31,6 +31,20 @@ Stimulus load(const std::string& dir, const std::string& image, int maxWidth) {
   return decodeStimulus(bytes, maxWidth);
 }
 
+// The working directory the program started in, taken before main: a
+// study works inside its output folder, while a relative --stimuli folder
+// means one seen from where the command was given.
+const std::string startDir = [] {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::current_path(ec);
+  return ec ? std::string() : p.string();
+}();
+
+std::string resolved(const std::string& dir) {
+  if (dir.empty() || dir.front() == '/' || startDir.empty()) return dir;
+  return startDir + "/" + dir;
+}
+
 struct Entry {
   std::once_flag once;
   std::shared_ptr<const Stimulus> stimulus;
@@ -49,7 +63,7 @@ std::shared_ptr<const Stimulus> sharedStimulus(const std::string& dir, const std
     e = slot;
   }
   // Outside the lock: other stimuli load meanwhile; callers of this one wait.
-  std::call_once(e->once, [&] { e->stimulus = std::make_shared<const Stimulus>(load(dir, image, maxWidth)); });
+  std::call_once(e->once, [&] { e->stimulus = std::make_shared<const Stimulus>(load(resolved(dir), image, maxWidth)); });
   return e->stimulus;
 }
 

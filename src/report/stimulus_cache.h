@@ -15,7 +15,9 @@ inline constexpr std::size_t kMaxStimulusFileBytes = std::size_t{64} << 20;
 /// The stimulus of image name `image` in the folder `dir`, scaled to at
 /// most `maxWidth` pixels wide: found by the name as the export gives it,
 /// else by its last part (exports often carry the presentation machine's
-/// folders), never outside `dir`. Loaded on the first call, shared after.
+/// folders), never outside `dir`; a relative `dir` is taken from the
+/// working directory the program started in. Loaded on the first call,
+/// shared after.
 std::shared_ptr<const Stimulus> sharedStimulus(const std::string& dir, const std::string& image, int maxWidth);
 
 }  // namespace ob::report

@@ -156,6 +156,7 @@ std::string StudyReport::render() const {
                      " s</td></tr>\n<tr><th>recordings</th><td>" + std::to_string(s.rows.size()) + ", " + std::to_string(ok) + " ok</td></tr>\n</table>\n";
   body += detail::recordingsTable(s) + detail::rtPlots(s) + detail::flagsTable(s);
   body += detail::pooledHeatmaps(s, stimuli);
+  if (stimuli.enabled()) body += "<h2>Stimuli</h2>\n<ul class=\"note\" id=\"stimuli\">\n" + stimuli.notes() + "</ul>\n";
   return detail::pageStart("OBparser study report", stimuli.style()) + body + detail::pageEnd();
 }
 
