@@ -131,7 +131,7 @@ bool decodePng(const std::string& bytes, int maxWidth, Rgba* out, int* nativeWid
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
   // Set after the setjmp and freed after a jump: volatile, or a jump could
-  // find them as they were when it was set.
+  // find the values they held at the setjmp.
   std::vector<std::uint8_t>* volatile whole = nullptr;
   std::uint8_t* volatile row = nullptr;
   Shrinker* volatile shrink = nullptr;

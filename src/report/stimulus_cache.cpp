@@ -33,7 +33,7 @@ Stimulus load(const std::string& dir, const std::string& image, int maxWidth) {
 
 // The working directory the program started in, taken before main: a
 // study works inside its output folder, while a relative --stimuli folder
-// means one seen from where the command was given.
+// means one seen from where the command is given.
 const std::string startDir = [] {
   std::error_code ec;
   const std::filesystem::path p = std::filesystem::current_path(ec);

@@ -11,7 +11,7 @@ namespace ob::report {
 /// How a stimulus name fared.
 enum class StimulusOpen {
   opened,    ///< `fd` is an open regular file
-  refused,   ///< the name leads outside the folder; nothing was opened
+  refused,   ///< the name leads outside the folder; nothing is opened
   notFound,  ///< no such file in the folder
   unusable,  ///< found, but not a readable regular file (`problem` says why)
 };
