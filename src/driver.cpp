@@ -20,6 +20,7 @@
 #include "sinks/sinks.h"
 #include "tables/tables.h"
 #include "study/study.h"
+#include "terminal_text.h"
 
 #ifndef OBPARSER_VERSION
 #define OBPARSER_VERSION "2.0.0"
@@ -113,6 +114,7 @@ report::RunInfo reportRun(const Options& o) {
                                 static_cast<std::int32_t>(std::min(o.screen->height, kMax))};
   }
   run.stimuliDir = o.stimuliDir;
+  run.stimuliCentred = o.stimuliCentred;
   return run;
 }
 
@@ -125,7 +127,9 @@ RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, co
     const std::int32_t limit = parseViewTime(viewTime);
     const ProtectedInputs inputs({{evd, "EVD file"}, {fxd, "FXD file"}});
     // The outputs beyond the summary files, fed by the passes.
+    std::vector<std::string> told;
     if (errors != nullptr) warnings.emplace(errors, options.expectedTrials);
+    if (warnings && options.report) warnings->collectInto(&told);
     sinks::EventFanOut events;
     sinks::FixationFanOut fixations;
     events.add(warnings ? &*warnings : nullptr);
@@ -153,6 +157,7 @@ RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, co
     }
     r.fxdNames = fxdNames;
     if (page) {
+      page->addWarnings(told);
       page->write(*r.events);
       r.report = page->summary();
     }
@@ -163,7 +168,7 @@ RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, co
   }
   if (warnings) r.warnings = warnings->told();
   if (!r.failure.empty()) {
-    print(console, r.failure);
+    print(console, linesForStream(console, r.failure));
     r.status = kExitFailure;
   }
   return r;

@@ -18,6 +18,7 @@
 #include "output_file.h"
 #include "plain.h"
 #include "talloc/talloc.h"
+#include "terminal_text.h"
 
 namespace ob {
 namespace {
@@ -402,7 +403,8 @@ EventOutcome parseEVD(const std::string& path, std::int32_t viewTime, std::strin
     throw;
   }
   std::fprintf(console, "Parsed event data (EVD) for recording '%s' and subject '%s' was saved to:\n'%s'\n",
-               done->names.recording.c_str(), done->names.subject.c_str(), done->summaryName.c_str());
+               forStream(console, done->names.recording).c_str(), forStream(console, done->names.subject).c_str(),
+               forStream(console, done->summaryName).c_str());
   report(console, keys, *done->counters, s);
   if (sink != nullptr) sink->end(done->names);
   return {done->names, s.stimulusCount / 2, s.keyPressCount,

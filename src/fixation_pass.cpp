@@ -10,6 +10,7 @@
 #include "event_pass.h"
 #include "export_reader.h"
 #include "fixation_summary.h"
+#include "terminal_text.h"
 #include "input_file.h"
 
 namespace ob {
@@ -147,7 +148,8 @@ std::int64_t parseFXD(const std::string& path, std::FILE* console, sinks::Fixati
     fxd.checkUnchanged();
     summary.commit();
     std::fprintf(console, "Parsed fixation data (FXD) for recording '%s' and subject '%s' was saved to:\n'%s'\n",
-                 names.recording.c_str(), names.subject.c_str(), summary.name().c_str());
+                 forStream(console, names.recording).c_str(), forStream(console, names.subject).c_str(),
+                 forStream(console, summary.name()).c_str());
     if (sink != nullptr) sink->end();
     return summary.written();
   } catch (const Failure&) {

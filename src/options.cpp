@@ -73,6 +73,16 @@ void defineRecordingOptions(CLI::App& app, Options& o) {
                "also write a report page REPORT__*.html: statistics, flags, plots, scanpaths and heatmaps");
   app.add_option("--stimuli", o.stimuliDir, "the folder of the image files the exports name, drawn under the report's plots")
       ->type_name("DIR");
+  app.add_option_function<std::string>(
+         "--stimulus-placement",
+         [&o](const std::string& v) {
+           if (v != "stretch" && v != "center") {
+             throw CLI::ValidationError("--stimulus-placement", "expected stretch or center, not '" + v + "'");
+           }
+           o.stimuliCentred = v == "center";
+         },
+         "how the report draws a stimulus under its plots: stretch over the screen (default), or center at its own size")
+      ->type_name("stretch|center");
 }
 
 static void defineOptions(CLI::App& app, Options& o) {

@@ -28,6 +28,7 @@ struct Options {
   std::optional<std::int64_t> expectedTrials;  ///< --expected-trials N
   bool report = false;                         ///< --report
   std::string stimuliDir;                      ///< --stimuli DIR
+  bool stimuliCentred = false;                 ///< --stimulus-placement center (else stretch)
   std::vector<std::string> commandLine;        ///< every word given, for the report's header
 };
 

@@ -352,6 +352,17 @@ std::vector<Fault> faults() {
     t.push_back(fxdFault(c.name, fxd(firstLines(kFxdBody, 3, c.line)), inFxd(25, c.problem)));
   }
 
+  // An image name of kilobytes: the tables and the page would keep it many
+  // times over, so with either the run stops at its line.
+  for (const char* option : {"--report", "--tables"}) {
+    Fault f = evdFault(std::string("ImageNameTooLongFor") + (option[2] == 'r' ? "Report" : "Tables"),
+                       evd(replaced(kEvdBody, "face01.jpg", std::string(5000, 'a'))),
+                       inEvd(15, "the image name is 5000 bytes long; --tables and --report take image names of at "
+                                 "most 4096 bytes"));
+    f.args.insert(f.args.begin(), option);
+    t.push_back(f);
+  }
+
   // The FXD export of another recording finds no event summary file.
   t.push_back(fxdFault("FxdOfAnotherRecording", fxd(kFxdBody, "S01", "Rec02"),
                        exiting("Error opening file 'EVD__Rec02__S01.txt'!!!")));

@@ -101,6 +101,52 @@ TEST_P(ReportRun, PageAgreesWithTheConsoleAndTheTables) {
   }
 }
 
+// The screen: --screen, else the export header's "Screen: 1280x1024" line,
+// else the fixations' extent; and the stimuli's placement, said beside
+// every plot drawn over one. The example's stimuli are 640 x 512.
+TEST(ReportScreen, FromTheOptionElseTheHeaderAndThePlacementSaid) {
+  const fs::path examples = fs::path(OBPARSER_CASES) / ".." / ".." / "examples";
+  struct Run {
+    std::vector<std::string> options;
+    std::string area;
+    std::string placement;
+    std::string size;  // the stimuli's background-size
+  };
+  const std::string stretch = "stimulus stretched over the whole plotting area (--stimulus-placement stretch)";
+  const std::string centre = "stimulus at its own size, centred (--stimulus-placement center)";
+  for (const Run& r : {Run{{}, "1280 × 1024 px (from the event export&#39;s Screen header line)", stretch, ""},
+                       Run{{"--screen", "2560x2048"}, "2560 × 2048 px (given with --screen)", stretch, ""},
+                       Run{{"--stimulus-placement", "center"}, "1280 × 1024 px (from the event", centre,
+                           "background-size:50.000% 50.000%;background-position:center"},
+                       Run{{"--stimulus-placement", "center", "--screen", "2560x2048"}, "2560 × 2048 px", centre,
+                           "background-size:25.000% 25.000%;background-position:center"}}) {
+    obtest::ScratchDir scratch("obparser-report");
+    std::vector<std::string> args{"--report", "--stimuli", (examples / "stimuli").string()};
+    args.insert(args.end(), r.options.begin(), r.options.end());
+    for (const char* f : {"exampleEVD.txt", "exampleFXD.txt"}) args.push_back((examples / f).string());
+    args.insert(args.end(), {"skb", "10"});
+    const obtest::RunResult run = obtest::runBinary(OBPARSER_BINARY, scratch.path(), args);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::string page = obtest::readBytes(scratch.path() / "REPORT__rec01__P01.html");
+    EXPECT_NE(page.find("plotting area</th><td>" + r.area), std::string::npos) << r.area;
+    // Every scanpath and heatmap of the example is drawn over a stimulus.
+    std::size_t said = 0;
+    for (auto at = page.find("<p class=\"note place\">" + r.placement + "</p>"); at != std::string::npos;
+         at = page.find("<p class=\"note place\">", at + 1)) {
+      ++said;
+    }
+    std::size_t figures = 0;
+    for (auto at = page.find("<figure>"); at != std::string::npos; at = page.find("<figure>", at + 1)) ++figures;
+    EXPECT_EQ(said, figures) << r.placement;
+    EXPECT_GT(figures, 0u);
+    if (r.size.empty()) {
+      EXPECT_EQ(page.find("background-position:center"), std::string::npos);
+    } else {
+      EXPECT_NE(page.find(r.size), std::string::npos) << r.size;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ReportRun, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.dir); });
 

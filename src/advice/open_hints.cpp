@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "advice/content_hints.h"
 #include "event_pass.h"
 #include "export_reader.h"
 
@@ -107,7 +108,10 @@ std::optional<HeaderNames> splitSummaryName(std::string_view name) {
   name = name.substr(5, name.size() - 9);
   const std::size_t at = name.find("__");
   if (at == std::string_view::npos || name.find("__", at + 1) != std::string_view::npos) return std::nullopt;
-  return HeaderNames{std::string(name.substr(at + 2)), std::string(name.substr(0, at))};
+  HeaderNames n;
+  n.subject = std::string(name.substr(at + 2));
+  n.recording = std::string(name.substr(0, at));
+  return n;
 }
 
 std::string namesOf(const HeaderNames& n) {
@@ -151,7 +155,8 @@ std::string openHint(std::string_view message, const std::string& evdPath, const
 
 void hintAfterFailure(std::string_view message, const std::string& evdPath, const std::string& fxdPath,
                       std::FILE* console, std::FILE* errors) {
-  const std::string text = openHint(message, evdPath, fxdPath);
+  std::string text = openHint(message, evdPath, fxdPath);
+  if (text.empty() && !openedName(message)) text = contentHint(evdPath, fxdPath);
   if (text.empty()) return;
   std::fflush(console);
   std::fwrite(text.data(), 1, text.size(), errors);

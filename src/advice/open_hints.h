@@ -12,7 +12,8 @@ namespace ob::advice {
 /// The hint for a run's failure `message` (the console text), given the run's two export paths; empty when there is none.
 std::string openHint(std::string_view message, const std::string& evdPath, const std::string& fxdPath);
 
-/// Writes openHint() to `errors`, after flushing `console` so that merged output keeps its order.
+/// Writes openHint() (or, after a failure other than an open error, the
+/// hint on the exports' content) to `errors`, after flushing `console` so that merged output keeps its order.
 void hintAfterFailure(std::string_view message, const std::string& evdPath, const std::string& fxdPath,
                       std::FILE* console, std::FILE* errors);
 

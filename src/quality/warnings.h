@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "reader/header_names.h"
 #include "sinks/sinks.h"
 #include "tables/trial_walk.h"
 
@@ -28,13 +30,32 @@ class Warnings final : public sinks::EventSink, public sinks::FixationSink {
   void backwards(std::int64_t line, std::int32_t previous, std::int32_t time) override;
 
   /// The warnings told so far.
-  std::int64_t told() const { return told_; }
+  std::int64_t told() const { return count_; }
+  /// Every warning also goes into `told` (without "Warning: "), for the page.
+  void collectInto(std::vector<std::string>* told) { collected_ = told; }
 
  private:
   void trialDone(const tables::TrialDraft& t);
   void say(const std::string& text);
+  void checkLabels(const std::string& file, const HeaderNames& names);
+  void checkCrosses(const std::string& file);
+
+  // The slides by their position: the names at cross positions (2nd, 4th,
+  // ...) should be one repeated name. Names are compared by a hash and
+  // kept shortened for the message, whatever their length.
+  struct Position {
+    std::int64_t count = 0;
+    std::size_t firstHash = 0;
+    std::string first;
+    std::int64_t firstLine = 0;
+    std::string other;  ///< the first name unlike the first, if any
+    std::int64_t otherLine = 0;
+    bool varies = false;
+  };
+  Position images_, crosses_;
 
   std::FILE* out_;
+  std::vector<std::string>* collected_ = nullptr;
   std::optional<std::int64_t> expected_;
   std::string evdPath_;
   std::string fxdPath_;
@@ -43,7 +64,7 @@ class Warnings final : public sinks::EventSink, public sinks::FixationSink {
   std::int64_t firstUnansweredLine_ = 0;
   std::int64_t repeated_ = 0;
   std::int64_t firstRepeatedLine_ = 0;
-  std::int64_t told_ = 0;
+  std::int64_t count_ = 0;
 };
 
 }  // namespace ob::quality

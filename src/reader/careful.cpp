@@ -222,6 +222,23 @@ bool ExportReader::skipLines(int n) {
   return true;
 }
 
+bool ExportReader::skipLinesNoting(int n, std::string_view prefix, std::string& found) {
+  for (int i = 0; i < n; ++i) {
+    if (cur_ == end_ && !refill()) return false;
+    // A header line lies within the first buffer read: the line is looked
+    // at where the buffer holds it, not across a refill.
+    if (found.empty() && static_cast<std::size_t>(end_ - cur_) > prefix.size() &&
+        std::string_view(cur_, prefix.size()) == prefix) {
+      const char* from = cur_ + prefix.size();
+      const char* to = from;
+      while (to != end_ && *to != '\n' && to - from < 64) ++to;
+      found.assign(from, to);
+    }
+    if (!skipLines(1)) return false;
+  }
+  return true;
+}
+
 // Passes white space, line ends included. False at the end of the file.
 bool ExportReader::skipSpace() {
   for (;;) {

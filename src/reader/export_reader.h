@@ -184,6 +184,9 @@ class ExportReader {
 
   /// Consumes up to and including the n-th line feed; false (and the indicator set) when the file ends first.
   bool skipLines(int n);
+  /// skipLines, keeping in `found` (when still empty) up to 64 bytes of the
+  /// first line passed that begins with `prefix`, the prefix left out.
+  bool skipLinesNoting(int n, std::string_view prefix, std::string& found);
 
   /// "%s %s\n": the label word and its value; false when the file ends before the value.
   bool readLabelValue(std::string& label, std::string& value);

@@ -45,21 +45,24 @@ void checkNameLength(const ExportReader& in, const HeaderNames& n, std::int64_t 
 HeaderNames readHeaderNames(ExportReader& in, int linesAfter) {
   const int headerLines = 5 + 2 + linesAfter;
   HeaderNames n;
-  std::string aux;
-  if (!in.skipLines(5)) {
+  std::string screen;
+  if (!in.skipLinesNoting(5, "Screen", screen)) {
     throw headerEnds(in, headerLines, "5 lines before the subject name", std::to_string(in.line() - 1));
   }
-  if (!in.readLabelValue(aux, n.subject)) throw headerEnds(in, headerLines, "the subject name", "the end of the file");
+  if (!in.readLabelValue(n.subjectLabel, n.subject)) throw headerEnds(in, headerLines, "the subject name", "the end of the file");
   const std::int64_t subjectLine = in.fieldLine();
-  if (!in.readLabelValue(aux, n.recording)) {
+  if (!in.readLabelValue(n.recordingLabel, n.recording)) {
     throw headerEnds(in, headerLines, "the recording name", "the end of the file");
   }
   const std::int64_t recordingLine = in.fieldLine();
   const std::int64_t from = in.line();
-  if (!in.skipLines(linesAfter)) {
+  if (!in.skipLinesNoting(linesAfter, "Screen", screen)) {
     throw headerEnds(in, headerLines, std::to_string(linesAfter) + " more header lines after the recording name",
                      std::to_string(in.line() - from));
   }
+  if (!readScreenText(screen, n.screenWidth, n.screenHeight)) n.screenWidth = n.screenHeight = 0;
+  n.subjectLine = subjectLine;
+  n.recordingLine = recordingLine;
   checkNameValue(in, "subject name", n.subject, subjectLine);
   checkNameValue(in, "recording name", n.recording, recordingLine);
   checkNameLength(in, n, subjectLine, recordingLine);
@@ -77,6 +80,40 @@ ParseFailure headerEnds(const ExportReader& in, int headerLines, std::string_vie
                      .expected = std::string(expected),
                      .found = std::string(found),
                      .carriageReturnsOnly = in.endedWithCarriageReturnsOnly()});
+}
+
+bool readScreenText(std::string_view text, std::int64_t& width, std::int64_t& height) {
+  std::size_t i = 0;
+  const auto spaces = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  };
+  const auto number = [&](std::int64_t& v) {
+    const std::size_t from = i;
+    v = 0;
+    while (i < text.size() && i - from < 6 && text[i] >= '0' && text[i] <= '9') v = v * 10 + (text[i++] - '0');
+    return i > from && v > 0 && (i == text.size() || text[i] < '0' || text[i] > '9');
+  };
+  if (i < text.size() && text[i] == ':') ++i;
+  spaces();
+  if (!number(width)) return false;
+  spaces();
+  if (i == text.size() || (text[i] != 'x' && text[i] != 'X')) return false;
+  ++i;
+  spaces();
+  if (!number(height)) return false;
+  spaces();
+  return i == text.size() || text[i] == '\r';
+}
+
+bool labelNames(std::string_view label, std::string_view what) {
+  if (label.ends_with(':')) label.remove_suffix(1);
+  if (label.size() != what.size()) return false;
+  for (std::size_t i = 0; i < what.size(); ++i) {
+    const char a = label[i] >= 'A' && label[i] <= 'Z' ? static_cast<char>(label[i] - 'A' + 'a') : label[i];
+    const char b = what[i] >= 'A' && what[i] <= 'Z' ? static_cast<char>(what[i] - 'A' + 'a') : what[i];
+    if (a != b) return false;
+  }
+  return true;
 }
 
 std::string eventSummaryName(const HeaderNames& names) {

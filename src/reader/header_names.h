@@ -17,7 +17,24 @@ class ExportReader;
 struct HeaderNames {
   std::string subject;
   std::string recording;
+  // The header is read by position; what labels its two lines carry, and
+  // where they are, is kept so that a wrong line can be told about.
+  std::string subjectLabel;
+  std::string recordingLabel;
+  std::int64_t subjectLine = 0;
+  std::int64_t recordingLine = 0;
+  /// The screen's size from a "Screen: 1280x1024" header line, if any.
+  std::int64_t screenWidth = 0;
+  std::int64_t screenHeight = 0;
 };
+
+/// Reads "1280x1024" (or "1280 x 1024", after an optional colon) into
+/// `width` and `height`; false when the text is not such a size.
+bool readScreenText(std::string_view text, std::int64_t& width, std::int64_t& height);
+
+/// Whether `label` names `what` ("Subject" or "Recording"), with or
+/// without a colon, in any case.
+bool labelNames(std::string_view label, std::string_view what);
 
 /// Passes 5 lines, reads the subject's and the recording's label/value, passes
 /// `linesAfter` lines, and checks both names for use in a file name.

@@ -1,7 +1,9 @@
 #include "report/html.h"
 
-#include <filesystem>
+#include <cstdio>
+#include <memory>
 
+#include "report/stimulus_cache.h"
 #include "report/svg.h"
 
 namespace ob::report::detail {
@@ -61,33 +63,56 @@ std::string trialList(const std::vector<std::int64_t>& trials, std::int64_t tota
 std::string StimulusSet::classFor(const std::string& image) {
   if (dir_.empty()) return {};
   if (auto it = classes_.find(image); it != classes_.end()) return it->second;
-  if (missing_.count(image) != 0) return {};
-  namespace fs = std::filesystem;
-  // The name as the export gives it, else its last part: exports often
-  // carry the presentation machine's folders.
-  Stimulus s = loadStimulus((fs::path(dir_) / image).string(), maxWidth_);
-  const std::string base = fs::path(image).filename().string();
-  if (s.dataUri.empty() && s.problem == "not found" && !base.empty() && base != image) {
-    s = loadStimulus((fs::path(dir_) / base).string(), maxWidth_);
-  }
-  if (s.dataUri.empty()) {
-    missing_.emplace(image, s.problem);
+  if (missing_.count(image) != 0 || refused_.count(image) != 0) return {};
+  const std::shared_ptr<const Stimulus> s = sharedStimulus(dir_, image, maxWidth_);
+  if (s->dataUri.empty()) {
+    (s->refused ? refused_ : missing_).emplace(image, s->problem);
     return {};
   }
   std::string cls = std::to_string(classes_.size());
   cls.insert(cls.begin(), 's');
   classes_.emplace(image, cls);
-  style_ += "." + cls + "{background-image:url(\"" + s.dataUri + "\")}\n";
+  style_ += "." + cls + "{background-image:url(\"" + s->dataUri + "\")";
+  if (centred_) {
+    // Percentages of the area, so that the page scales as a whole.
+    char size[96];
+    std::snprintf(size, sizeof size, ";background-size:%.3f%% %.3f%%;background-position:center;background-repeat:no-repeat",
+                  100.0 * s->nativeWidth / area_.width, 100.0 * s->nativeHeight / area_.height);
+    style_ += size;
+  }
+  style_ += "}\n";
   return cls;
 }
 
 std::string StimulusSet::style() const { return style_; }
 
+std::string StimulusSet::placement() const {
+  return centred_ ? "stimulus at its own size, centred (--stimulus-placement center)"
+                  : "stimulus stretched over the whole plotting area (--stimulus-placement stretch)";
+}
+
+std::string StimulusSet::notes() const {
+  std::string out = "<li>Placement: " + placement() + ".</li>\n<li>Stimuli are embedded scaled to " + std::to_string(maxWidth_) +
+                    " pixels wide; files of more than " + std::to_string(kMaxStimulusFileBytes >> 20) +
+                    " MB or images of more than " + std::to_string(kMaxStimulusPixels / 1000000) +
+                    " million pixels are not decoded.</li>\n";
+  for (const auto& [image, why] : refused_) {
+    out += "<li class=\"warn\">Stimulus name <code>" + escape(image) + "</code> " + escape(why) +
+           "; not opened, drawn without background.</li>\n";
+  }
+  for (const auto& [image, why] : missing_) {
+    out += "<li>No stimulus for <code>" + escape(image) + "</code> (" + escape(why) + "): drawn without background.</li>\n";
+  }
+  return out;
+}
+
 std::string panel(const std::string& stimulusClass, const std::string& svg, const std::string& caption, int width,
-                  int height) {
+                  int height, const std::string& placement) {
   return "<figure><figcaption>" + caption + "</figcaption><div class=\"area" +
          (stimulusClass.empty() ? "" : " " + stimulusClass) + "\" style=\"aspect-ratio:" + std::to_string(width) + "/" +
-         std::to_string(height) + "\">" + svg + "</div></figure>\n";
+         std::to_string(height) + "\">" + svg + "</div>" +
+         (stimulusClass.empty() || placement.empty() ? "" : "<p class=\"note place\">" + escape(placement) + "</p>") +
+         "</figure>\n";
 }
 
 }  // namespace ob::report::detail

@@ -10,86 +10,181 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 namespace ob::report {
 namespace {
 
-// Files larger than this, or images wider or taller, are not decoded: a
-// stimulus is a screen-sized picture, and the report's memory stays small.
-constexpr std::uintmax_t kMaxFileBytes = 64u << 20;
+// Files larger than this, images wider or taller, or of more pixels, are
+// not decoded: a stimulus is a screen-sized picture, and the report's
+// memory stays small. Within the budget an image is read a row at a time
+// and summed straight into its scaled-down rows, so a large one costs its
+// decoding time but hardly any memory.
 constexpr unsigned kMaxSide = 16384;
 
-bool readFile(const std::string& path, std::string& bytes, std::string& problem) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    problem = "not found";
-    return false;
-  }
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0 || static_cast<std::uintmax_t>(size) > kMaxFileBytes) {
-    problem = "not a readable file or larger than 64 MB";
-    return false;
-  }
-  in.seekg(0);
-  bytes.resize(static_cast<std::size_t>(size));
-  if (!in.read(bytes.data(), size)) {
-    problem = "could not be read";
-    return false;
-  }
-  return true;
+std::string tooLarge(std::uint64_t width, std::uint64_t height) {
+  return "image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels refused: more than " +
+         std::to_string(kMaxSide) + " pixels wide or tall, or more than " +
+         std::to_string(kMaxStimulusPixels / 1000000) + " million pixels";
 }
 
-// Box-filter scaling of an RGBA image to `width` pixels wide (never up).
-Rgba scaleDown(const Rgba& src, int width) {
-  if (src.width <= width) return src;
-  Rgba dst;
-  dst.width = width;
-  dst.height = std::max(1, static_cast<int>(std::lround(static_cast<double>(src.height) * width / src.width)));
-  dst.pixels.assign(static_cast<std::size_t>(dst.width) * dst.height * 4, 0);
-  for (int y = 0; y < dst.height; ++y) {
-    const int y0 = y * src.height / dst.height;
-    const int y1 = std::max(y0 + 1, (y + 1) * src.height / dst.height);
-    for (int x = 0; x < dst.width; ++x) {
-      const int x0 = x * src.width / dst.width;
-      const int x1 = std::max(x0 + 1, (x + 1) * src.width / dst.width);
-      std::uint64_t sum[4] = {0, 0, 0, 0};
-      for (int sy = y0; sy < y1; ++sy) {
-        const std::uint8_t* p = &src.pixels[(static_cast<std::size_t>(sy) * src.width + x0) * 4];
-        for (int sx = x0; sx < x1; ++sx, p += 4) {
-          for (int k = 0; k < 4; ++k) sum[k] += p[k];
-        }
-      }
-      const std::uint64_t n = static_cast<std::uint64_t>(y1 - y0) * static_cast<std::uint64_t>(x1 - x0);
-      std::uint8_t* q = &dst.pixels[(static_cast<std::size_t>(y) * dst.width + x) * 4];
-      for (int k = 0; k < 4; ++k) q[k] = static_cast<std::uint8_t>((sum[k] + n / 2) / n);
+bool overBudget(std::uint64_t width, std::uint64_t height) {
+  return width > kMaxSide || height > kMaxSide || width * height > kMaxStimulusPixels;
+}
+
+// Box-filter scaling to at most `maxWidth` pixels wide (never up), fed one
+// source row at a time in order: only the destination row being summed is
+// kept besides the result. Destination cell x covers the source columns
+// from x * srcW / dstW up to (x + 1) * srcW / dstW, and likewise the rows.
+class Shrinker {
+ public:
+  Shrinker(int srcWidth, int srcHeight, int maxWidth) {
+    out_.width = std::min(srcWidth, maxWidth);
+    out_.height = srcWidth <= maxWidth ? srcHeight
+                                       : std::max(1, static_cast<int>(std::lround(static_cast<double>(srcHeight) *
+                                                                                   maxWidth / srcWidth)));
+    out_.pixels.assign(static_cast<std::size_t>(out_.width) * out_.height * 4, 0);
+    cols_ = boxes(srcWidth, out_.width, colCount_);
+    rows_ = boxes(srcHeight, out_.height, rowCount_);
+    sums_.assign(static_cast<std::size_t>(out_.width) * 4, 0);
+  }
+  /// Source row `y` (RGBA); rows come in order.
+  void add(int y, const std::uint8_t* rgba) {
+    if (rows_[static_cast<std::size_t>(y)] != row_) flush();
+    row_ = rows_[static_cast<std::size_t>(y)];
+    for (std::size_t x = 0; x < cols_.size(); ++x) {
+      std::uint32_t* s = &sums_[static_cast<std::size_t>(cols_[x]) * 4];
+      for (int k = 0; k < 4; ++k) s[k] += rgba[x * 4 + static_cast<std::size_t>(k)];
     }
   }
-  return dst;
+  Rgba finish() {
+    flush();
+    return std::move(out_);
+  }
+
+ private:
+  static std::vector<int> boxes(int src, int dst, std::vector<std::uint32_t>& count) {
+    std::vector<int> map(static_cast<std::size_t>(src), 0);
+    count.assign(static_cast<std::size_t>(dst), 0);
+    for (int d = 0; d < dst; ++d) {
+      const int from = static_cast<int>(static_cast<std::int64_t>(d) * src / dst);
+      const int to = std::max(from + 1, static_cast<int>(static_cast<std::int64_t>(d + 1) * src / dst));
+      for (int i = from; i < to && i < src; ++i) map[static_cast<std::size_t>(i)] = d;
+      count[static_cast<std::size_t>(d)] = static_cast<std::uint32_t>(to - from);
+    }
+    return map;
+  }
+  void flush() {
+    if (row_ < 0) return;
+    std::uint8_t* q = &out_.pixels[static_cast<std::size_t>(row_) * out_.width * 4];
+    for (int x = 0; x < out_.width; ++x) {
+      const std::uint32_t n = rowCount_[static_cast<std::size_t>(row_)] * colCount_[static_cast<std::size_t>(x)];
+      for (int k = 0; k < 4; ++k) {
+        std::uint32_t& s = sums_[static_cast<std::size_t>(x) * 4 + static_cast<std::size_t>(k)];
+        q[x * 4 + k] = static_cast<std::uint8_t>((s + n / 2) / n);
+        s = 0;
+      }
+    }
+    row_ = -1;
+  }
+
+  Rgba out_;
+  std::vector<int> cols_, rows_;
+  std::vector<std::uint32_t> colCount_, rowCount_;
+  std::vector<std::uint32_t> sums_;  ///< the destination row being summed
+  int row_ = -1;
+};
+
+// libpng reads from the file's bytes and reports a fatal error by a jump
+// back into decodePng, whose frame holds only plain C objects between the
+// setjmp and the jump.
+struct PngInput {
+  const std::string* bytes = nullptr;
+  std::size_t at = 0;
+  char message[160] = "";
+};
+
+void pngReadFail(png_structp png, png_const_charp message) {
+  auto* in = static_cast<PngInput*>(png_get_error_ptr(png));
+  std::snprintf(in->message, sizeof in->message, "%s", message);
+  png_longjmp(png, 1);
 }
 
-bool decodePng(const std::string& bytes, Rgba& out, std::string& problem) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
-    problem = std::string("not a readable PNG (") + image.message + ")";
+void pngReadQuiet(png_structp, png_const_charp) {}
+
+void pngRead(png_structp png, png_bytep data, png_size_t size) {
+  auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
+  if (in->bytes->size() - in->at < size) png_error(png, "the file ends early");
+  std::memcpy(data, in->bytes->data() + in->at, size);
+  in->at += size;
+}
+
+// Interlaced images come in passes over the whole picture, so they are
+// decoded whole: they are accepted up to this many pixels only.
+constexpr std::uint64_t kMaxInterlacedPixels = 16u << 20;
+
+bool decodePng(const std::string& bytes, int maxWidth, Rgba* out, int* nativeWidth, int* nativeHeight,
+               std::string* problem) {
+  PngInput in;
+  in.bytes = &bytes;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &in, pngReadFail, pngReadQuiet);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  // Set after the setjmp and freed after a jump: volatile, or a jump could
+  // find the values they held at the setjmp.
+  std::vector<std::uint8_t>* volatile whole = nullptr;
+  std::uint8_t* volatile row = nullptr;
+  Shrinker* volatile shrink = nullptr;
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    delete whole;
+    std::free(row);
+    delete shrink;
+    *problem = std::string("not a readable PNG (") + in.message + ")";
     return false;
   }
-  if (image.width > kMaxSide || image.height > kMaxSide) {
-    png_image_free(&image);
-    problem = "image larger than 16384 pixels";
+  png_set_read_fn(png, &in, pngRead);
+  png_read_info(png, info);
+  const png_uint_32 width = png_get_image_width(png, info);
+  const png_uint_32 height = png_get_image_height(png, info);
+  const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+  *nativeWidth = static_cast<int>(std::min<png_uint_32>(width, INT32_MAX));
+  *nativeHeight = static_cast<int>(std::min<png_uint_32>(height, INT32_MAX));
+  if (overBudget(width, height) || (interlaced && std::uint64_t{width} * height > kMaxInterlacedPixels)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    *problem = overBudget(width, height) ? tooLarge(width, height)
+                                         : "interlaced image of " + std::to_string(width) + " x " +
+                                               std::to_string(height) + " pixels refused: more than " +
+                                               std::to_string(kMaxInterlacedPixels >> 20) + " Mi pixels";
     return false;
   }
-  image.format = PNG_FORMAT_RGBA;
-  out.width = static_cast<int>(image.width);
-  out.height = static_cast<int>(image.height);
-  out.pixels.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
-    problem = std::string("not a readable PNG (") + image.message + ")";
-    return false;
+  png_set_expand(png);
+  png_set_strip_16(png);
+  png_set_gray_to_rgb(png);
+  png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+  shrink = new Shrinker(static_cast<int>(width), static_cast<int>(height), maxWidth);
+  if (interlaced) {
+    whole = new std::vector<std::uint8_t>(stride * height, 0);
+    for (int pass = 0; pass < passes; ++pass) {
+      for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, whole->data() + y * stride, nullptr);
+    }
+    for (png_uint_32 y = 0; y < height; ++y) shrink->add(static_cast<int>(y), whole->data() + y * stride);
+  } else {
+    row = static_cast<std::uint8_t*>(std::malloc(stride));
+    if (row == nullptr) png_error(png, "out of memory");
+    for (png_uint_32 y = 0; y < height; ++y) {
+      png_read_row(png, row, nullptr);
+      shrink->add(static_cast<int>(y), row);
+    }
   }
+  *out = shrink->finish();
+  png_destroy_read_struct(&png, &info, nullptr);
+  delete whole;
+  std::free(row);
+  delete shrink;
   return true;
 }
 
@@ -110,48 +205,54 @@ void jpegFail(j_common_ptr cinfo) {
 
 void jpegQuiet(j_common_ptr, int) {}
 
-// Decodes at the smallest libjpeg scale still at least `minWidth` wide.
-bool decodeJpeg(const std::string& bytes, int minWidth, Rgba* out, std::string* problem) {
+// libjpeg's own memory, beyond which it fails rather than grows: a
+// progressive image keeps all its coefficients until the last scan.
+constexpr long kJpegMemory = 320L << 20;
+
+// Decodes at the smallest libjpeg scale still at least `maxWidth` wide,
+// then box-scales the rows as they come.
+bool decodeJpeg(const std::string& bytes, int maxWidth, Rgba* out, int* nativeWidth, int* nativeHeight,
+                std::string* problem) {
   jpeg_decompress_struct cinfo;
   JpegError err;
+  Shrinker* volatile shrink = nullptr;  // volatile: freed after a jump
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = jpegFail;
   err.mgr.emit_message = jpegQuiet;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
+    delete shrink;
     *problem = std::string("not a readable JPEG (") + err.message + ")";
     return false;
   }
   jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = kJpegMemory;
   jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   jpeg_read_header(&cinfo, TRUE);
-  if (cinfo.image_width > kMaxSide || cinfo.image_height > kMaxSide) {
+  if (overBudget(cinfo.image_width, cinfo.image_height)) {
+    *problem = tooLarge(cinfo.image_width, cinfo.image_height);
     jpeg_destroy_decompress(&cinfo);
-    *problem = "image larger than 16384 pixels";
     return false;
   }
-  cinfo.out_color_space = JCS_RGB;
+  *nativeWidth = static_cast<int>(cinfo.image_width);
+  *nativeHeight = static_cast<int>(cinfo.image_height);
+  cinfo.out_color_space = JCS_EXT_RGBA;
   cinfo.scale_num = 1;
   cinfo.scale_denom = 1;
-  while (cinfo.scale_denom < 8 && cinfo.image_width / (cinfo.scale_denom * 2) >= static_cast<unsigned>(minWidth)) {
+  while (cinfo.scale_denom < 8 && cinfo.image_width / (cinfo.scale_denom * 2) >= static_cast<unsigned>(maxWidth)) {
     cinfo.scale_denom *= 2;
   }
   jpeg_start_decompress(&cinfo);
-  out->width = static_cast<int>(cinfo.output_width);
-  out->height = static_cast<int>(cinfo.output_height);
-  out->pixels.resize(static_cast<std::size_t>(out->width) * out->height * 4);
+  shrink = new Shrinker(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), maxWidth);
+  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                              cinfo.output_width * 4, 1);
   while (cinfo.output_scanline < cinfo.output_height) {
-    std::uint8_t* row = &out->pixels[static_cast<std::size_t>(cinfo.output_scanline) * out->width * 4];
-    // RGB read into the row's last three quarters, then spread to RGBA.
-    JSAMPROW target = row + out->width;
-    jpeg_read_scanlines(&cinfo, &target, 1);
-    for (int x = 0; x < out->width; ++x) {
-      row[x * 4 + 0] = target[x * 3 + 0];
-      row[x * 4 + 1] = target[x * 3 + 1];
-      row[x * 4 + 2] = target[x * 3 + 2];
-      row[x * 4 + 3] = 255;
-    }
+    const int y = static_cast<int>(cinfo.output_scanline);
+    if (jpeg_read_scanlines(&cinfo, row, 1) != 1) break;
+    shrink->add(y, row[0]);
   }
+  *out = shrink->finish();
+  delete shrink;
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   return true;
@@ -403,20 +504,16 @@ std::string encodeJpeg(const Rgba& image, int quality) {
   return jpegInto(image, quality, &bytes) ? bytes : std::string();
 }
 
-Stimulus loadStimulus(const std::string& path, int maxWidth) {
+Stimulus decodeStimulus(const std::string& bytes, int maxWidth) {
   Stimulus s;
-  std::string bytes;
-  if (!readFile(path, bytes, s.problem)) return s;
   Rgba image;
   std::string encoded;
   if (isPng(bytes)) {
-    if (!decodePng(bytes, image, s.problem)) return s;
-    image = scaleDown(image, maxWidth);
+    if (!decodePng(bytes, maxWidth, &image, &s.nativeWidth, &s.nativeHeight, &s.problem)) return s;
     encoded = encodePng(image);
     if (!encoded.empty()) s.dataUri = "data:image/png;base64," + base64(encoded);
   } else if (isJpeg(bytes)) {
-    if (!decodeJpeg(bytes, maxWidth, &image, &s.problem)) return s;
-    image = scaleDown(image, maxWidth);
+    if (!decodeJpeg(bytes, maxWidth, &image, &s.nativeWidth, &s.nativeHeight, &s.problem)) return s;
     encoded = encodeJpeg(image, 80);
     if (!encoded.empty()) s.dataUri = "data:image/jpeg;base64," + base64(encoded);
   } else {

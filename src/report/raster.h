@@ -34,12 +34,18 @@ struct Stimulus {
   int width = 0;        ///< of the embedded (scaled) image
   int height = 0;
   std::string problem;  ///< why there is no image ("not found", ...)
+  bool refused = false; ///< the name leads outside the stimuli folder
+  int nativeWidth = 0;  ///< of the file's image
+  int nativeHeight = 0;
 };
 
-/// Reads the PNG or JPEG file at `path` and scales it down to at most
-/// `maxWidth` pixels wide; JPEG photographs are embedded as JPEG, PNG
-/// images as PNG.
-Stimulus loadStimulus(const std::string& path, int maxWidth);
+/// Images of more pixels than this are not decoded.
+inline constexpr std::uint64_t kMaxStimulusPixels = 40'000'000;
+
+/// Decodes the bytes of a PNG or JPEG file, a row at a time, scaled down
+/// to at most `maxWidth` pixels wide; JPEG photographs are embedded as
+/// JPEG, PNG images as PNG. Larger than kMaxStimulusPixels: refused.
+Stimulus decodeStimulus(const std::string& bytes, int maxWidth);
 
 /// The heatmap of `grid` over an area of `width` x `height` pixels: the
 /// sums blurred with a Gaussian of `sigmaPx` pixels, scaled to the largest

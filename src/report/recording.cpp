@@ -207,6 +207,7 @@ RecordingSummary RecordingReport::summary() const {
     if (tables::kQcNames[i].flag == tables::kNoFixation) r.noFixationTrials = s.flagCounts[i];
   }
   r.area = s.area();
+  r.warnings = static_cast<std::int64_t>(s.warnings.size()) + s.warningsNotListed;
   r.heatmaps = &s.heatmaps;
   return r;
 }

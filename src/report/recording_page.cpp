@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "report/html.h"
@@ -27,7 +28,7 @@ std::string header(const RecordingState& s) {
   for (const InputFile& f : i.inputs) inputs += "<code>" + escape(f.path) + "</code> (" + count(static_cast<std::int64_t>(f.bytes)) + " bytes)<br>";
   const Screen a = s.area();
   const std::string area = std::to_string(a.width) + " × " + std::to_string(a.height) + " px" +
-                           (i.screen ? " (given with --screen)" : " (no --screen given: taken from the extent of the on-screen fixations)");
+                           (i.screen ? " (" + escape(i.screenSource) + ")" : std::string(" (no --screen given and no Screen line in the export's header: taken from the extent of the on-screen fixations)"));
   std::string out = "<h1>Recording <code>" + escape(i.recording) + "</code>, subject <code>" + escape(i.subject) + "</code></h1>\n<table id=\"run\">\n";
   out += row("OBparser", "version " + escape(i.version));
   out += row("command line", "<code>" + escape(cmd) + "</code>");
@@ -116,6 +117,31 @@ std::string countsTable(const RecordingState& s) {
   return out + "</table>\n";
 }
 
+// The run's warnings as standard error gave them, grouped by the export
+// they name (the text up to its first "':").
+std::string warningsList(const RecordingState& s) {
+  if (s.warnings.empty()) return "<p>No warnings.</p>\n";
+  std::vector<std::pair<std::string, std::vector<const std::string*>>> groups;
+  for (const std::string& w : s.warnings) {
+    const std::size_t quote = w.find('\'');
+    const std::size_t close = quote == std::string::npos ? std::string::npos : w.find('\'', quote + 1);
+    const std::string group = close == std::string::npos ? "Other" : w.substr(0, close + 1);
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == group; });
+    if (it == groups.end()) it = groups.insert(groups.end(), {group, {}});
+    it->second.push_back(&w);
+  }
+  const std::int64_t total = static_cast<std::int64_t>(s.warnings.size()) + s.warningsNotListed;
+  std::string out = "<p class=\"warn\">" + count(total) + (total == 1 ? " warning" : " warnings") +
+                    " on standard error, as the run gave them:</p>\n<ul id=\"warnings\">\n";
+  for (const auto& [group, texts] : groups) {
+    out += "<li>" + escape(group) + "<ul>\n";
+    for (const std::string* w : texts) out += "<li class=\"warn\">Warning: " + escape(*w) + "</li>\n";
+    out += "</ul></li>\n";
+  }
+  if (s.warningsNotListed > 0) out += "<li>and " + count(s.warningsNotListed) + " more</li>\n";
+  return out + "</ul>\n";
+}
+
 std::string flagsSection(const RecordingState& s) {
   std::string out = "<h2>Data quality</h2>\n<table id=\"flags\"><tr><th>flag</th><th>trials</th><th>which</th></tr>\n";
   for (std::size_t i = 0; i < kFlagCount; ++i) {
@@ -123,11 +149,7 @@ std::string flagsSection(const RecordingState& s) {
            tables::kQcNames[i].name + "\">" + count(s.flagCounts[i]) + "</td><td>" + trialList(s.flagTrials[i], s.flagCounts[i]) + "</td></tr>\n";
   }
   out += "</table>\n<p class=\"note\">" + count(s.flaggedTrials) + " of " + count(s.trials) + " trials carry at least one flag.</p>\n";
-  if (s.warnings.empty()) return out + "<p>No warnings.</p>\n";
-  out += "<ul id=\"warnings\">\n";
-  for (const std::string& w : s.warnings) out += "<li class=\"warn\">" + escape(w) + "</li>\n";
-  if (s.warningsNotListed > 0) out += "<li>and " + count(s.warningsNotListed) + " more</li>\n";
-  return out + "</ul>\n";
+  return out + warningsList(s);
 }
 
 std::string plots(const RecordingState& s) {
@@ -180,7 +202,7 @@ void scanpaths(const RecordingState& s, StimulusSet& stimuli, std::string& out) 
     if (p->notDrawn > 0) cap += " (first " + std::to_string(p->points.size()) + " drawn)";
     cap += " " + flagBadges(t.qc);
     out += panel(stimuli.classFor(t.image), scanpathSvg(p->points, a.width, a.height, "scanpath of trial " + std::to_string(t.trial)), cap,
-                 a.width, a.height);
+                 a.width, a.height, stimuli.placement());
   }
   out += "</div>\n";
 }
@@ -198,7 +220,7 @@ void heatmaps(const RecordingState& s, StimulusSet& stimuli, std::string& out) {
     const std::string cap = "<code>" + escape(image) + "</code> · " + count(static_cast<std::int64_t>(grid.total())) + " ms of fixation";
     out += panel(stimuli.classFor(image), heatmapSvg(heatmapDataUri(grid, a.width, a.height, kHeatmapSigmaPx), a.width, a.height,
                                                      "heatmap of " + image),
-                 cap, a.width, a.height);
+                 cap, a.width, a.height, stimuli.placement());
   }
   out += "</div>\n";
 }
@@ -206,10 +228,7 @@ void heatmaps(const RecordingState& s, StimulusSet& stimuli, std::string& out) {
 std::string notes(const RecordingState& s, const StimulusSet& stimuli) {
   std::string out = "<h2>Notes</h2>\n<ul class=\"note\" id=\"notes\">\n";
   if (stimuli.enabled()) {
-    out += "<li>Each stimulus is drawn stretched over the whole plotting area.</li>\n";
-    for (const auto& [image, why] : stimuli.missing()) {
-      out += "<li>No stimulus for <code>" + escape(image) + "</code> (" + escape(why) + "): drawn without background.</li>\n";
-    }
+    out += stimuli.notes();
   }
   if (s.unplaced > 0) {
     out += "<li>" + count(s.unplaced) + " fixations came too far from their trial's row to be drawn; they count in every statistic.</li>\n";
@@ -221,7 +240,7 @@ std::string notes(const RecordingState& s, const StimulusSet& stimuli) {
 }  // namespace
 
 void renderRecording(const RecordingState& s, std::string& head, std::string& body) {
-  StimulusSet stimuli(s.info.stimuliDir, kStimulusWidth);
+  StimulusSet stimuli(s.info.stimuliDir, kStimulusWidth, s.info.stimuliCentred, s.area());
   // Appended in place: a page is a few hundred kilobytes, and joining
   // its parts as values would copy it several times over.
   body += header(s);

@@ -6,6 +6,8 @@
 target_sources(obcore PRIVATE
   src/report/stats.cpp
   src/report/raster.cpp
+  src/report/stimulus_file.cpp
+  src/report/stimulus_cache.cpp
   src/report/svg.cpp
   src/report/html.cpp
   src/report/recording.cpp

@@ -54,7 +54,9 @@ struct RecordingInfo {
   std::string keys;
   std::int32_t viewTime = 0;  ///< seconds; a press later than viewTime * 1000 ms is late
   std::optional<Screen> screen;
+  std::string screenSource = "given with --screen";  ///< where `screen` comes from, for the page
   std::string stimuliDir;  ///< empty: no stimuli
+  bool stimuliCentred = false;  ///< stimuli at their own size, centred; else stretched
 };
 
 /// How much of a recording the page draws.
@@ -81,6 +83,7 @@ struct RecordingSummary {
   std::int64_t shownMs = 0;         ///< summed time the images were shown
   std::int64_t imageDwellMs = 0;    ///< of it, summed fixation durations
   std::int64_t noFixationTrials = 0;
+  std::int64_t warnings = 0;        ///< warnings the run gave on standard error
   std::optional<Screen> area;       ///< the plotting area used
   const std::map<std::string, DensityGrid>* heatmaps = nullptr;  ///< valid while the report lives
 };
@@ -133,6 +136,7 @@ struct StudyInfo {
   std::int32_t viewTime = 0;
   std::optional<Screen> screen;
   std::string stimuliDir;  ///< empty: no stimuli
+  bool stimuliCentred = false;
 };
 
 namespace detail {

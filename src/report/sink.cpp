@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -56,7 +58,16 @@ void ReportSink::begin(std::string_view path, const HeaderNames&) {
   info.keys = keys_;
   info.viewTime = viewTime_;
   info.screen = run_.screen;
+  if (info.screen) {
+    info.screenSource = "given with --screen";
+  } else if (names_.screenWidth > 0) {
+    constexpr std::int64_t kMax = INT32_MAX;
+    info.screen = Screen{static_cast<std::int32_t>(std::min(names_.screenWidth, kMax)),
+                         static_cast<std::int32_t>(std::min(names_.screenHeight, kMax))};
+    info.screenSource = "from the event export's Screen header line";
+  }
   info.stimuliDir = run_.stimuliDir;
+  info.stimuliCentred = run_.stimuliCentred;
   report_ = std::make_unique<RecordingReport>(std::move(info));
 }
 
@@ -78,6 +89,7 @@ void ReportSink::write(const EventOutcome& events) {
   c.averageObservation = average;
   if (events.responses >= 1) c.keys = keyLines_;
   report_->setConsole(std::move(c));
+  for (const std::string& w : warnings_) report_->addWarning(w);
   report_->write();
 }
 

@@ -23,6 +23,7 @@ struct RunInfo {
   std::vector<std::string> commandLine;
   std::optional<Screen> screen;
   std::string stimuliDir;
+  bool stimuliCentred = false;
 };
 
 /// Watches both passes and receives the rows; write() makes
@@ -48,6 +49,8 @@ class ReportSink final : public sinks::EventSink, public sinks::FixationSink, pu
 
   /// After both passes: the console's statistics from `events`, then the page.
   void write(const EventOutcome& events);
+  /// The run's warnings on standard error, for the page; before write().
+  void addWarnings(const std::vector<std::string>& warnings) { warnings_ = warnings; }
   /// After write(): what a study's page needs of this recording (the
   /// heatmaps move into it, so call it once).
   std::shared_ptr<OwnedSummary> summary();
@@ -62,6 +65,7 @@ class ReportSink final : public sinks::EventSink, public sinks::FixationSink, pu
   std::vector<KeyLine> keyLines_;
   std::int64_t testOnset_ = 0;
   bool onTestImage_ = false;
+  std::vector<std::string> warnings_;
   std::unique_ptr<RecordingReport> report_;
 };
 

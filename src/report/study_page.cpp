@@ -63,16 +63,17 @@ std::string linkTo(std::string_view fileName) {
 std::string recordingsTable(const StudyState& s) {
   std::string out =
       "<h2>Recordings</h2>\n<table id=\"recordings\"><tr><th>recording / subject</th><th>status</th><th>message</th><th>trials</th>"
-      "<th>fixations</th><th>flagged trials</th><th>median RT, ms</th></tr>\n";
+      "<th>fixations</th><th>flagged trials</th><th>median RT, ms</th><th>warnings</th></tr>\n";
   for (const StudyRow& r : s.rows) {
     const std::string name = r.page.empty() ? escape(r.name) : "<a href=\"" + linkTo(r.page) + "\">" + escape(r.name) + "</a>";
     out += "<tr><td>" + name + "</td><td>" + escape(r.status) + "</td><td>" + escape(r.message) + "</td>";
     if (r.summary) {
       const RecordingSummary& m = *r.summary;
       out += "<td class=\"n\">" + count(m.trials) + "</td><td class=\"n\">" + count(m.fixations) + "</td><td class=\"n\">" +
-             count(m.flaggedTrials) + "</td><td class=\"n\">" + (m.rt.n > 0 ? fixed(m.rt.median, 1) : "") + "</td>";
+             count(m.flaggedTrials) + "</td><td class=\"n\">" + (m.rt.n > 0 ? fixed(m.rt.median, 1) : "") + "</td><td class=\"n\">" +
+             count(m.warnings) + "</td>";
     } else {
-      out += "<td></td><td></td><td></td><td></td>";
+      out += "<td></td><td></td><td></td><td></td><td></td>";
     }
     out += "</tr>\n";
   }
@@ -125,7 +126,7 @@ std::string pooledHeatmaps(const StudyState& s, StimulusSet& stimuli) {
     const std::string cap = "<code>" + escape(image) + "</code> · " + count(n) + (n == 1 ? " recording" : " recordings");
     out += panel(stimuli.classFor(image), heatmapSvg(heatmapDataUri(grid, a.width, a.height, kHeatmapSigmaPx), a.width, a.height,
                                                      "heatmap of " + image),
-                 cap, a.width, a.height);
+                 cap, a.width, a.height, stimuli.placement());
   }
   return out + "</div>\n";
 }
@@ -172,7 +173,7 @@ void StudyReport::addFailed(std::string name, std::string status, std::string me
 
 std::string StudyReport::render() const {
   const detail::StudyState& s = *s_;
-  detail::StimulusSet stimuli(s.info.stimuliDir, detail::kStimulusWidth);
+  detail::StimulusSet stimuli(s.info.stimuliDir, detail::kStimulusWidth, s.info.stimuliCentred, s.area);
   std::string cmd;
   for (const std::string& a : s.info.commandLine) cmd += (cmd.empty() ? "" : " ") + a;
   std::int64_t ok = 0;
@@ -183,6 +184,7 @@ std::string StudyReport::render() const {
                      " s</td></tr>\n<tr><th>recordings</th><td>" + std::to_string(s.rows.size()) + ", " + std::to_string(ok) + " ok</td></tr>\n</table>\n";
   body += detail::recordingsTable(s) + detail::rtPlots(s) + detail::flagsTable(s);
   body += detail::pooledHeatmaps(s, stimuli);
+  if (stimuli.enabled()) body += "<h2>Stimuli</h2>\n<ul class=\"note\" id=\"stimuli\">\n" + stimuli.notes() + "</ul>\n";
   return detail::pageStart("OBparser study report", stimuli.style()) + body + detail::pageEnd();
 }
 

@@ -35,6 +35,7 @@
 #include "study/progress.h"
 #include "study/shard_pages.h"
 #include "study/recordings.h"
+#include "terminal_text.h"
 
 #ifndef OBPARSER_VERSION
 #define OBPARSER_VERSION "2.0.0"
@@ -292,7 +293,8 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
     rows[i].message = oneLine(why);
     ++counts.failed;
     progress.clear();
-    std::fprintf(stderr, "OBparser study: failed: %s: %s\n", rows[i].evd.c_str(), rows[i].message.c_str());
+    std::fprintf(stderr, "OBparser study: failed: %s: %s\n", forStream(stderr, rows[i].evd).c_str(),
+                 forStream(stderr, rows[i].message).c_str());
   };
   // Finished recordings' files go to the disk in the background, in
   // batches (see FlushBehind); a failure there fails the recording.
@@ -346,7 +348,8 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
           ++counts.failed;
           progress.clear();
           std::fprintf(stderr, "OBparser study: failed: %s: %s\n",
-                       pairs[i].evd != "n/a" ? pairs[i].evd.c_str() : pairs[i].fxd.c_str(), rows[i].message.c_str());
+                       forStream(stderr, pairs[i].evd != "n/a" ? pairs[i].evd : pairs[i].fxd).c_str(),
+                       forStream(stderr, rows[i].message).c_str());
           std::fputs(rows[i].hint.c_str(), stderr);
         }
       }
@@ -379,7 +382,7 @@ void writeRecordings(const std::vector<RecordingRow>& rows, const std::optional<
 }
 
 int usageError(const std::string& why) {
-  std::fprintf(stderr, "OBparser study: %s\n", why.c_str());
+  std::fprintf(stderr, "OBparser study: %s\n", forStream(stderr, why).c_str());
   return kExitUsage;
 }
 
@@ -426,14 +429,14 @@ int merge(const StudyOptions& o, int argc, const char* const* argv) {
   try {
     r = mergeShards(mo);
   } catch (const Failure& f) {
-    std::fprintf(stderr, "OBparser study --merge: %s", f.what());
+    std::fprintf(stderr, "OBparser study --merge: %s", linesForStream(stderr, f.what()).c_str());
     return kExitFailure;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "OBparser study --merge: %s\n", e.what());
+    std::fprintf(stderr, "OBparser study --merge: %s\n", forStream(stderr, e.what()).c_str());
     return kExitFailure;
   }
   if (!r.error.empty()) {
-    std::fprintf(stderr, "OBparser study --merge: %s; nothing written\n", r.error.c_str());
+    std::fprintf(stderr, "OBparser study --merge: %s; nothing written\n", forStream(stderr, r.error).c_str());
     return kExitFailure;
   }
   if (!o.quiet) {
@@ -511,6 +514,7 @@ int runStudy(int argc, const char* const* argv) {
                                    static_cast<std::int32_t>(std::min<std::int64_t>(o.recording.screen->height, INT32_MAX))};
     }
     info.stimuliDir = o.recording.stimuliDir;
+    info.stimuliCentred = o.recording.stimuliCentred;
     studyReport = std::make_unique<report::StudyReport>(std::move(info));
   }
   catchStopSignals();
@@ -538,7 +542,7 @@ int runStudy(int argc, const char* const* argv) {
       writeShardInfo(o, all.size(), pairsFingerprint(evds), rows);
     }
   } catch (const Failure& f) {
-    std::fprintf(stderr, "OBparser study: %s", f.what());
+    std::fprintf(stderr, "OBparser study: %s", linesForStream(stderr, f.what()).c_str());
     return kExitFailure;
   }
   if (const int sig = stopSignal.load(); sig != 0) return 128 + sig;

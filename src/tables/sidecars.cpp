@@ -52,7 +52,7 @@ std::string trialSidecar() {
       {"late", "the first press came after viewTime"},
       {"anticipatory", "the first press came sooner than --min-rt after the onset"},
       {"no_fixation", "no fixation began while the image was shown"},
-      {"offscreen", "some of the dwell time lies off the screen (only with --screen)"},
+      {"offscreen", "some of the dwell time lies off the screen (only with a screen size: --screen or the export's Screen header line)"},
       {"no_cross", "the last image, with no fixation cross after it"},
   };
   j["qc"] = qc;
@@ -79,7 +79,7 @@ std::string fixationSidecar() {
   j["t_rel_ms"] = column("Onset minus the trial's image onset; n/a before the first test image", "ms");
   j["after_response"] = column("1 once the trial's first key press has happened, else 0; n/a before the first test "
                                "image or when the export holds no key press");
-  j["on_screen"] = column("1 when the position lies on the screen given with --screen, else 0; n/a without --screen");
+  j["on_screen"] = column("1 when the position lies on the screen (given with --screen, else by the event export's Screen header line), else 0; n/a without either");
   return j.dump(2) + "\n";
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "failure.h"
 #include "output_file.h"
 #include "reader/header_names.h"
 #include "tables/row_text.h"
@@ -85,10 +86,21 @@ TableBuilder::~TableBuilder() = default;
 
 void TableBuilder::begin(const sinks::EventRun& run) {
   keys_ = std::string(run.keys);
+  evdPath_ = std::string(run.path);
   limitMs_ = std::int64_t{run.viewTime} * 1000;
 }
 
-void TableBuilder::record(EventKind kind, const EventRecord& rec, std::int64_t line) { walk_.record(kind, rec, line); }
+void TableBuilder::record(EventKind kind, const EventRecord& rec, std::int64_t line) {
+  // The tables and the page keep every image name several times over (the
+  // trials, the lookup, the heatmaps): a name of megabytes would cost
+  // gigabytes, so such a name ends the run where it stands.
+  if (kind == EventKind::showSlide && rec.imgName.view().size() > kMaxImageName) {
+    throw Failure("Error in EVD file '" + evdPath_ + "' at line " + std::to_string(line) + ": the image name is " +
+                  std::to_string(rec.imgName.view().size()) + " bytes long; --tables and --report take image names of at most " +
+                  std::to_string(kMaxImageName) + " bytes.\nExiting...\n");
+  }
+  walk_.record(kind, rec, line);
+}
 
 void TableBuilder::trialDone(const TrialDraft& d) {
   Trial t;
@@ -108,6 +120,8 @@ void TableBuilder::end(const HeaderNames& names) {
   walk_.finish();
   keyRegime_ = walk_.keyPresses() > 0;
   names_ = names;
+  screen_ = options_.screen;
+  if (!screen_ && names.screenWidth > 0) screen_ = ScreenSize{names.screenWidth, names.screenHeight};
   prefix_ = detail::quoted(names.recording) + '\t' + detail::quoted(names.subject);
 }
 
@@ -149,8 +163,8 @@ void TableBuilder::fixation(const Fixation& f, std::int64_t) {
   row.durationMs = f.fixDur;
   row.x = f.GPX;
   row.y = f.GPY;
-  if (options_.screen) {
-    row.onScreen = f.GPX >= 0 && f.GPY >= 0 && f.GPX < options_.screen->width && f.GPY < options_.screen->height;
+  if (screen_) {
+    row.onScreen = f.GPX >= 0 && f.GPY >= 0 && f.GPX < screen_->width && f.GPY < screen_->height;
   }
   const std::int64_t at = trialOf(f.timeStamp);
   Trial* t = at >= 0 ? &trials_[static_cast<std::size_t>(at)] : nullptr;

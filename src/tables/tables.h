@@ -41,6 +41,9 @@ class RowSink {
   virtual void trial(const TrialRow&) {}
 };
 
+/// The longest image name the tables and the report take, in bytes.
+inline constexpr std::size_t kMaxImageName = 4096;
+
 /// Builds both tables from the passes and writes them, atomically, when the
 /// fixation pass completes. Further row sinks (a report) may listen in.
 class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
@@ -89,9 +92,12 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
   Options options_;
   bool write_;
   std::string keys_;
+  std::string evdPath_;
   std::int64_t limitMs_ = 0;
   bool keyRegime_ = false;
   HeaderNames names_;
+  // --screen, else the event export's "Screen:" header line, else none.
+  std::optional<ScreenSize> screen_;
   TrialWalk walk_;
   detail::Chunked<Trial> trials_;  // no copy of them all each time it grows
   // Each image name once: a study shows the same few images many times.
