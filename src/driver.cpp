@@ -141,6 +141,7 @@ RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, co
     }
   } catch (const Failure& f) {
     r.failure = f.what();
+    if (const auto* open = dynamic_cast<const OpenFailure*>(&f)) r.openError = open->error();
   } catch (const std::bad_alloc&) {
     r.failure = "Error: not enough memory.\nExiting...\n";
   }

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -26,8 +27,9 @@ namespace ob {
 namespace {
 
 // Where the unnamed file is tried first; tests turn it off to reach the
-// named fallback on any file system.
-std::atomic<bool> unnamedAllowed{true};
+// named fallback on any file system, in the binary with
+// OBPARSER_TEST_NO_TMPFILE=1 in the environment.
+std::atomic<bool> unnamedAllowed{std::getenv("OBPARSER_TEST_NO_TMPFILE") == nullptr};
 
 // The inputs of this run that no output may replace.
 struct Protected {
@@ -171,7 +173,7 @@ bool OutputFile::leaveRoomForHead(std::size_t bytes) {
 }
 
 void OutputFile::flush() {
-  if (stopRequested()) throw Interrupted{};
+  if (stopAppliesHere()) throw Interrupted{};
   const auto size = static_cast<std::size_t>(pos_ - base_);
   // A write that failed, here or in the background, stops the run now, or
   // at the latest in commit(), with the message a failing write gives.
