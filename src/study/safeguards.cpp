@@ -92,9 +92,9 @@ DescriptorBudget fitDescriptors(int jobs, std::size_t pairs) {
 }
 
 std::string openErrorReason(int error) {
-  if (error != EMFILE && error != ENFILE) return {};
-  return std::string(" (too many open files: ") + std::strerror(error) +
-         (error == EMFILE ? "; raise `ulimit -n` or lower --jobs)" : "; the system's limit)");
+  if (error == EMFILE) return " (too many open files; raise `ulimit -n` or lower --jobs)";
+  if (error == ENFILE) return " (too many open files in the system)";
+  return {};
 }
 
 }  // namespace ob::study
