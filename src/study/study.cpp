@@ -186,6 +186,9 @@ RecordingRow runPair(const Pair& p, const Names& n, const Options& options) {
   row.report = r.report;
   if (row.recording != "n/a" || !n.evdKey.empty()) {
     try {
+      // The recording has run to its end: its log is written whole even
+      // when a stop came meanwhile, so that its row can say how it ended.
+      const WritingThroughStop throughStop;
       OutputFile out(row.recording + "__" + row.subject + ".log");
       out.put(log);
       out.commit();
