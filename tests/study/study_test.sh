@@ -99,6 +99,17 @@ done
 flagged=$(awk -F'\t' 'NR > 1 && $1 == "rec02" && $NF != "ok"' "$scratch/tab/TRIALS__rec02__P02.tsv" | wc -l)
 [ "$(awk -F'\t' '$3 == "rec02" {print $11}' "$scratch/tab/recordings.tsv")" = "$flagged" ] || fail "n_flagged_trials of rec02"
 grep -q 'REPORT__rec02__P02.html' "$scratch/tab/study_report.html" || fail "the study page does not link the recordings' pages"
+# Each ok recording's tables and summaries equal a single run's with --tables, byte for byte.
+awk -F'\t' 'NR > 1 && $5 == "ok" {print $1 "\t" $2 "\t" $3 "__" $4}' "$scratch/tab/recordings.tsv" |
+  while IFS=$'\t' read -r evd fxd name; do
+    single=$scratch/single-tables/$name
+    mkdir -p "$single"
+    (cd "$single" && expect 0 "$bin" --tables "$evd" "$fxd" skb 10 >/dev/null 2>&1)
+    [ "$(find "$single" -type f | wc -l)" -eq 6 ] || fail "a single run with --tables wrote $(ls "$single")"
+    for f in "$single"/*; do
+      cmp -s "$f" "$scratch/tab/$(basename "$f")" || fail "$(basename "$f") differs from the single run's with --tables"
+    done
+  done
 for k in 1 2; do
   expect 1 "$bin" study --quiet --tables --shard "$k/2" --out "$scratch/tabshards" "$study" skb 10 2>/dev/null
 done
