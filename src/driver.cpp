@@ -110,6 +110,7 @@ report::RunInfo reportRun(const Options& o) {
 RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, const char* viewTime,
                           std::FILE* console, const Options& options, std::FILE* errors) {
   RecordingRun r;
+  lastOpenError() = 0;
   try {
     const std::int32_t limit = parseViewTime(viewTime);
     const ProtectedInputs inputs({{evd, "EVD file"}, {fxd, "FXD file"}});
@@ -141,7 +142,7 @@ RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, co
     }
   } catch (const Failure& f) {
     r.failure = f.what();
-    if (const auto* open = dynamic_cast<const OpenFailure*>(&f)) r.openError = open->error();
+    if (r.failure.rfind("Error opening file '", 0) == 0) r.openError = lastOpenError();
   } catch (const std::bad_alloc&) {
     r.failure = "Error: not enough memory.\nExiting...\n";
   }

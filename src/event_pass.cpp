@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <new>
@@ -263,7 +262,7 @@ class OneReading {
   // Once the census is complete: the scoring's results with the summary
   // committed, or why the scoring must read again.
   std::optional<Scored> finish() {
-    if (failure_) std::rethrow_exception(failure_);
+    if (failure_) throw *failure_;
     if (!scoring_) return std::nullopt;
     if (s_.keyPressCount == 0) return stopped(SecondReading::noKeyPress);
     const std::string head = summaryHead(s_.stimulusCount / 2, done_.names);
@@ -299,9 +298,8 @@ class OneReading {
     stop(why);
     return std::nullopt;
   }
-  // Called in a handler: the failure is kept whole (an open error keeps its reason).
-  void keep(const Failure&) {
-    failure_ = std::current_exception();
+  void keep(const Failure& f) {
+    failure_.emplace(f);
     scoring_.reset();
     out_.reset();
   }
@@ -311,7 +309,7 @@ class OneReading {
   Scored done_;
   std::unique_ptr<OutputFile> out_;
   std::optional<Scoring> scoring_;
-  std::exception_ptr failure_;
+  std::optional<Failure> failure_;
   SecondReading why_ = SecondReading::none;
   bool slideSeen_ = false;
   bool roomLeft_ = false;

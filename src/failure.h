@@ -14,20 +14,17 @@ class Failure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// A file that could not be opened, with the reason the system gave (errno).
-class OpenFailure : public Failure {
- public:
-  OpenFailure(const std::string& message, int error) : Failure(message), error_(error) {}
-  int error() const { return error_; }
+/// errno of the last failure to open a file on this thread (0 after a reset):
+/// the reason the console's open error leaves out.
+inline int& lastOpenError() {
+  static thread_local int error = 0;
+  return error;
+}
 
- private:
-  int error_;
-};
-
-/// Throws "Error opening file '<name>'!!!\nExiting...\n", keeping errno as the reason.
+/// Throws "Error opening file '<name>'!!!\nExiting...\n", keeping errno in lastOpenError().
 [[noreturn]] inline void throwOpenError(std::string_view name) {
-  const int error = errno;
-  throw OpenFailure("Error opening file '" + std::string(name) + "'!!!\nExiting...\n", error);
+  lastOpenError() = errno;
+  throw Failure("Error opening file '" + std::string(name) + "'!!!\nExiting...\n");
 }
 
 }  // namespace ob

@@ -48,7 +48,7 @@ class TemporaryName {
   ~TemporaryName();
 
  private:
-  void* slot_;
+  void* slot_;  // its place in the handlers' registry
 };
 
 }  // namespace ob

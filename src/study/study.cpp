@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "commit_group.h"
@@ -81,8 +82,8 @@ std::string oneLine(std::string s) {
 // A failure's text on one line, with the reason where a file could not be
 // opened for want of descriptors (the single run's text does not say).
 std::string failureLine(const Failure& f) {
-  const auto* open = dynamic_cast<const OpenFailure*>(&f);
-  return oneLine(f.what()) + (open != nullptr ? openErrorReason(open->error()) : std::string());
+  const bool open = std::string_view(f.what()).rfind("Error opening file '", 0) == 0;
+  return oneLine(f.what()) + (open ? openErrorReason(lastOpenError()) : std::string());
 }
 
 // The names a pair's exports carry, read before anything runs so that two
