@@ -78,7 +78,19 @@ std::vector<CommitGroup::Failed> CommitGroup::flush() {
       w.file.publish(false, false);
       struct stat st {};
       if (::fstat(w.file.dirFd, &st) == 0 && dirs.insert({st.st_dev, st.st_ino}).second) {
-        dirFds.push_back(::dup(w.file.dirFd));
+        // Out of descriptors, the folder is flushed here instead of later,
+        // and again for the next file named in it.
+        const int kept = ::dup(w.file.dirFd);
+        if (kept >= 0) {
+          dirFds.push_back(kept);
+        } else {
+          dirs.erase({st.st_dev, st.st_ino});
+          int r;
+          do {
+            r = ::fsync(w.file.dirFd);
+          } while (r < 0 && errno == EINTR);
+          if (r != 0 && errno != EINVAL) w.file.writeError(errno);
+        }
       }
     } catch (const Failure& f) {
       failed.push_back({w.tag, f.what()});

@@ -121,6 +121,7 @@ report::RunInfo reportRun(const Options& o) {
 RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, const char* viewTime,
                           std::FILE* console, const Options& options, std::FILE* errors) {
   RecordingRun r;
+  lastOpenError() = 0;
   // Outside the try: its count holds whether the run completes or not.
   std::optional<quality::Warnings> warnings;
   try {
@@ -163,6 +164,7 @@ RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, co
     }
   } catch (const Failure& f) {
     r.failure = f.what();
+    if (r.failure.rfind("Error opening file '", 0) == 0) r.openError = lastOpenError();
   } catch (const std::bad_alloc&) {
     r.failure = "Error: not enough memory.\nExiting...\n";
   }

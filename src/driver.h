@@ -24,6 +24,7 @@ inline constexpr int kExitUsage = 2;
 struct RecordingRun {
   int status = kExitOk;
   std::string failure;                    ///< the failure's console message, empty on success
+  int openError = 0;                      ///< errno of a failure to open a file, 0 for any other
   std::optional<EventOutcome> events;     ///< once the event pass completed
   std::optional<std::int64_t> fixations;  ///< once the fixation pass completed
   std::optional<HeaderNames> fxdNames;    ///< the FXD export's names, once its header was read

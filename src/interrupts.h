@@ -16,13 +16,30 @@ void installInterruptHandlers();
 /// Asks every run of this process to stop at its next written block (a
 /// study's own handlers do this instead of ending the process at once).
 void requestStop();
-/// Whether a stop was asked for; an output file then throws Interrupted.
+/// Whether a stop was asked for.
 bool stopRequested();
+/// Whether an output file written on this thread stops here (throws Interrupted).
+bool stopAppliesHere();
+
+/// While it lives, output files on this thread are written to their end
+/// even after a stop was asked for: a stopped study's closing files.
+class WritingThroughStop {
+ public:
+  WritingThroughStop();
+  WritingThroughStop(const WritingThroughStop&) = delete;
+  WritingThroughStop& operator=(const WritingThroughStop&) = delete;
+  ~WritingThroughStop();
+};
+
+/// Removes every watched temporary name and ends the process by `sig`;
+/// async-signal-safe (a handler's last step).
+[[noreturn]] void endByInterrupt(int sig);
 
 /// What a run asked to stop throws from its output file.
 struct Interrupted {};
 
-/// A temporary file name, relative to the directory `dirFd`, removed by the handlers while this lives.
+/// A temporary file name, relative to the directory `dirFd`, removed by the
+/// handlers while this lives; any number may live at once.
 class TemporaryName {
  public:
   TemporaryName(int dirFd, const std::string& name);
@@ -31,7 +48,7 @@ class TemporaryName {
   ~TemporaryName();
 
  private:
-  int slot_ = -1;  // -1: every slot was taken, the name is not watched
+  void* slot_;  // its place in the handlers' registry
 };
 
 }  // namespace ob

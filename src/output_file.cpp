@@ -9,6 +9,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -27,8 +28,9 @@ namespace ob {
 namespace {
 
 // Where the unnamed file is tried first; tests turn it off to reach the
-// named fallback on any file system.
-std::atomic<bool> unnamedAllowed{true};
+// named fallback on any file system, in the binary with
+// OBPARSER_TEST_NO_TMPFILE=1 in the environment.
+std::atomic<bool> unnamedAllowed{std::getenv("OBPARSER_TEST_NO_TMPFILE") == nullptr};
 
 // The inputs of this run that no output may replace, by device and inode:
 // a study protects every export it reads, and each output looks itself up.
@@ -176,7 +178,7 @@ bool OutputFile::leaveRoomForHead(std::size_t bytes) {
 }
 
 void OutputFile::flush() {
-  if (stopRequested()) throw Interrupted{};
+  if (stopAppliesHere()) throw Interrupted{};
   const auto size = static_cast<std::size_t>(pos_ - base_);
   // A write that failed, here or in the background, stops the run now, or
   // at the latest in commit(), with the message a failing write gives.

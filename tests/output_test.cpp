@@ -18,11 +18,13 @@
 #include <csignal>
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "commit_group.h"
 #include "cpus.h"
 #include "export_reader.h"
 #include "interrupts.h"
@@ -319,6 +321,48 @@ TEST_P(OutputFileTest, KilledRunLeavesNothing) {
     }
     for (const auto& f : files()) {
       if (f != "keep.txt") fs::remove(f);
+    }
+  }
+}
+
+// However many temporary names a run holds (a study's workers and its
+// files waiting for their flush hold hundreds), a signal removes them all,
+// and the earlier files stay as they were.
+TEST_P(OutputFileTest, EveryTemporaryNameIsRemovedBySignal) {
+  constexpr int kOpen = 150, kWaiting = 60;
+  for (int i = 0; i < kWaiting; ++i) std::ofstream("waiting" + std::to_string(i)) << "earlier " << i << "\n";
+  const std::vector<std::string> earlier = [] {
+    auto names = files();
+    std::sort(names.begin(), names.end());
+    return names;
+  }();
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    const int end = forkAndWait([sig] {
+      installInterruptHandlers();
+      std::vector<std::unique_ptr<OutputFile>> open;
+      for (int i = 0; i < kOpen; ++i) {
+        open.push_back(std::make_unique<OutputFile>("open" + std::to_string(i)));
+        open.back()->put("unfinished");
+      }
+      // Complete, waiting for a group's flush: named beside the earlier file until then.
+      CommitGroup group;
+      for (int i = 0; i < kWaiting; ++i) {
+        OutputFile f("waiting" + std::to_string(i));
+        f.put("new");
+        f.commit();
+      }
+      ::raise(sig);
+      return 0;
+    });
+    EXPECT_EQ(end, -sig);
+    std::vector<std::string> left = files();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, earlier) << "signal " << sig;
+    for (int i = 0; i < kWaiting; ++i) {
+      ASSERT_EQ(read("waiting" + std::to_string(i)), "earlier " + std::to_string(i) + "\n");
+    }
+    for (const auto& f : left) {
+      if (f.rfind("waiting", 0) != 0) fs::remove(f);
     }
   }
 }

@@ -121,13 +121,19 @@ for n in $(seq 1 "$tasks"); do
   status=0
   SLURM_ARRAY_TASK_ID=$n PATH=$repo/build/release:$PATH \
     bash scripts/slurm_array.sh "$tasks" "$study" "$slurm" skb 10 2>"$scratch/task.err" || status=$?
-  [ "$status" -le 1 ] || fail "array task $n ended with $status:"$'\n'"$(cat "$scratch/task.err")"
+  # 1 exactly when the task's shard holds a recording that is not ok.
+  want=0
+  awk -F'\t' 'NR > 1 && $5 != "ok" {bad = 1} END {exit !bad}' "$slurm/recordings.shard-$n-of-$tasks.tsv" && want=1
+  [ "$status" -eq "$want" ] || fail "array task $n ended with $status, expected $want:"$'\n'"$(cat "$scratch/task.err")"
 done
 # The refused pairs are failed recordings: kept as rows, as the unsharded study lists them.
 status=0
 "$bin" study --quiet --keep-failed --merge "$slurm" || status=$?
 [ "$status" -eq 1 ] || fail "the merge of shards with failed recordings ended with $status, expected 1"
-"$bin" study --quiet --out "$scratch/whole" "$study" skb 10 2>/dev/null || true
+# The refused recording and the four colliding copies: 1.
+status=0
+"$bin" study --quiet --out "$scratch/whole" "$study" skb 10 2>"$scratch/whole.err" || status=$?
+[ "$status" -eq 1 ] || fail "the whole study ended with $status, expected 1:"$'\n'"$(head -5 "$scratch/whole.err")"
 timeless() { cut -f 1-11,13- "$1"; }  # without ms, a wall time
 [ "$(timeless "$slurm/recordings.tsv")" = "$(timeless "$scratch/whole/recordings.tsv")" ] ||
   fail "the merged shards differ from an unsharded study"

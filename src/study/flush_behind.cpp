@@ -1,5 +1,6 @@
 #include "study/flush_behind.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -7,14 +8,15 @@ namespace ob::study {
 namespace {
 // Files gathered before a flush: enough that a study of thousands of
 // recordings pays for few flushes, few enough that the disk starts early.
-constexpr std::size_t kBatchFiles = 60;
-// Files handed and not yet flushed, at most: each holds a descriptor, and a
-// disk slower than the parsing must slow the workers, not exhaust them.
-constexpr std::size_t kMaxUnflushed = 4 * kBatchFiles;
+// A quarter of those allowed to wait, so that a batch is always reached.
+constexpr std::size_t kBatchFiles = FlushBehind::kMaxWaiting / 4;
 }  // namespace
 
-FlushBehind::FlushBehind(std::function<void(std::size_t, const std::string&)> failed)
-    : failed_(std::move(failed)), thread_([this] { run(); }) {}
+FlushBehind::FlushBehind(std::function<void(std::size_t, const std::string&)> failed, std::size_t maxWaiting)
+    : failed_(std::move(failed)),
+      maxWaiting_(std::max<std::size_t>(1, maxWaiting)),
+      batch_(std::clamp<std::size_t>(maxWaiting_ / 4, 1, kBatchFiles)),
+      thread_([this] { run(); }) {}
 
 FlushBehind::~FlushBehind() {
   finish();
@@ -29,7 +31,7 @@ FlushBehind::~FlushBehind() {
 void FlushBehind::hand(CommitGroup& group) {
   {
     std::unique_lock lock(m_);
-    done_.wait(lock, [&] { return handed_ - flushed_ < kMaxUnflushed; });
+    done_.wait(lock, [&] { return handed_ - flushed_ < maxWaiting_; });
     handed_ += group.pending();
     waiting_.absorb(group);
   }
@@ -47,7 +49,7 @@ void FlushBehind::finish() {
 void FlushBehind::run() {
   std::unique_lock lock(m_);
   for (;;) {
-    wake_.wait(lock, [&] { return stop_ || waiting_.pending() >= kBatchFiles || (finishing_ && waiting_.pending() > 0); });
+    wake_.wait(lock, [&] { return stop_ || waiting_.pending() >= batch_ || (finishing_ && waiting_.pending() > 0); });
     if (waiting_.pending() == 0) {
       if (stop_) return;
       continue;

@@ -21,7 +21,12 @@ class FlushBehind {
  public:
   /// `failed(tag, message)` is called, on the flusher's thread, for each
   /// recording (by its tag) whose files could not be put under their names.
-  explicit FlushBehind(std::function<void(std::size_t, const std::string&)> failed);
+  /// At most about `maxWaiting` files wait for a flush (each holds two descriptors).
+  explicit FlushBehind(std::function<void(std::size_t, const std::string&)> failed,
+                       std::size_t maxWaiting = kMaxWaiting);
+  /// Files waiting at most by default: each holds descriptors, and a disk
+  /// slower than the parsing must slow the workers, not exhaust them.
+  static constexpr std::size_t kMaxWaiting = 240;
   FlushBehind(const FlushBehind&) = delete;
   FlushBehind& operator=(const FlushBehind&) = delete;
   /// Flushes what is still waiting, then stops the thread.
@@ -36,6 +41,8 @@ class FlushBehind {
   void run();
 
   std::function<void(std::size_t, const std::string&)> failed_;
+  std::size_t maxWaiting_;
+  std::size_t batch_;
   std::mutex m_;
   std::condition_variable wake_;
   std::condition_variable done_;

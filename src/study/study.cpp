@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "advice/argument_warnings.h"
@@ -35,6 +36,7 @@
 #include "study/progress.h"
 #include "study/shard_pages.h"
 #include "study/recordings.h"
+#include "study/safeguards.h"
 #include "terminal_text.h"
 
 #ifndef OBPARSER_VERSION
@@ -49,19 +51,18 @@ namespace {
 std::atomic<int> stopSignal{0};
 
 extern "C" void onStopSignal(int sig) {
-  // A second signal while the first is being handled ends the study at once.
+  // A second signal while the study winds down ends it at once, its
+  // temporary files removed.
   int expected = 0;
   requestStop();
-  if (!stopSignal.compare_exchange_strong(expected, sig)) {
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-  }
+  if (!stopSignal.compare_exchange_strong(expected, sig)) endByInterrupt(sig);
 }
 
 void catchStopSignals() {
   struct sigaction sa {};
   sa.sa_handler = onStopSignal;
   sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     // A signal ignored when the study started (nohup) stays ignored.
     struct sigaction was {};
@@ -83,6 +84,13 @@ std::string oneLine(std::string s) {
     if (c == '\n' || c == '\t' || c == '\r') c = ' ';
   }
   return s;
+}
+
+// A failure's text on one line, with the reason where a file could not be
+// opened for want of descriptors (the single run's text does not say).
+std::string failureLine(const Failure& f) {
+  const bool open = std::string_view(f.what()).rfind("Error opening file '", 0) == 0;
+  return oneLine(f.what()) + (open ? openErrorReason(lastOpenError()) : std::string());
 }
 
 // The names a pair's exports carry, read before anything runs so that two
@@ -216,7 +224,7 @@ RecordingRow runPair(const Pair& p, const Names& n, const Options& options) {
   std::free(text);
   std::free(warned);
   row.status = r.status == kExitOk ? Status::ok : Status::failed;
-  if (r.status != kExitOk) row.message = oneLine(r.failure);
+  if (r.status != kExitOk) row.message = oneLine(r.failure) + openErrorReason(r.openError);
   if (r.events) {
     row.recording = r.events->names.recording;
     row.subject = r.events->names.subject;
@@ -231,13 +239,16 @@ RecordingRow runPair(const Pair& p, const Names& n, const Options& options) {
   row.report = r.report;
   if (row.recording != "n/a" || !n.evdKey.empty()) {
     try {
+      // The recording has run to its end: its log is written whole even
+      // when a stop came meanwhile, so that its row can say how it ended.
+      const WritingThroughStop throughStop;
       OutputFile out(row.recording + "__" + row.subject + ".log");
       out.put(log);
       out.commit();
     } catch (const Failure& f) {
       if (row.status == Status::ok) {
         row.status = Status::failed;
-        row.message = oneLine(f.what());
+        row.message = failureLine(f);
       }
     }
   }
@@ -245,11 +256,11 @@ RecordingRow runPair(const Pair& p, const Names& n, const Options& options) {
   return row;
 }
 
-// The pool: `jobs` threads take the pairs in order; the calling thread
+// The pool: `budget.jobs` threads take the pairs in order; the calling thread
 // draws the progress until all are done or a signal stops the study.
 std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vector<Names>& names, const Options& options,
-                                 const std::vector<std::string>& refused, int jobs, Progress& progress,
-                                 report::StudyReport* studyReport) {
+                                 const std::vector<std::string>& refused, const DescriptorBudget& budget,
+                                 Progress& progress, report::StudyReport* studyReport) {
   std::vector<RecordingRow> rows(pairs.size());
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     rows[i].evd = pairs[i].evd;
@@ -298,10 +309,12 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
   };
   // Finished recordings' files go to the disk in the background, in
   // batches (see FlushBehind); a failure there fails the recording.
-  FlushBehind flusher([&](std::size_t i, const std::string& why) {
-    std::lock_guard lock(m);
-    failLate(i, why);
-  });
+  FlushBehind flusher(
+      [&](std::size_t i, const std::string& why) {
+        std::lock_guard lock(m);
+        failLate(i, why);
+      },
+      budget.flushFiles);
   auto worker = [&] {
     CommitGroup group;
     for (;;) {
@@ -359,7 +372,7 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
     changed.notify_all();
   };
   std::vector<std::thread> threads;
-  for (int t = 0; t < jobs && static_cast<std::size_t>(t) < pairs.size(); ++t) threads.emplace_back(worker);
+  for (int t = 0; t < budget.jobs && static_cast<std::size_t>(t) < pairs.size(); ++t) threads.emplace_back(worker);
   {
     std::unique_lock lock(m);
     while (counts.done < counts.total && !(stopSignal.load() != 0 && counts.running == 0 && next == counts.done)) {
@@ -379,6 +392,69 @@ void writeRecordings(const std::vector<RecordingRow>& rows, const std::optional<
   out.put(recordingsHeader());
   for (const RecordingRow& r : rows) out.put(recordingsLine(r));
   out.commit();
+}
+
+// Takes the output folder (the working directory) for this study; false,
+// with the message printed, when another study holds it.
+bool takeFolder(std::unique_ptr<FolderLock>& lock, const StudyOptions& o, const std::string& folder) {
+  lock = std::make_unique<FolderLock>(o.shard.has_value());
+  if (lock->taken()) {
+    std::fprintf(stderr,
+                 "OBparser study: another study is writing into the folder '%s' (it holds the folder's lock); "
+                 "nothing was written. Wait for it to end or give another --out.\n",
+                 folder.c_str());
+    return false;
+  }
+  if (!lock->problem().empty()) {
+    std::fprintf(stderr,
+                 "OBparser study: warning: the folder '%s' cannot be locked (%s); a second study writing into it "
+                 "at the same time would mix its files with this one's.\n",
+                 folder.c_str(), lock->problem().c_str());
+  }
+  return true;
+}
+
+// Before anything runs: the pairs that may not run, and the names every
+// other pair's exports carry. A stop ends the reading early.
+void prescan(const std::vector<Pair>& all, const Options& options, const StudyInputs& inputs, std::vector<Names>& names,
+             std::vector<std::string>& refused) {
+  names.assign(all.size(), Names{});
+  refused.assign(all.size(), std::string());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    refused[i] = all[i].problem;
+    if (refused[i].empty()) refused[i] = notAFile(all[i].evd, "EVD file");
+    if (refused[i].empty()) refused[i] = notAFile(all[i].fxd, "FXD file");
+    if (refused[i].empty() && stopSignal.load() == 0) names[i] = readNames(all[i]);
+  }
+  checkPairs(all, names, options, inputs, refused);
+  findCollisions(all, names, refused);
+}
+
+// The workers that fit the descriptors the process may open, said on
+// standard error when fewer than asked for.
+DescriptorBudget poolSize(const StudyOptions& o, std::size_t pairs) {
+  const int jobs = o.jobs > 0 ? o.jobs : cpusAvailable();
+  const DescriptorBudget budget = fitDescriptors(jobs, pairs);
+  if (budget.jobs < std::min<long long>(jobs, static_cast<long long>(pairs))) {
+    std::fprintf(stderr,
+                 "OBparser study: %d recording%s at a time instead of %d: the process may open %lld files "
+                 "(ulimit -n)\n",
+                 budget.jobs, budget.jobs == 1 ? "" : "s", jobs, budget.limit);
+  }
+  return budget;
+}
+
+// A stopped study, its files written, ends by the signal that stopped it
+// (the shell reports 130, 143 or 129), as a single run does.
+int endByStop(int sig) {
+  std::fflush(nullptr);
+  ::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+  return 128 + sig;
 }
 
 int usageError(const std::string& why) {
@@ -425,6 +501,8 @@ int merge(const StudyOptions& o, int argc, const char* const* argv) {
   std::error_code ec;
   fs::current_path(o.mergeDir, ec);
   if (ec) return usageError("cannot enter '" + o.mergeDir + "': " + ec.message());
+  std::unique_ptr<FolderLock> folderLock;
+  if (!takeFolder(folderLock, o, o.mergeDir)) return kExitFailure;
   MergeResult r;
   try {
     r = mergeShards(mo);
@@ -457,6 +535,9 @@ int runStudy(int argc, const char* const* argv) {
   if (o.helpShown) return kExitOk;
   if (!o.mergeDir.empty()) return merge(o, argc, argv);
 
+  // From here a stop lets the study end cleanly: recordings.tsv accounts
+  // for every pair found, those not run marked interrupted.
+  catchStopSignals();
   std::vector<Pair> all;
   try {
     all = discoverPairs(o.study, o.keys, o.viewTime);
@@ -478,15 +559,12 @@ int runStudy(int argc, const char* const* argv) {
     return kExitFailure;
   }
   const ProtectedInputs protectedInputs(inputs.pathsAndKinds());
+  std::unique_ptr<FolderLock> folderLock;
+  if (!takeFolder(folderLock, o, o.out)) return kExitFailure;
   // Names and collisions over the whole study, so that every shard refuses the same pairs.
-  std::vector<Names> allNames(all.size());
-  std::vector<std::string> allRefused(all.size());
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    allRefused[i] = all[i].problem;
-    if (allRefused[i].empty()) allNames[i] = readNames(all[i]);
-  }
-  checkPairs(all, allNames, o.recording, inputs, allRefused);
-  findCollisions(all, allNames, allRefused);
+  std::vector<Names> allNames;
+  std::vector<std::string> allRefused;
+  prescan(all, o.recording, inputs, allNames, allRefused);
   warnAboutArguments(all);
   const auto found = static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](const Pair& p) { return !p.skipped; }));
 
@@ -517,17 +595,19 @@ int runStudy(int argc, const char* const* argv) {
     info.stimuliCentred = o.recording.stimuliCentred;
     studyReport = std::make_unique<report::StudyReport>(std::move(info));
   }
-  catchStopSignals();
   Progress progress(stderr, o.quiet);
-  const int jobs = o.jobs > 0 ? o.jobs : cpusAvailable();
+  const DescriptorBudget budget = poolSize(o, pairs.size());
   // Workers on every CPU leave no room for a recording's reading and
   // writing threads: they would only take turns with the other workers.
-  if (jobs >= cpusAvailable() && pairs.size() > 1) setCpusTaken(true);
+  if (budget.jobs >= cpusAvailable() && pairs.size() > 1) setCpusTaken(true);
   // Each recording's page names the command that made it.
   Options recording = o.recording;
   recording.commandLine.assign({"OBparser"});
   recording.commandLine.insert(recording.commandLine.end(), argv + 1, argv + argc);
-  std::vector<RecordingRow> rows = runAll(pairs, names, recording, refused, jobs, progress, studyReport.get());
+  std::vector<RecordingRow> rows = runAll(pairs, names, recording, refused, budget, progress, studyReport.get());
+  // The study's own files are written to their end even after a stop, from
+  // the recordings that finished: recordings.tsv must account for every pair.
+  const WritingThroughStop throughStop;
   try {
     if (o.recording.tables) {
       mergeRecordingTables("TRIALS", "trials", o.shard, rows, &RecordingRow::trialRows);
@@ -543,9 +623,10 @@ int runStudy(int argc, const char* const* argv) {
     }
   } catch (const Failure& f) {
     std::fprintf(stderr, "OBparser study: %s", linesForStream(stderr, f.what()).c_str());
+    if (const int sig = stopSignal.load(); sig != 0) return endByStop(sig);
     return kExitFailure;
   }
-  if (const int sig = stopSignal.load(); sig != 0) return 128 + sig;
+  if (const int sig = stopSignal.load(); sig != 0) return endByStop(sig);
   if (found == 0) return nothingFound(o.study, manifest, all.size());
   for (const RecordingRow& r : rows) {
     if (r.status != Status::ok && r.status != Status::skipped) return kExitFailure;

@@ -2,26 +2,35 @@
 # End-to-end check of `OBparser study` on a generated study: every file a
 # recording gets equals what a single run writes, recordings.tsv accounts
 # for every pair (failed, unpaired, colliding, manifest with its own keys),
-# the output does not depend on --jobs, and shards joined with --merge give
-# an unsharded run's bytes. Usage: study_test.sh OBparser
+# the output does not depend on --jobs, shards joined with --merge give
+# an unsharded run's bytes, pipes are refused, a second study into one
+# folder is turned away, the pool fits the descriptors, and signals (one or
+# two, with and without O_TMPFILE) end a study cleanly. Every run must end
+# with the exact status expected. Usage: study_test.sh OBparser
 set -euo pipefail
 bin=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "study check failed: $*" >&2; exit 1; }
+# Runs a command and requires the exact status it must end with (a crash,
+# an abort or a sanitizer's report never passes for a failure).
+expect() {
+  local want=$1 status=0
+  shift
+  "$@" || status=$?
+  [ "$status" -eq "$want" ] || fail "'$*' ended with $status, expected $want"
+}
+# Temporary files left in a folder: their names start with a dot.
+leftovers() { find "$1" -name '.*' ! -name . -printf '%P\n'; }
 # recordings.tsv without its ms column (12th, a wall time).
 timeless() { awk -F'\t' 'BEGIN{OFS="\t"} {$12 = ""; print}' "$1"; }
 
 # Asked-for help is output: standard output, status 0, nothing on standard error.
-status=0
-"$bin" study --help >"$scratch/help.out" 2>"$scratch/help.err" || status=$?
-[ "$status" -eq 0 ] || fail "study --help ended with $status, expected 0"
+expect 0 "$bin" study --help >"$scratch/help.out" 2>"$scratch/help.err"
 [ -s "$scratch/help.err" ] && fail "study --help wrote on standard error: $(cat "$scratch/help.err")"
 grep -q -- '--jobs' "$scratch/help.out" || fail "study --help does not list --jobs"
-status=0
-"$bin" study --no-such-option >/dev/null 2>"$scratch/usage.err" || status=$?
-[ "$status" -eq 2 ] || fail "study with an unknown option ended with $status, expected 2"
+expect 2 "$bin" study --no-such-option >/dev/null 2>"$scratch/usage.err"
 
 study=$scratch/exports
 "$here/gen_study.sh" "$study" 30
@@ -36,7 +45,7 @@ sed -i 's/^Recording: rec07$/Recording: ..\/escape/' "$study/P07rec07EVD.txt" "$
 status=0
 "$bin" study --quiet --jobs 4 --out "$scratch/j4" "$study" skb 10 2>"$scratch/j4.err" || status=$?
 [ "$status" -eq 1 ] || fail "study with failed recordings ended with $status, expected 1"
-"$bin" study --quiet --jobs 1 --out "$scratch/j1" "$study" skb 10 2>/dev/null && fail "study --jobs 1 ended with 0"
+expect 1 "$bin" study --quiet --jobs 1 --out "$scratch/j1" "$study" skb 10 2>/dev/null
 [ "$(timeless "$scratch/j1/recordings.tsv")" = "$(timeless "$scratch/j4/recordings.tsv")" ] || fail "recordings.tsv depends on --jobs"
 diff -r -x recordings.tsv "$scratch/j1" "$scratch/j4" >/dev/null || fail "files depend on --jobs"
 
@@ -49,7 +58,7 @@ failed=$(awk -F'\t' '$5 == "failed" {print $1 == "n/a" ? $2 : $1}' "$tsv" | xarg
 grep -q "also carried by the pair of '$study/P90twinEVD.txt'" "$tsv" || fail "the collision is not explained"
 [ "$(grep -c '^OBparser study: failed: ' "$scratch/j4.err")" -eq 5 ] || fail "failures on standard error: $(cat "$scratch/j4.err")"
 [ "$(awk -F'\t' 'NR > 1 && $5 == "ok"' "$tsv" | wc -l)" -eq 26 ] || fail "ok rows"
-ls "$scratch/j4" | grep -q 'tmp' && fail "a temporary file was left"
+[ -z "$(leftovers "$scratch")" ] || fail "temporary files were left: $(leftovers "$scratch")"
 
 # Every ok recording's files equal a single run's, its log the single run's standard output.
 awk -F'\t' 'NR > 1 && $5 == "ok" {print $1 "\t" $2 "\t" $3 "__" $4}' "$tsv" | while IFS=$'\t' read -r evd fxd name; do
@@ -68,29 +77,25 @@ done
 
 # Shards joined equal the unsharded run.
 for k in 1 2 3; do
-  "$bin" study --quiet --shard "$k/3" --out "$scratch/shards" "$study" skb 10 2>/dev/null && fail "shard $k ended with 0"
+  expect 1 "$bin" study --quiet --shard "$k/3" --out "$scratch/shards" "$study" skb 10 2>/dev/null
 done
-status=0
-"$bin" study --quiet --merge "$scratch/shards" 2>/dev/null || status=$?
-[ "$status" -eq 1 ] || fail "a merge of shards with failed recordings ended with $status, expected 1"
+expect 1 "$bin" study --quiet --merge "$scratch/shards" 2>/dev/null
 [ -e "$scratch/shards/recordings.tsv" ] && fail "shards with failed recordings were merged without --keep-failed"
-status=0
-"$bin" study --quiet --keep-failed --merge "$scratch/shards" || status=$?
-[ "$status" -eq 1 ] || fail "merge --keep-failed of failed recordings ended with $status, expected the study's 1"
+expect 1 "$bin" study --quiet --keep-failed --merge "$scratch/shards"
 [ "$(timeless "$scratch/shards/recordings.tsv")" = "$(timeless "$tsv")" ] || fail "joined shards differ from the unsharded run"
 diff -r -x 'recordings*' -x shards "$scratch/shards" "$scratch/j4" >/dev/null || fail "shards wrote other files"
 # An incomplete or mixed set is refused.
 mkdir "$scratch/part" && cp "$scratch/shards/shards"/*shard-1-of-3* "$scratch/shards/shards"/*shard-3-of-3* "$scratch/part/"
-msg=$("$bin" study --merge "$scratch/part" 2>&1) && fail "merge of an incomplete set succeeded"
-grep -q "shard 2 missing" <<<"$msg" || fail "incomplete set: $msg"
-"$bin" study --quiet --shard 2/2 --out "$scratch/part" "$study" skb 10 2>/dev/null || true
-msg=$("$bin" study --merge "$scratch/part" 2>&1) && fail "merge of a mixed set succeeded"
-grep -q "different splits" <<<"$msg" || fail "mixed set: $msg"
+expect 1 "$bin" study --merge "$scratch/part" 2>"$scratch/msg"
+grep -q "shard 2 missing" "$scratch/msg" || fail "incomplete set: $(cat "$scratch/msg")"
+expect 1 "$bin" study --quiet --shard 2/2 --out "$scratch/part" "$study" skb 10 2>/dev/null
+expect 1 "$bin" study --merge "$scratch/part" 2>"$scratch/msg"
+grep -q "different splits" "$scratch/msg" || fail "mixed set: $(cat "$scratch/msg")"
 
 # With --tables and --report: the merged tables are the recordings' own
 # joined in order under one header, flagged trials are counted, the study
 # page is written, and shards join into the same tables.
-"$bin" study --quiet --jobs 3 --tables --report --out "$scratch/tab" "$study" skb 10 2>/dev/null && fail "tables study ended with 0"
+expect 1 "$bin" study --quiet --jobs 3 --tables --report --out "$scratch/tab" "$study" skb 10 2>/dev/null
 for kind in TRIALS FIXATIONS; do
   merged=$scratch/tab/$(tr 'A-Z' 'a-z' <<<"$kind").tsv
   expect=$(awk -F'\t' 'NR > 1 && $5 == "ok" {print $3 "__" $4}' "$scratch/tab/recordings.tsv" |
@@ -102,12 +107,21 @@ done
 flagged=$(awk -F'\t' 'NR > 1 && $1 == "rec02" && $NF != "ok"' "$scratch/tab/TRIALS__rec02__P02.tsv" | wc -l)
 [ "$(awk -F'\t' '$3 == "rec02" {print $11}' "$scratch/tab/recordings.tsv")" = "$flagged" ] || fail "n_flagged_trials of rec02"
 grep -q 'REPORT__rec02__P02.html' "$scratch/tab/study_report.html" || fail "the study page does not link the recordings' pages"
+# Each ok recording's tables and summaries equal a single run's with --tables, byte for byte.
+awk -F'\t' 'NR > 1 && $5 == "ok" {print $1 "\t" $2 "\t" $3 "__" $4}' "$scratch/tab/recordings.tsv" |
+  while IFS=$'\t' read -r evd fxd name; do
+    single=$scratch/single-tables/$name
+    mkdir -p "$single"
+    (cd "$single" && expect 0 "$bin" --tables "$evd" "$fxd" skb 10 >/dev/null 2>&1)
+    [ "$(find "$single" -type f | wc -l)" -eq 6 ] || fail "a single run with --tables wrote $(ls "$single")"
+    for f in "$single"/*; do
+      cmp -s "$f" "$scratch/tab/$(basename "$f")" || fail "$(basename "$f") differs from the single run's with --tables"
+    done
+  done
 for k in 1 2; do
-  "$bin" study --quiet --tables --shard "$k/2" --out "$scratch/tabshards" "$study" skb 10 2>/dev/null || true
+  expect 1 "$bin" study --quiet --tables --shard "$k/2" --out "$scratch/tabshards" "$study" skb 10 2>/dev/null
 done
-status=0
-"$bin" study --quiet --keep-failed --merge "$scratch/tabshards" || status=$?
-[ "$status" -eq 1 ] || fail "merge with tables over failed recordings ended with $status, expected 1"
+expect 1 "$bin" study --quiet --keep-failed --merge "$scratch/tabshards"
 for f in trials.tsv fixations.tsv trials.json fixations.json; do
   cmp -s "$scratch/tab/$f" "$scratch/tabshards/$f" || fail "joined shards' $f differs from the unsharded run's"
 done
@@ -115,7 +129,7 @@ done
 # A manifest: relative paths from its folder, keys and viewTime per recording.
 mkdir "$scratch/m"
 printf 'evd\tfxd\tkeys\tviewTime\n../exports/P02rec02EVD.txt\t../exports/P02rec02FXD.txt\tkbs\t3\n../exports/P04rec04EVD.txt\t../exports/P04rec04FXD.txt\t\t\n' >"$scratch/m/manifest.tsv"
-"$bin" study --quiet --out "$scratch/mout" "$scratch/m/manifest.tsv" skb 10 || fail "manifest study failed"
+expect 0 "$bin" study --quiet --out "$scratch/mout" "$scratch/m/manifest.tsv" skb 10
 (cd "$scratch/single" && mkdir -p m2 && cd m2 && "$bin" "$study/P02rec02EVD.txt" "$study/P02rec02FXD.txt" kbs 3 >/dev/null 2>&1)
 cmp -s "$scratch/single/m2/EVD__rec02__P02.txt" "$scratch/mout/EVD__rec02__P02.txt" || fail "manifest keys not used"
 cmp -s "$scratch/j4/EVD__rec04__P04.txt" "$scratch/mout/EVD__rec04__P04.txt" || fail "manifest default keys not used"
@@ -129,7 +143,7 @@ for args in "study" "study $study skb" "study --shard 4/3 $study skb 10" "study 
 done
 
 # Progress: one closing line on a file, a redrawn line on a terminal, nothing with --quiet.
-"$bin" study --out "$scratch/p" "$study" skb 10 2>"$scratch/p.err" >/dev/null || true
+expect 1 "$bin" study --out "$scratch/p" "$study" skb 10 2>"$scratch/p.err" >/dev/null
 [ "$(grep -vc '^OBparser study: failed: ' "$scratch/p.err")" -eq 1 ] || fail "progress to a file: $(cat "$scratch/p.err")"
 # Recordings that warned (n_warnings, the 13th column) are counted on the closing line.
 warned=$(awk -F'\t' 'NR > 1 && $13 != "n/a" && $13 > 0' "$tsv" | wc -l)
@@ -138,10 +152,56 @@ grep -q "^OBparser study: 31 recordings in .* s: 26 ok, 5 failed, $warned with w
   fail "closing line: $(cat "$scratch/p.err")"
 grep -q $'\r' "$scratch/p.err" && fail "a redrawn line went to a file"
 if command -v script >/dev/null; then
-  script -qec "$bin study --out $scratch/t $study skb 10" /dev/null >"$scratch/t.out" 2>&1 || true
+  expect 1 script -qec "$bin study --out $scratch/t $study skb 10" /dev/null >"$scratch/t.out" 2>&1
   grep -q $'\r\e\[2K' "$scratch/t.out" || fail "no progress line on a terminal: $(head -c 300 "$scratch/t.out")"
   tail -n 1 "$scratch/t.out" | grep -q 'recordings in .* 26 ok, 5 failed' || fail "terminal's closing line"
 fi
+# A pipe as either export is refused before anything runs, naming it: the
+# study neither waits for a writer nor eats the pipe's bytes in its reading
+# of the headers. `timeout` turns a hang into a status that fails the check.
+mkfifo "$scratch/m/pipeEVD.txt" "$scratch/m/pipeFXD.txt"
+printf 'evd\tfxd\n%s\t%s\n%s\t%s\n%s\t%s\n' "$scratch/m/pipeEVD.txt" "$study/P02rec02FXD.txt" \
+  "$study/P04rec04EVD.txt" "$scratch/m/pipeFXD.txt" "$study/P08rec08EVD.txt" "$study/P08rec08FXD.txt" >"$scratch/m/pipes.tsv"
+expect 1 timeout 60 "$bin" study --quiet --out "$scratch/pout" "$scratch/m/pipes.tsv" skb 10 2>"$scratch/pipes.err"
+for kind in EVD FXD; do
+  grep -q "^OBparser study: failed: .*: Error in $kind file '$scratch/m/pipe$kind.txt': it is a pipe" "$scratch/pipes.err" ||
+    fail "the $kind pipe is not refused by name: $(cat "$scratch/pipes.err")"
+done
+[ "$(awk -F'\t' '$5 == "ok" {print $3}' "$scratch/pout/recordings.tsv")" = rec08 ] || fail "the pipes' rows or the good pair"
+
+# One output folder, one study: a second study into it, while the first
+# runs, exits at once with 1 and writes nothing; shards of one study share it.
+mkdir "$scratch/one"
+cp "$study/P02rec02EVD.txt" "$study/P02rec02FXD.txt" "$scratch/one/"
+env OBPARSER_TEST_PAUSE=FXD "$bin" study --quiet --out "$scratch/lock" "$scratch/one" skb 10 &
+pid=$!
+for _ in $(seq 500); do
+  [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" = T ] && break
+  sleep 0.02
+done
+expect 1 "$bin" study --quiet --out "$scratch/lock" "$study" skb 10 2>"$scratch/lock.err"
+grep -q "another study is writing into the folder '$scratch/lock'" "$scratch/lock.err" || fail "lock: $(cat "$scratch/lock.err")"
+expect 1 "$bin" study --merge "$scratch/lock" 2>"$scratch/lock.err"
+grep -q "another study is writing into the folder" "$scratch/lock.err" || fail "lock, merge: $(cat "$scratch/lock.err")"
+kill -s CONT "$pid"
+expect 0 wait "$pid"
+[ "$(find "$scratch/lock" -mindepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')" = \
+  "EVD__rec02__P02.txt FXD__rec02__P02.txt rec02__P02.log recordings.tsv " ] || fail "lock: the second study wrote"
+flock -s "$scratch/tabshards" "$bin" study --quiet --shard 1/2 --out "$scratch/tabshards" "$study" skb 10 2>"$scratch/lock.err" ||
+  [ $? -eq 1 ] || fail "a shard beside another shard: $(cat "$scratch/lock.err")"
+grep -q "another study" "$scratch/lock.err" && fail "a shard refused beside another shard"
+
+# Few descriptors: the pool shrinks to fit them and says so; where even one
+# recording cannot open its files, the failure says why.
+(ulimit -n 100 && expect 1 "$bin" study --jobs 4096 --out "$scratch/fd" "$study" skb 10 2>"$scratch/fd.err")
+grep -q '^OBparser study: [0-9]* recordings\? at a time instead of 4096: the process may open 100 files (ulimit -n)$' \
+  "$scratch/fd.err" || fail "the pool was not fitted to the descriptors: $(head -3 "$scratch/fd.err")"
+[ "$(timeless "$scratch/fd/recordings.tsv")" = "$(timeless "$tsv")" ] || fail "a study with few descriptors gave other rows"
+(ulimit -n 16 && expect 1 "$bin" study --quiet --jobs 4 --tables --report --out "$scratch/fd16" "$study" skb 10 2>"$scratch/fd.err")
+grep -q "Error opening file .* (too many open files; raise \`ulimit -n\` or lower --jobs)\$" "$scratch/fd.err" ||
+  fail "running out of descriptors is not named: $(head -3 "$scratch/fd.err")"
+grep "Error opening file" "$scratch/fd.err" | grep -v "too many open files" | grep -q . && fail "an open error without its reason"
+
 # An interrupt: the running recordings end, the rest are marked, nothing temporary stays.
 big=$scratch/big
 "$here/gen_study.sh" "$big" 1 20000
@@ -151,14 +211,25 @@ for i in $(seq 2 24); do
       tail -n +22 "$big/P01rec01$kind.txt"; } >"$big/P$(printf %02d "$i")copy$kind.txt"
   done
 done
-for sig in INT TERM; do
+# Each case: the signals sent (a second one ends the study at once), then
+# whether files get temporary names (as where O_TMPFILE is missing) and
+# whether the study writes tables and pages too.
+for case in INT:unnamed:plain TERM:named:tables HUP:named:tables INT+TERM:named:tables INT+HUP:unnamed:tables; do
+  IFS=: read -r sigs names extras <<<"$case"
+  first=${sigs%%+*} second=
+  [ "$sigs" != "$first" ] && second=${sigs#*+}
+  out=$scratch/int-${sigs/+/-}-$names
+  opts=(--quiet --jobs 1)
+  [ "$extras" = tables ] && opts+=(--tables --report)
+  named=()
+  [ "$names" = named ] && named=(OBPARSER_TEST_NO_TMPFILE=1)
   # A shell starts background jobs with SIGINT ignored, and a signal ignored
   # at the start stays ignored: give the study the default back.
   # Each recording stops itself in its fixation pass (a test hook): three
   # are let go on, and the signal meets the fourth while it runs, however
   # fast the machine.
-  env --default-signal=INT OBPARSER_TEST_PAUSE=FXD "$bin" study --quiet --jobs 1 --out "$scratch/int$sig" "$big" skb 10 \
-    2>/dev/null &
+  env --default-signal=INT "${named[@]}" OBPARSER_TEST_PAUSE=FXD "$bin" study "${opts[@]}" --out "$out" "$big" skb 10 \
+    2>"$scratch/int.err" &
   pid=$!
   state() { awk '{print $3}' "/proc/$pid/stat" 2>/dev/null; }
   # Bytes read so far: they grow between two stops, so that a stop is told
@@ -170,22 +241,37 @@ for sig in INT TERM; do
       [ "$(state)" = T ] && [ "$(bytesRead)" != "$seen" ] && break
       sleep 0.02
     done
-    [ "$(state)" = T ] && [ "$(bytesRead)" != "$seen" ] || fail "SIG$sig: the study never reached recording $k's fixation pass"
+    [ "$(state)" = T ] && [ "$(bytesRead)" != "$seen" ] || fail "$case: the study never reached recording $k's fixation pass"
     seen=$(bytesRead)
-    [ "$k" -eq 4 ] && kill -s "$sig" "$pid"
+    if [ "$k" -eq 4 ]; then
+      # Both wait while the study is stopped, and may reach two threads at
+      # once: either may be the one that stops the study.
+      kill -s "$first" "$pid"
+      if [ -n "$second" ]; then kill -s "$second" "$pid"; fi
+    fi
     kill -s CONT "$pid"
   done
   status=0
   wait "$pid" || status=$?
-  expect=130
-  [ "$sig" = TERM ] && expect=143
-  [ "$status" -eq "$expect" ] || fail "SIG$sig ended the study with $status, expected $expect"
-  rows=$scratch/int$sig/recordings.tsv
-  [ "$(wc -l <"$rows")" -eq 25 ] || fail "after SIG$sig recordings.tsv has $(wc -l <"$rows") lines"
-  [ "$(grep -c '	interrupted	n/a	' "$rows")" -eq 21 ] || fail "after SIG$sig not 21 recordings marked interrupted"
-  [ "$(grep -c '	ok	n/a	' "$rows")" -eq 3 ] || fail "after SIG$sig not 3 recordings ok"
-  find "$scratch/int$sig" -name '*tmp*' | grep -q . && fail "SIG$sig left a temporary file"
+  want=$((128 + $(kill -l "$first")))
+  other=$want
+  if [ -n "$second" ]; then other=$((128 + $(kill -l "$second"))); fi
+  [ "$status" -eq "$want" ] || [ "$status" -eq "$other" ] ||
+    fail "$case ended the study with $status, expected $want or $other: $(head -c 500 "$scratch/int.err")"
+  grep -q 'terminate called\|Sanitizer' "$scratch/int.err" && fail "$case: $(head -c 500 "$scratch/int.err")"
+  [ -z "$(leftovers "$out")" ] || fail "$case left temporary files: $(leftovers "$out")"
+  if [ -n "$second" ]; then continue; fi  # ended at once: whatever was complete, nothing half-made
+  rows=$out/recordings.tsv
+  [ "$(wc -l <"$rows")" -eq 25 ] || fail "after $case recordings.tsv has $(wc -l <"$rows") lines"
+  [ "$(grep -c '	interrupted	n/a	' "$rows")" -eq 21 ] || fail "after $case not 21 recordings marked interrupted"
+  [ "$(grep -c '	ok	n/a	' "$rows")" -eq 3 ] || fail "after $case not 3 recordings ok"
   awk -F'\t' 'NR > 1 && $5 == "ok" {print "EVD__" $3 "__" $4 ".txt"; print "FXD__" $3 "__" $4 ".txt"}' "$rows" |
-    while read -r f; do [ -s "$scratch/int$sig/$f" ] || fail "after SIG$sig $f of an ok recording is missing"; done
+    while read -r f; do [ -s "$out/$f" ] || fail "after $case $f of an ok recording is missing"; done
+  [ "$extras" = tables ] || continue
+  # A stopped study's tables and page: complete, from the recordings that finished.
+  expect=$(awk -F'\t' 'NR > 1 && $5 == "ok" {print $3 "__" $4}' "$rows" |
+    while read -r n; do tail -n +2 "$out/TRIALS__$n.tsv"; done)
+  [ -n "$expect" ] && [ "$(tail -n +2 "$out/trials.tsv")" = "$expect" ] || fail "after $case trials.tsv is not the finished recordings' tables"
+  [ "$(grep -c 'interrupted' "$out/study_report.html")" -ge 21 ] || fail "after $case the study page does not show the interrupted recordings"
 done
 echo "study checked: 31 pairs, interrupts"
