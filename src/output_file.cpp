@@ -114,7 +114,9 @@ OutputFile::OutputFile(std::string name) : name_(std::move(name)) {
   if (unnamedAllowed) openUnnamed();
   if (fd_ < 0) openNamed();
   if (fd_ < 0) {
+    const int err = errno;
     ::close(dirFd_);
+    errno = err;
     throwOpenError(name_);
   }
   try {
@@ -151,9 +153,11 @@ void OutputFile::openNamed() {
     fd_ = retryOnSignal(
         [&] { return ::openat(dirFd_, tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
     if (fd_ < 0) {
+      const int err = errno;  // kept for the open error's reason
       watched_.reset();
       tempName_.clear();
-      if (errno != EEXIST) break;
+      errno = err;
+      if (err != EEXIST) break;
     }
   }
 }

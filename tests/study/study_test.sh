@@ -12,7 +12,10 @@ bin=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-fail() { echo "study check failed: $*" >&2; exit 1; }
+# Failures go to the script's own standard error (descriptor 3), also from a
+# check whose standard error is sent to a file.
+exec 3>&2
+fail() { echo "study check failed: $*" >&3; exit 1; }
 # Runs a command and requires the exact status it must end with (a crash,
 # an abort or a sanitizer's report never passes for a failure).
 expect() {
@@ -197,10 +200,18 @@ grep -q "another study" "$scratch/lock.err" && fail "a shard refused beside anot
 grep -q '^OBparser study: [0-9]* recordings\? at a time instead of 4096: the process may open 100 files (ulimit -n)$' \
   "$scratch/fd.err" || fail "the pool was not fitted to the descriptors: $(head -3 "$scratch/fd.err")"
 [ "$(timeless "$scratch/fd/recordings.tsv")" = "$(timeless "$tsv")" ] || fail "a study with few descriptors gave other rows"
-(ulimit -n 16 && expect 1 "$bin" study --quiet --jobs 4 --tables --report --out "$scratch/fd16" "$study" skb 10 2>"$scratch/fd.err")
-grep -q "Error opening file .* (too many open files; raise \`ulimit -n\` or lower --jobs)\$" "$scratch/fd.err" ||
-  fail "running out of descriptors is not named: $(head -3 "$scratch/fd.err")"
-grep "Error opening file" "$scratch/fd.err" | grep -v "too many open files" | grep -q . && fail "an open error without its reason"
+# UndefinedBehaviorSanitizer checks an object's dynamic type by probing
+# memory through a pipe: with no descriptor left it reports a type error
+# that is not there ("object has invalid vptr", "memory cannot be printed").
+# Under it this one run is left to the uninstrumented builds, which run it.
+if ldd "$bin" 2>/dev/null | grep -q libubsan; then
+  echo "study check: the run out of descriptors is left to the uninstrumented builds under UBSan" >&2
+else
+  (ulimit -n 16 && expect 1 "$bin" study --quiet --jobs 4 --tables --report --out "$scratch/fd16" "$study" skb 10 2>"$scratch/fd.err")
+  grep -q "Error opening file .* (too many open files; raise \`ulimit -n\` or lower --jobs)\$" "$scratch/fd.err" ||
+    fail "running out of descriptors is not named: $(head -3 "$scratch/fd.err")"
+  grep "Error opening file" "$scratch/fd.err" | grep -v "too many open files" | grep -q . && fail "an open error without its reason"
+fi
 
 # An interrupt: the running recordings end, the rest are marked, nothing temporary stays.
 big=$scratch/big
