@@ -118,7 +118,8 @@ wait_jobs() {
 }
 state_of() { scontrol show job "$1" 2>/dev/null | grep -o 'JobState=[A-Z_]*' | head -n 1 | cut -d= -f2; }
 
-timeless() { awk -F'\t' 'BEGIN{OFS="\t"} {NF--; print}' "$1"; }
+# recordings.tsv without its ms column (a wall time), found by its name.
+timeless() { awk -F'\t' 'BEGIN{OFS="\t"} NR == 1 {for (i = 1; i <= NF; i++) if ($i == "ms") c = i} {if (c) $c = ""; print}' "$1"; }
 # The merged folder against the unsharded run: every file but the shards'.
 same_as_unsharded() {
   [ "$(timeless "$1/recordings.tsv")" = "$(timeless "$scratch/whole/recordings.tsv")" ] || fail "$2: recordings.tsv differs"
