@@ -134,7 +134,8 @@ status=0
 status=0
 "$bin" study --quiet --out "$scratch/whole" "$study" skb 10 2>"$scratch/whole.err" || status=$?
 [ "$status" -eq 1 ] || fail "the whole study ended with $status, expected 1:"$'\n'"$(head -5 "$scratch/whole.err")"
-timeless() { cut -f 1-11,13- "$1"; }  # without ms, a wall time
+# recordings.tsv without its ms column (a wall time), found by its name.
+timeless() { awk -F'\t' 'BEGIN{OFS="\t"} NR == 1 {for (i = 1; i <= NF; i++) if ($i == "ms") c = i} {if (c) $c = ""; print}' "$1"; }
 [ "$(timeless "$slurm/recordings.tsv")" = "$(timeless "$scratch/whole/recordings.tsv")" ] ||
   fail "the merged shards differ from an unsharded study"
 [ "$(awk -F'\t' '$5 == "ok"' "$slurm/recordings.tsv" | wc -l)" -eq 35 ] || fail "ok recordings in the study"

@@ -22,11 +22,8 @@ skip() {
   exit 1
 }
 [ "$(id -u)" -eq 0 ] || skip "not root: the daemons and the packages need it"
-if ! command -v slurmctld >/dev/null || ! command -v slurmd >/dev/null || ! command -v munged >/dev/null; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq slurm-wlm munge >/dev/null
-fi
+# Slurm and munge come from the project's one package list.
+bash scripts/setup.sh ci >/dev/null
 
 cmake --preset release >/dev/null
 cmake --build --preset release --target OBparser >/dev/null

@@ -26,8 +26,8 @@ expect() {
 }
 # Temporary files left in a folder: their names start with a dot.
 leftovers() { find "$1" -name '.*' ! -name . -printf '%P\n'; }
-# recordings.tsv without its ms column (12th, a wall time).
-timeless() { awk -F'\t' 'BEGIN{OFS="\t"} {$12 = ""; print}' "$1"; }
+# recordings.tsv without its ms column (a wall time), found by its name.
+timeless() { awk -F'\t' 'BEGIN{OFS="\t"} NR == 1 {for (i = 1; i <= NF; i++) if ($i == "ms") c = i} {if (c) $c = ""; print}' "$1"; }
 
 # Asked-for help is output: standard output, status 0, nothing on standard error.
 expect 0 "$bin" study --help >"$scratch/help.out" 2>"$scratch/help.err"
