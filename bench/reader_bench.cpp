@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "export_reader.h"
+#include "reader/export_reader.h"
+#include "reader/header_names.h"
 
 namespace {
 

@@ -10,9 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "event_pass.h"
-#include "export_reader.h"
-#include "plain.h"
+#include "passes/event_pass.h"
+#include "reader/export_reader.h"
+#include "reader/header_names.h"
+#include "run/plain.h"
 #include "scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -11,9 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "export_reader.h"
-#include "fixation_pass.h"
-#include "plain.h"
+#include "reader/export_reader.h"
+#include "reader/header_names.h"
+#include "passes/fixation_pass.h"
+#include "run/plain.h"
 #include "scratch.h"
 
 namespace {

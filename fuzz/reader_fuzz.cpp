@@ -9,8 +9,9 @@
 #include <cstdint>
 #include <string>
 
-#include "export_reader.h"
-#include "plain.h"
+#include "reader/export_reader.h"
+#include "reader/header_names.h"
+#include "run/plain.h"
 #include "scratch.h"
 
 namespace {

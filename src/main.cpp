@@ -1,7 +1,7 @@
 #include <cstdio>
 
-#include "driver.h"
-#include "interrupts.h"
+#include "run/driver.h"
+#include "io/interrupts.h"
 
 int main(int argc, char** argv) {
   ob::installInterruptHandlers();

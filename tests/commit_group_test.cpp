@@ -3,7 +3,7 @@
 // the event summary back), and gone without a trace when the group is
 // dropped unflushed. Both ways of making a file are covered: without a
 // name (O_TMPFILE) and under a temporary one.
-#include "commit_group.h"
+#include "io/commit_group.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -19,8 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "export_reader.h"
-#include "output_file.h"
+#include "reader/export_reader.h"
+#include "reader/header_names.h"
+#include "io/output_file.h"
 #include "study/flush_behind.h"
 
 namespace ob {

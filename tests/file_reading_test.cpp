@@ -1,7 +1,8 @@
 // Exports read from files larger than the read buffer: the same records as
 // from memory, across buffer and chunk edges, with the reading thread and
 // its classification hook, and the errors of files that cannot be read.
-#include "export_reader.h"
+#include "reader/export_reader.h"
+#include "reader/header_names.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "cpu_affinity.h"
+#include "io/cpu_affinity.h"
 #include "cpus.h"
-#include "plain.h"
-#include "read_ahead.h"
+#include "run/plain.h"
+#include "io/read_ahead.h"
 #include "reader_support.h"
 
 namespace ob {

@@ -1,7 +1,8 @@
 // The fixation-run kernels: each way of classifying bytes reads the same runs
 // as the reference one, classified ahead or not, and collects the numbers
 // the line-by-line reading reads.
-#include "export_reader.h"
+#include "reader/export_reader.h"
+#include "reader/header_names.h"
 #include "reader/kernels/run_loop.h"
 
 #include <gtest/gtest.h>

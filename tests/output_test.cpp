@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "io/output_file.h"
 
 #include <gtest/gtest.h>
 #include <linux/filter.h>
@@ -24,10 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "commit_group.h"
+#include "io/commit_group.h"
 #include "cpus.h"
-#include "export_reader.h"
-#include "interrupts.h"
+#include "reader/export_reader.h"
+#include "reader/header_names.h"
+#include "io/interrupts.h"
 
 namespace ob {
 namespace {

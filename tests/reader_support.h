@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "export_reader.h"
-#include "failure.h"
-#include "plain.h"
+#include "reader/export_reader.h"
+#include "reader/header_names.h"
+#include "errors/failure.h"
+#include "run/plain.h"
 
 namespace ob::readertest {
 

@@ -1,14 +1,15 @@
 // Exports read from memory: where each reading finds its first record,
 // record and fixation reads alike on every path, and the messages that
 // broken input stops with.
-#include "export_reader.h"
+#include "reader/export_reader.h"
+#include "reader/header_names.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "plain.h"
+#include "run/plain.h"
 #include "reader_support.h"
 
 namespace ob {

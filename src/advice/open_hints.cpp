@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "advice/content_hints.h"
-#include "event_pass.h"
-#include "export_reader.h"
+#include "passes/event_pass.h"
+#include "reader/export_reader.h"
+#include "reader/header_names.h"
 
 namespace ob::advice {
 namespace {

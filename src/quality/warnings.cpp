@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "reader/sweep.h"
-#include "terminal_text.h"
+#include "io/terminal_text.h"
 
 namespace ob::quality {
 namespace {

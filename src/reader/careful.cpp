@@ -12,10 +12,10 @@
 #include <limits>
 #include <utility>
 
-#include "commit_group.h"
-#include "input_file.h"
-#include "plain.h"
-#include "read_ahead.h"
+#include "io/commit_group.h"
+#include "io/input_file.h"
+#include "run/plain.h"
+#include "io/read_ahead.h"
 #include "reader/classified_lines.h"
 #include "reader/record_masks.h"
 #include "reader/sweep.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "read_ahead.h"
+#include "io/read_ahead.h"
 #include "reader/kernels/fixation_run.h"
 
 namespace ob::detail {

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "failure.h"
+#include "errors/failure.h"
 #include "reader/parse_error.h"
 
 namespace ob {

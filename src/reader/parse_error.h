@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "failure.h"
+#include "errors/failure.h"
 
 namespace ob {
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "output_file.h"
+#include "io/output_file.h"
 #include "report/report.h"
 #include "report/state.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "event_pass.h"
+#include "passes/event_pass.h"
 #include "report/report.h"
 #include "sinks/sinks.h"
 #include "tables/tables.h"

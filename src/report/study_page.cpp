@@ -2,7 +2,7 @@
 #include <set>
 #include <string_view>
 
-#include "output_file.h"
+#include "io/output_file.h"
 #include "report/html.h"
 #include "report/raster.h"
 #include "report/report.h"

@@ -13,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "export_reader.h"
+#include "reader/export_reader.h"
+#include "reader/header_names.h"
 
 namespace ob::sinks {
 

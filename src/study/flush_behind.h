@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "commit_group.h"
+#include "io/commit_group.h"
 
 namespace ob::study {
 

@@ -22,8 +22,8 @@
 #define OBPARSER_VERSION "2.0.0"
 #endif
 
-#include "failure.h"
-#include "output_file.h"
+#include "errors/failure.h"
+#include "io/output_file.h"
 #include "report/report.h"
 #include "study/shard_pages.h"
 

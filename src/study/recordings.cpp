@@ -6,7 +6,7 @@
 #include <memory>
 #include <sstream>
 
-#include "output_file.h"
+#include "io/output_file.h"
 
 namespace fs = std::filesystem;
 

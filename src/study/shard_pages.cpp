@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "output_file.h"
+#include "io/output_file.h"
 #include "study/merge.h"
 
 using nlohmann::json;

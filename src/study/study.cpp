@@ -21,12 +21,13 @@
 
 #include "advice/argument_warnings.h"
 #include "advice/open_hints.h"
-#include "commit_group.h"
-#include "cpu_affinity.h"
-#include "driver.h"
-#include "export_reader.h"
-#include "interrupts.h"
-#include "output_file.h"
+#include "io/commit_group.h"
+#include "io/cpu_affinity.h"
+#include "run/driver.h"
+#include "reader/export_reader.h"
+#include "reader/header_names.h"
+#include "io/interrupts.h"
+#include "io/output_file.h"
 #include "report/report.h"
 #include "study/discover.h"
 #include "study/flush_behind.h"
@@ -37,7 +38,7 @@
 #include "study/shard_pages.h"
 #include "study/recordings.h"
 #include "study/safeguards.h"
-#include "terminal_text.h"
+#include "io/terminal_text.h"
 
 #ifndef OBPARSER_VERSION
 #define OBPARSER_VERSION "2.0.0"

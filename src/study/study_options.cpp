@@ -2,7 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "options_cli.h"
+#include "run/options_cli.h"
 
 #include <charconv>
 #include <cstdio>

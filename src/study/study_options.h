@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "run/options.h"
 
 namespace ob::study {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "failure.h"
-#include "output_file.h"
+#include "errors/failure.h"
+#include "io/output_file.h"
 #include "reader/header_names.h"
 #include "tables/row_text.h"
 

@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "options.h"
+#include "run/options.h"
 #include "sinks/sinks.h"
 #include "tables/chunked.h"
 #include "tables/row_text.h"

@@ -9,7 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "export_reader.h"
+#include "reader/export_reader.h"
+#include "reader/header_names.h"
 
 namespace ob::tables {
 

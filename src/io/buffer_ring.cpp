@@ -1,10 +1,10 @@
-#include "buffer_ring.h"
+#include "io/buffer_ring.h"
 
 #include <cassert>
 #include <system_error>
 
-#include "cpu_affinity.h"
-#include "plain.h"
+#include "io/cpu_affinity.h"
+#include "run/plain.h"
 
 namespace ob {
 

@@ -1,4 +1,4 @@
-#include "interrupts.h"
+#include "io/interrupts.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "write_behind.h"
+#include "io/write_behind.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "event_pass.h"
+#include "passes/event_pass.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,12 +13,13 @@
 #include <string>
 #include <utility>
 
-#include "export_reader.h"
-#include "input_file.h"
-#include "output_file.h"
-#include "plain.h"
+#include "reader/export_reader.h"
+#include "reader/header_names.h"
+#include "io/input_file.h"
+#include "io/output_file.h"
+#include "run/plain.h"
 #include "talloc/talloc.h"
-#include "terminal_text.h"
+#include "io/terminal_text.h"
 
 namespace ob {
 namespace {

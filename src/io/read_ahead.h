@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "buffer_ring.h"
+#include "io/buffer_ring.h"
 
 namespace ob {
 

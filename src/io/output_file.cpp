@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "io/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,11 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "commit_group.h"
-#include "export_reader.h"
-#include "interrupts.h"
-#include "plain.h"
-#include "write_behind.h"
+#include "io/commit_group.h"
+#include "reader/export_reader.h"
+#include "reader/header_names.h"
+#include "io/interrupts.h"
+#include "run/plain.h"
+#include "io/write_behind.h"
 
 namespace ob {
 

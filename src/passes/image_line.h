@@ -8,8 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "export_reader.h"
-#include "output_file.h"
+#include "reader/export_reader.h"
+#include "reader/header_names.h"
+#include "io/output_file.h"
 
 namespace ob {
 namespace detail {

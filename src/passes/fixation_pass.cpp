@@ -1,4 +1,4 @@
-#include "fixation_pass.h"
+#include "passes/fixation_pass.h"
 
 #include <cstdint>
 #include <memory>
@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "event_pass.h"
-#include "export_reader.h"
-#include "fixation_summary.h"
-#include "terminal_text.h"
-#include "input_file.h"
+#include "passes/event_pass.h"
+#include "reader/export_reader.h"
+#include "reader/header_names.h"
+#include "passes/fixation_summary.h"
+#include "io/terminal_text.h"
+#include "io/input_file.h"
 
 namespace ob {
 namespace {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "event_pass.h"
-#include "options.h"
+#include "passes/event_pass.h"
+#include "run/options.h"
 #include "report/report.h"
 
 namespace ob {

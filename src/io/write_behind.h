@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "buffer_ring.h"
+#include "io/buffer_ring.h"
 
 namespace ob {
 

@@ -6,9 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "export_reader.h"
-#include "image_line.h"
-#include "output_file.h"
+#include "reader/export_reader.h"
+#include "reader/header_names.h"
+#include "passes/image_line.h"
+#include "io/output_file.h"
 #include "sinks/sinks.h"
 
 namespace ob {

@@ -1,4 +1,4 @@
-#include "commit_group.h"
+#include "io/commit_group.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,8 @@
 #include <cstring>
 #include <set>
 
-#include "export_reader.h"
+#include "reader/export_reader.h"
+#include "reader/header_names.h"
 
 namespace ob {
 namespace {

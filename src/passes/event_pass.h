@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "export_reader.h"
+#include "reader/export_reader.h"
+#include "reader/header_names.h"
 #include "sinks/sinks.h"
 
 namespace ob {

@@ -1,5 +1,5 @@
-#include "options.h"
-#include "options_cli.h"
+#include "run/options.h"
+#include "run/options_cli.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,4 +1,4 @@
-#include "input_file.h"
+#include "io/input_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "export_reader.h"
+#include "reader/export_reader.h"
+#include "reader/header_names.h"
 
 namespace ob {
 

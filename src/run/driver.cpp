@@ -1,4 +1,4 @@
-#include "driver.h"
+#include "run/driver.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,17 +10,18 @@
 
 #include "advice/argument_warnings.h"
 #include "advice/open_hints.h"
-#include "event_pass.h"
-#include "export_reader.h"
-#include "fixation_pass.h"
-#include "output_file.h"
-#include "options.h"
+#include "passes/event_pass.h"
+#include "reader/export_reader.h"
+#include "reader/header_names.h"
+#include "passes/fixation_pass.h"
+#include "io/output_file.h"
+#include "run/options.h"
 #include "quality/warnings.h"
 #include "report/sink.h"
 #include "sinks/sinks.h"
 #include "tables/tables.h"
 #include "study/study.h"
-#include "terminal_text.h"
+#include "io/terminal_text.h"
 
 #ifndef OBPARSER_VERSION
 #define OBPARSER_VERSION "2.0.0"

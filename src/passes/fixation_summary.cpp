@@ -1,4 +1,4 @@
-#include "fixation_summary.h"
+#include "passes/fixation_summary.h"
 
 #include <string>
 
