@@ -15,6 +15,7 @@
 namespace ob {
 
 /// What ended the run; the payload each code fills is listed beside it.
+/// New codes go before the last, which tests walk up to.
 enum class ErrorCode {
   openFile,          ///< path, errnum: a file could not be opened (or created)
   readFile,          ///< path, errnum: reading a file failed
@@ -32,7 +33,7 @@ enum class ErrorCode {
   summaryIsInput,    ///< path, fileKind, argument: a summary file would replace the input named by argument
   folderNotSynced,   ///< path: a folder could not be flushed to the disk
   folderNotMade,     ///< path, errnum: a folder could not be made
-  fileNotMoved,      ///< path, argument (the folder), errnum: a file could not be moved into a folder
+  fileNotMoved,      ///< path, argument (the folder), errnum: a file could not be moved into a folder (the last)
 };
 
 /// One error: its code and payload (fields a code does not use stay empty).
