@@ -21,6 +21,7 @@
 
 #include "reader/export_reader.h"
 #include "reader/header_names.h"
+#include "errors/render.h"
 #include "io/output_file.h"
 #include "study/flush_behind.h"
 
@@ -127,9 +128,9 @@ TEST_P(CommitGroupTest, FlushBehindNamesHandedFilesAndReportsFailuresByTag) {
     return std::string(b);
   };
   {
-    study::FlushBehind flusher([&](std::size_t tag, const std::string& why) {
+    study::FlushBehind flusher([&](std::size_t tag, const Error& why) {
       std::lock_guard lock(m);
-      failed[tag] = why;
+      failed[tag] = render(why);
     });
     write("main.txt", "at once\n");
     EXPECT_TRUE(fs::exists("main.txt")) << "a commit of the flusher's creator was held back";

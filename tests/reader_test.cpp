@@ -488,11 +488,13 @@ TEST_P(BrokenRecords, Message) {
   try {
     readAll(in, c.fixations);
     FAIL() << "no error";
-  } catch (const ParseFailure& f) {
+  } catch (const Failure& f) {
     EXPECT_EQ(f.what(), "Error in EVD file 't.txt' at line " + c.message + ".\nExiting...\n");
     // The fault is a value too: its line, file and the text made from it.
-    EXPECT_EQ(std::to_string(f.error().line), c.message.substr(0, c.message.find(':')));
-    EXPECT_EQ(f.error().file, "t.txt");
+    ASSERT_EQ(f.error().code, ErrorCode::parse);
+    ASSERT_TRUE(f.error().parse);
+    EXPECT_EQ(std::to_string(f.error().parse->line), c.message.substr(0, c.message.find(':')));
+    EXPECT_EQ(f.error().parse->file, "t.txt");
     EXPECT_EQ(render(f.error()), f.what());
   }
 }

@@ -17,9 +17,6 @@
 namespace ob::advice {
 namespace {
 
-constexpr std::string_view kOpenStart = "Error opening file '";
-constexpr std::string_view kOpenEnd = "'!!!\nExiting...\n";
-
 // Built by appending: operator+ on a one-character literal sets off a false
 // -Wrestrict in g++ 12.
 std::string quoted(std::string_view s) {
@@ -27,14 +24,6 @@ std::string quoted(std::string_view s) {
   q.append(s);
   q += '\'';
   return q;
-}
-
-// The name an open error message carries.
-std::optional<std::string> openedName(std::string_view message) {
-  if (!message.starts_with(kOpenStart) || !message.ends_with(kOpenEnd)) return std::nullopt;
-  message.remove_prefix(kOpenStart.size());
-  message.remove_suffix(kOpenEnd.size());
-  return std::string(message);
 }
 
 std::string workingDirectory() {
@@ -139,25 +128,25 @@ std::string pairingHint(const std::string& name, const std::string& evdPath, con
 
 }  // namespace
 
-std::string openHint(std::string_view message, const std::string& evdPath, const std::string& fxdPath) {
-  const std::optional<std::string> name = openedName(message);
-  if (!name) return {};
-  if (*name == evdPath) return whyUnreadable(*name, "the event export");
-  if (*name == fxdPath) return whyUnreadable(*name, "the fixation export");
-  if (name->starts_with("EVD__")) {
+std::string openHint(const Error& error, const std::string& evdPath, const std::string& fxdPath) {
+  if (error.code != ErrorCode::openFile) return {};
+  const std::string& name = error.path;
+  if (name == evdPath) return whyUnreadable(name, "the event export");
+  if (name == fxdPath) return whyUnreadable(name, "the fixation export");
+  if (name.starts_with("EVD__")) {
     // Either the event pass could not create it, or the fixation pass could
     // not find it under the fixation export's names.
     const std::optional<HeaderNames> evd = headerNames(evdPath, 7);
-    if (!evd || eventSummaryName(*evd) != *name) return pairingHint(*name, evdPath, fxdPath);
-    if (::access(name->c_str(), F_OK) == 0) return whyUnreadable(*name, "the event summary file");
+    if (!evd || eventSummaryName(*evd) != name) return pairingHint(name, evdPath, fxdPath);
+    if (::access(name.c_str(), F_OK) == 0) return whyUnreadable(name, "the event summary file");
   }
-  return whyNoOutput(*name);
+  return whyNoOutput(name);
 }
 
-void hintAfterFailure(std::string_view message, const std::string& evdPath, const std::string& fxdPath,
+void hintAfterFailure(const Error& error, const std::string& evdPath, const std::string& fxdPath,
                       std::FILE* console, std::FILE* errors) {
-  std::string text = openHint(message, evdPath, fxdPath);
-  if (text.empty() && !openedName(message)) text = contentHint(evdPath, fxdPath);
+  std::string text = openHint(error, evdPath, fxdPath);
+  if (text.empty() && error.code != ErrorCode::openFile) text = contentHint(evdPath, fxdPath);
   if (text.empty()) return;
   std::fflush(console);
   std::fwrite(text.data(), 1, text.size(), errors);

@@ -5,16 +5,18 @@
 
 #include <cstdio>
 #include <string>
-#include <string_view>
+
+#include "errors/error.h"
 
 namespace ob::advice {
 
-/// The hint for a run's failure `message` (the console text), given the run's two export paths; empty when there is none.
-std::string openHint(std::string_view message, const std::string& evdPath, const std::string& fxdPath);
+/// The hint for a run's failure `error`, given the run's two export paths;
+/// empty when it is no open error or there is nothing to add.
+std::string openHint(const Error& error, const std::string& evdPath, const std::string& fxdPath);
 
 /// Writes openHint() (or, after a failure other than an open error, the
 /// hint on the exports' content) to `errors`, after flushing `console` so that merged output keeps its order.
-void hintAfterFailure(std::string_view message, const std::string& evdPath, const std::string& fxdPath,
+void hintAfterFailure(const Error& error, const std::string& evdPath, const std::string& fxdPath,
                       std::FILE* console, std::FILE* errors);
 
 }  // namespace ob::advice

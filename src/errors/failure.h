@@ -1,30 +1,30 @@
-// How a run ends early: a Failure carries the complete console message.
+// How a run ends early: a Failure carries the error as a value.
 #pragma once
 
 #include <cerrno>
+#include <memory>
 #include <stdexcept>
-#include <string>
 #include <string_view>
+#include <utility>
+
+#include "errors/error.h"
+#include "errors/render.h"
 
 namespace ob {
 
-/// Ends a pass; what() is the complete console message, line ends included.
+/// Ends a pass; error() is the value, what() its console text, render(error()).
 class Failure : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit Failure(Error e) : std::runtime_error(render(e)), error_(std::make_shared<const Error>(std::move(e))) {}
+  /// The error that ended the run.
+  const Error& error() const noexcept { return *error_; }
+
+ private:
+  // Shared, so that copying the exception cannot throw.
+  std::shared_ptr<const Error> error_;
 };
 
-/// errno of the last failure to open a file on this thread (0 after a reset):
-/// the reason the console's open error leaves out.
-inline int& lastOpenError() {
-  static thread_local int error = 0;
-  return error;
-}
-
-/// Throws "Error opening file '<name>'!!!\nExiting...\n", keeping errno in lastOpenError().
-[[noreturn]] inline void throwOpenError(std::string_view name) {
-  lastOpenError() = errno;
-  throw Failure("Error opening file '" + std::string(name) + "'!!!\nExiting...\n");
-}
+/// Throws the open error for `name`, with errno as the system's reason.
+[[noreturn]] inline void throwOpenError(std::string_view name) { throw Failure(Error::openFile(name, errno)); }
 
 }  // namespace ob

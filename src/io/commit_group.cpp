@@ -94,7 +94,7 @@ std::vector<CommitGroup::Failed> CommitGroup::flush() {
         }
       }
     } catch (const Failure& f) {
-      failed.push_back({w.tag, f.what()});
+      failed.push_back({w.tag, f.error()});
     }
   }
   files_.clear();
@@ -106,8 +106,7 @@ std::vector<CommitGroup::Failed> CommitGroup::flush() {
     } while (r < 0 && errno == EINTR);
     if (r != 0 && errno != EINVAL) {
       // The names may not be on the disk: every file of the group failed.
-      const std::string why = std::strerror(errno);
-      failed.push_back({static_cast<std::size_t>(-1), "Error writing a folder's names to the disk: " + why + ".\nExiting...\n"});
+      failed.push_back({static_cast<std::size_t>(-1), Error{.code = ErrorCode::writeFolderNames, .errnum = errno}});
     }
     ::close(fd);
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "errors/error.h"
 #include "io/output_file.h"
 
 namespace ob {
@@ -42,7 +43,7 @@ class CommitGroup {
   /// A file that failed to be put under its name, with its write error.
   struct Failed {
     std::size_t tag;
-    std::string message;
+    Error error;
   };
   /// Puts every waiting file on the disk and under its name; returns those that failed.
   std::vector<Failed> flush();

@@ -57,9 +57,7 @@ void InputFile::checkUnchanged() const {
   if (!regular()) return;  // a pipe's size and time say nothing
   struct stat now {};
   if (::fstat(fd_, &now) == 0 && sameFile(now)) return;
-  throw Failure("Error in " + kind_ + " '" + path_ +
-                "': the file changed while it was read (its size, modification time or change time is not what it "
-                "was when the run began); nothing was saved from that reading.\nExiting...\n");
+  throw Failure(Error{.code = ErrorCode::changedWhileRead, .path = path_, .fileKind = kind_});
 }
 
 void testPause(const char* point) {

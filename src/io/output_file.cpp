@@ -104,9 +104,7 @@ OutputFile::OutputFile(std::string name) : name_(std::move(name)) {
     if (!protectedInputs.empty() && ::stat(name_.c_str(), &st) == 0) {
       if (const auto at = protectedInputs.find({st.st_dev, st.st_ino}); at != protectedInputs.end()) {
         const Protected& p = at->second;
-        throw Failure("Error: the summary file '" + name_ + "' is the " + p.kind + " '" + p.path +
-                      "' itself (the same file); writing it would destroy the export. Rename the export or run in "
-                      "another folder.\nExiting...\n");
+        throw Failure(Error{.code = ErrorCode::summaryIsInput, .path = name_, .fileKind = p.kind, .argument = p.path});
       }
     }
   }
@@ -172,7 +170,7 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::writeError(int err) const {
-  throw Failure("Error writing file '" + name_ + "': " + std::strerror(err) + ".\nExiting...\n");
+  throw Failure(Error::writeFile(name_, err));
 }
 
 bool OutputFile::leaveRoomForHead(std::size_t bytes) {
@@ -335,7 +333,7 @@ SealedFile::~SealedFile() {
 }
 
 void SealedFile::writeError(int err) const {
-  throw Failure("Error writing file '" + name + "': " + std::strerror(err) + ".\nExiting...\n");
+  throw Failure(Error::writeFile(name, err));
 }
 
 void SealedFile::publish(bool syncFile, bool syncDir) {

@@ -41,7 +41,7 @@ struct KeyCounters {
       : high(highest), keyCounts(talloc::iallocation1(0, high)), overtimeCounts(talloc::iallocation1(0, high)) {
     if (!keyCounts || !overtimeCounts) {
       release();
-      throw Failure("Error: not enough memory for the key counters.\nExiting...\n");
+      throw Failure(Error::of(ErrorCode::noMemoryForKeys));
     }
   }
   KeyCounters(const KeyCounters&) = delete;
@@ -187,7 +187,7 @@ void takeCensus(ExportReader& in, const std::string& path, EventState& s, Alongs
     alongside(kind, s.rec);
   } while (!in.eof());
   if (s.stimulusCount == 0) {
-    throw Failure("Error in EVD file '" + path + "'. Zero stimuli found. !!!\nExiting...\n");
+    throw Failure(Error{.code = ErrorCode::zeroStimuli, .path = path});
   }
 }
 
@@ -345,7 +345,7 @@ Scored scoreAgain(const InputFile& evd, std::int32_t viewTime, std::string_view 
   OutputFile out(done.summaryName);
   out.put(summaryHead(s.stimulusCount / 2, done.names));
   if (keys.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-    throw Failure("Error: the keys argument is too long.\nExiting...\n");
+    throw Failure(Error::of(ErrorCode::keysTooLong));
   }
   done.counters = std::make_unique<KeyCounters>(static_cast<std::int32_t>(keys.size()));
   scoreRecords(in, keys, viewTime, *done.counters, out, s);
@@ -383,8 +383,7 @@ EventOutcome parseEVD(const std::string& path, std::int32_t viewTime, std::strin
   // (Told before it is opened: opening a pipe waits for its writer.)
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
-    throw Failure("Error in EVD file '" + path +
-                  "': it is a pipe, but the EVD file is read twice; give it as a file.\nExiting...\n");
+    throw Failure(Error{.code = ErrorCode::pipeReadTwice, .path = path});
   }
   // Opened once: both readings read the file that was there when the run
   // began, and a change to it while it is read stops the run (a message

@@ -143,10 +143,10 @@ ExportReader& ExportReader::operator=(ExportReader&& o) noexcept {
 
 ExportReader::~ExportReader() = default;
 
-ParseFailure ExportReader::failure(ParseError e) const {
+Failure ExportReader::failure(ParseError e) const {
   e.fileKind = kind_;
   e.file = name_;
-  return ParseFailure(std::move(e));
+  return Failure(Error::fromParse(std::move(e)));
 }
 
 // The indicator is sticky, as a stdio stream's is: once a read has met the
@@ -158,7 +158,7 @@ bool ExportReader::refill() {
   }
   const ReadAhead::Chunk c = file_->next();
   if (c.error != 0) {
-    throw Failure("Error reading file '" + name_ + "': " + std::strerror(c.error) + ".\nExiting...\n");
+    throw Failure(Error::readFile(name_, c.error));
   }
   if (c.size == 0) {
     eof_ = true;

@@ -25,7 +25,6 @@
 #include <string_view>
 
 #include "errors/failure.h"
-#include "reader/parse_error.h"
 
 namespace ob {
 
@@ -218,7 +217,7 @@ class ExportReader {
   SummaryField readSummaryLine(SummaryLine& s);
 
   /// The fault `e` in this file (its kind and name filled in), to throw.
-  [[nodiscard]] ParseFailure failure(ParseError e) const;
+  [[nodiscard]] Failure failure(ParseError e) const;
 
   /// How many reads each fast path served, so that tests can tell a path was taken.
   struct Tally {

@@ -69,7 +69,7 @@ HeaderNames readHeaderNames(ExportReader& in, int linesAfter) {
   return n;
 }
 
-ParseFailure headerEnds(const ExportReader& in, int headerLines, std::string_view expected, std::string_view found) {
+Failure headerEnds(const ExportReader& in, int headerLines, std::string_view expected, std::string_view found) {
   if (in.endedEmpty()) {
     return in.failure({.kind = ParseErrorKind::emptyFile,
                        .line = 1,

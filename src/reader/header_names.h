@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "reader/parse_error.h"
+#include "errors/failure.h"
 
 namespace ob {
 
@@ -45,8 +45,8 @@ void checkNameValue(const ExportReader& in, std::string_view what, const std::st
                     std::int64_t line);
 
 /// The message for an export that ends inside its header of `headerLines` lines.
-[[nodiscard]] ParseFailure headerEnds(const ExportReader& in, int headerLines, std::string_view expected,
-                                 std::string_view found);
+[[nodiscard]] Failure headerEnds(const ExportReader& in, int headerLines, std::string_view expected,
+                            std::string_view found);
 
 /// "EVD__<recording>__<subject>.txt".
 std::string eventSummaryName(const HeaderNames& names);

@@ -14,6 +14,7 @@
 #include "reader/export_reader.h"
 #include "reader/header_names.h"
 #include "passes/fixation_pass.h"
+#include "errors/render.h"
 #include "io/output_file.h"
 #include "run/options.h"
 #include "quality/warnings.h"
@@ -78,8 +79,7 @@ std::int32_t parseViewTime(const char* arg) {
   for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
     value = value * 10 + (s[i] - '0');
     if (value > limit) {
-      throw Failure("Error in argument viewTime '" + std::string(s) +
-                    "': the value lies outside the range -2147483648 to 2147483647.\nExiting...\n");
+      throw Failure(Error{.code = ErrorCode::viewTimeRange, .argument = std::string(s)});
     }
   }
   return static_cast<std::int32_t>(negative ? -value : value);
@@ -122,7 +122,6 @@ report::RunInfo reportRun(const Options& o) {
 RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, const char* viewTime,
                           std::FILE* console, const Options& options, std::FILE* errors) {
   RecordingRun r;
-  lastOpenError() = 0;
   // Outside the try: its count holds whether the run completes or not.
   std::optional<quality::Warnings> warnings;
   try {
@@ -164,13 +163,13 @@ RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, co
       r.report = page->summary();
     }
   } catch (const Failure& f) {
-    r.failure = f.what();
-    if (r.failure.rfind("Error opening file '", 0) == 0) r.openError = lastOpenError();
+    r.error = f.error();
   } catch (const std::bad_alloc&) {
-    r.failure = "Error: not enough memory.\nExiting...\n";
+    r.error = Error::of(ErrorCode::noMemory);
   }
   if (warnings) r.warnings = warnings->told();
-  if (!r.failure.empty()) {
+  if (r.error) {
+    r.failure = render(*r.error);
     print(console, linesForStream(console, r.failure));
     r.status = kExitFailure;
   }
@@ -222,7 +221,7 @@ int run(int argc, const char* const* argv, std::FILE* console, std::FILE* errors
     std::fflush(console);
     print(errors, mismatch);
   }
-  if (!r.failure.empty()) advice::hintAfterFailure(r.failure, a[0], a[1], console, errors);
+  if (r.error) advice::hintAfterFailure(*r.error, a[0], a[1], console, errors);
   std::fflush(console);
   return r.status;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "errors/error.h"
 #include "passes/event_pass.h"
 #include "run/options.h"
 #include "report/report.h"
@@ -19,12 +20,12 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
-/// What one recording's run established: its status, the console text of
-/// its failure (if any) and what the passes report.
+/// What one recording's run established: its status, its failure (if any)
+/// and what the passes report.
 struct RecordingRun {
   int status = kExitOk;
   std::string failure;                    ///< the failure's console message, empty on success
-  int openError = 0;                      ///< errno of a failure to open a file, 0 for any other
+  std::optional<Error> error;             ///< the failure as a value, none on success
   std::optional<EventOutcome> events;     ///< once the event pass completed
   std::optional<std::int64_t> fixations;  ///< once the fixation pass completed
   std::optional<HeaderNames> fxdNames;    ///< the FXD export's names, once its header was read

@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t kBatchFiles = FlushBehind::kMaxWaiting / 4;
 }  // namespace
 
-FlushBehind::FlushBehind(std::function<void(std::size_t, const std::string&)> failed, std::size_t maxWaiting)
+FlushBehind::FlushBehind(std::function<void(std::size_t, const Error&)> failed, std::size_t maxWaiting)
     : failed_(std::move(failed)),
       maxWaiting_(std::max<std::size_t>(1, maxWaiting)),
       batch_(std::clamp<std::size_t>(maxWaiting_ / 4, 1, kBatchFiles)),
@@ -61,10 +61,10 @@ void FlushBehind::run() {
     const std::vector<std::size_t> tags = batch.tags();
     for (const CommitGroup::Failed& f : batch.flush()) {
       if (f.tag != static_cast<std::size_t>(-1)) {
-        failed_(f.tag, f.message);
+        failed_(f.tag, f.error);
         continue;
       }
-      for (const std::size_t t : tags) failed_(t, f.message);  // a folder's names: the whole batch
+      for (const std::size_t t : tags) failed_(t, f.error);  // a folder's names: the whole batch
     }
     lock.lock();
     flushed_ += n;

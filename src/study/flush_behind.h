@@ -19,10 +19,10 @@ namespace ob::study {
 /// Flushes handed-over groups in the background, a batch at a time.
 class FlushBehind {
  public:
-  /// `failed(tag, message)` is called, on the flusher's thread, for each
+  /// `failed(tag, error)` is called, on the flusher's thread, for each
   /// recording (by its tag) whose files could not be put under their names.
   /// At most about `maxWaiting` files wait for a flush (each holds two descriptors).
-  explicit FlushBehind(std::function<void(std::size_t, const std::string&)> failed,
+  explicit FlushBehind(std::function<void(std::size_t, const Error&)> failed,
                        std::size_t maxWaiting = kMaxWaiting);
   /// Files waiting at most by default: each holds descriptors, and a disk
   /// slower than the parsing must slow the workers, not exhaust them.
@@ -40,7 +40,7 @@ class FlushBehind {
  private:
   void run();
 
-  std::function<void(std::size_t, const std::string&)> failed_;
+  std::function<void(std::size_t, const Error&)> failed_;
   std::size_t maxWaiting_;
   std::size_t batch_;
   std::mutex m_;

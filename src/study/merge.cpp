@@ -483,7 +483,7 @@ void syncDir(const char* dir) {
   const int fd = ::open(dir, O_RDONLY | O_DIRECTORY);
   if (fd < 0 || ::fsync(fd) != 0) {
     if (fd >= 0) ::close(fd);
-    throw Failure(std::string("cannot flush the folder '") + dir + "' to the disk\n");
+    throw Failure(Error{.code = ErrorCode::folderNotSynced, .path = dir});
   }
   ::close(fd);
 }
@@ -492,7 +492,7 @@ void syncDir(const char* dir) {
 void moveShards(const std::vector<ShardInfo>& shards) {
   std::error_code ec;
   fs::create_directory(kShardsDir, ec);
-  if (ec) throw Failure(std::string("cannot make the folder '") + kShardsDir + "': " + ec.message() + "\n");
+  if (ec) throw Failure(Error{.code = ErrorCode::folderNotMade, .path = kShardsDir, .errnum = ec.value()});
   bool moved = false;
   for (const ShardInfo& s : shards) {
     const Shard shard{s.k, s.n};
@@ -503,7 +503,9 @@ void moveShards(const std::vector<ShardInfo>& shards) {
       const std::string name = studyFileName(base, ext, shard);
       if (!fs::exists(name)) continue;
       fs::rename(name, fs::path(kShardsDir) / name, ec);
-      if (ec) throw Failure("cannot move '" + name + "' into '" + kShardsDir + "': " + ec.message() + "\n");
+      if (ec) {
+        throw Failure(Error{.code = ErrorCode::fileNotMoved, .path = name, .argument = kShardsDir, .errnum = ec.value()});
+      }
       moved = true;
     }
   }

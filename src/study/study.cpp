@@ -21,6 +21,7 @@
 
 #include "advice/argument_warnings.h"
 #include "advice/open_hints.h"
+#include "errors/render.h"
 #include "io/commit_group.h"
 #include "io/cpu_affinity.h"
 #include "run/driver.h"
@@ -78,20 +79,10 @@ int cpusAvailable() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// The single run's failure text on one line: "Error ...!!! Exiting..." loses its line ends.
-std::string oneLine(std::string s) {
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  for (char& c : s) {
-    if (c == '\n' || c == '\t' || c == '\r') c = ' ';
-  }
-  return s;
-}
-
 // A failure's text on one line, with the reason where a file could not be
 // opened for want of descriptors (the single run's text does not say).
-std::string failureLine(const Failure& f) {
-  const bool open = std::string_view(f.what()).rfind("Error opening file '", 0) == 0;
-  return oneLine(f.what()) + (open ? openErrorReason(lastOpenError()) : std::string());
+std::string failureLine(const Error& e) {
+  return renderLine(e) + (e.code == ErrorCode::openFile ? openErrorReason(e.errnum) : std::string());
 }
 
 // The names a pair's exports carry, read before anything runs so that two
@@ -212,8 +203,8 @@ RecordingRow runPair(const Pair& p, const Names& n, const Options& options) {
     std::free(warned);
     throw;
   }
-  if (!r.failure.empty()) {
-    row.hint = advice::openHint(r.failure, p.evd, p.fxd);
+  if (r.error) {
+    row.hint = advice::openHint(*r.error, p.evd, p.fxd);
     std::fputs(row.hint.c_str(), warnings);
   }
   close();
@@ -225,7 +216,7 @@ RecordingRow runPair(const Pair& p, const Names& n, const Options& options) {
   std::free(text);
   std::free(warned);
   row.status = r.status == kExitOk ? Status::ok : Status::failed;
-  if (r.status != kExitOk) row.message = oneLine(r.failure) + openErrorReason(r.openError);
+  if (r.error) row.message = failureLine(*r.error);
   if (r.events) {
     row.recording = r.events->names.recording;
     row.subject = r.events->names.subject;
@@ -249,7 +240,7 @@ RecordingRow runPair(const Pair& p, const Names& n, const Options& options) {
     } catch (const Failure& f) {
       if (row.status == Status::ok) {
         row.status = Status::failed;
-        row.message = failureLine(f);
+        row.message = failureLine(f.error());
       }
     }
   }
@@ -299,10 +290,10 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
     }
   };
   // A failure found when a worker's files are put on the disk.
-  auto failLate = [&](std::size_t i, const std::string& why) {
+  auto failLate = [&](std::size_t i, const Error& why) {
     if (rows[i].status == Status::failed) return;
     rows[i].status = Status::failed;
-    rows[i].message = oneLine(why);
+    rows[i].message = failureLine(why);
     ++counts.failed;
     progress.clear();
     std::fprintf(stderr, "OBparser study: failed: %s: %s\n", forStream(stderr, rows[i].evd).c_str(),
@@ -311,7 +302,7 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
   // Finished recordings' files go to the disk in the background, in
   // batches (see FlushBehind); a failure there fails the recording.
   FlushBehind flusher(
-      [&](std::size_t i, const std::string& why) {
+      [&](std::size_t i, const Error& why) {
         std::lock_guard lock(m);
         failLate(i, why);
       },

@@ -95,9 +95,8 @@ void TableBuilder::record(EventKind kind, const EventRecord& rec, std::int64_t l
   // trials, the lookup, the heatmaps): a name of megabytes would cost
   // gigabytes, so such a name ends the run where it stands.
   if (kind == EventKind::showSlide && rec.imgName.view().size() > kMaxImageName) {
-    throw Failure("Error in EVD file '" + evdPath_ + "' at line " + std::to_string(line) + ": the image name is " +
-                  std::to_string(rec.imgName.view().size()) + " bytes long; --tables and --report take image names of at most " +
-                  std::to_string(kMaxImageName) + " bytes.\nExiting...\n");
+    throw Failure(Error{.code = ErrorCode::imageNameTooLong, .path = evdPath_, .line = line,
+                        .size = rec.imgName.view().size(), .most = kMaxImageName});
   }
   walk_.record(kind, rec, line);
 }

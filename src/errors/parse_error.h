@@ -1,12 +1,10 @@
 // A broken export as a value: what kind of fault, in which file and line,
-// what the reader expected and what it found. The console text is made from
-// it in one place (render), so that callers can look at the fault itself.
+// what the reader expected and what it found. It travels as the payload of
+// an Error (errors/error.h); its console text is made in errors/render.cpp.
 #pragma once
 
 #include <cstdint>
 #include <string>
-
-#include "errors/failure.h"
 
 namespace ob {
 
@@ -39,20 +37,6 @@ struct ParseError {
   std::uint64_t valueLength = 0;     ///< nameTooLong: the value's length
   std::uint64_t nameLength = 0;      ///< nameTooLong: the summary file name's length
   std::uint64_t nameMost = 0;        ///< nameTooLong: the longest name the file system takes
-};
-
-/// The console text for `e`: "Error in <kind> '<file>' at line <line>: <problem>.\nExiting...\n".
-std::string render(const ParseError& e);
-
-/// A Failure that carries its fault as a value; what() is render(error()).
-class ParseFailure : public Failure {
- public:
-  explicit ParseFailure(ParseError e) : Failure(render(e)), error_(std::move(e)) {}
-  /// The fault.
-  const ParseError& error() const { return error_; }
-
- private:
-  ParseError error_;
 };
 
 }  // namespace ob
