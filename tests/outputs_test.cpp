@@ -99,10 +99,11 @@ TEST(Registry, SingleRunWritesTheOutputItsOptionTurnsOn) {
     std::vector<std::string> options;
     bool written;
   };
-  for (const Case& c : {Case{{}, false}, Case{{"--probe", "first"}, true}, Case{{"--probe=first", "--tables"}, true},
-                        Case{{"--tables"}, false}}) {
+  for (const Case& c : {Case{{}, false}, Case{{"--probe", "label.txt"}, true},
+                        Case{{"--probe=label.txt", "--tables"}, true}, Case{{"--tables"}, false}}) {
     obtest::ScratchDir dir("outputs-single");
     writePair(dir.path(), "a", "R1");
+    writeBytes(dir.path() / "label.txt", "first\n");
     std::vector<std::string> words = c.options;
     for (const char* w : {"aEVD.txt", "aFXD.txt", "sb", "10"}) words.push_back(w);
     ASSERT_EQ(runIn(dir.path(), words), 0) << words[0];
@@ -122,7 +123,7 @@ TEST(Registry, HelpListsTheOptionAfterTheOthers) {
   std::string err;
   ASSERT_EQ(runIn(dir.path(), {"--help"}, &err), 0);
   const auto report = err.find("   --stimulus-placement ");
-  const auto probe = err.find("   --probe LABEL         also write a probe table\n");
+  const auto probe = err.find("   --probe FILE          also write a probe table\n");
   ASSERT_NE(report, std::string::npos) << err;
   ASSERT_NE(probe, std::string::npos) << err;
   EXPECT_LT(report, probe);
@@ -132,7 +133,7 @@ TEST(Registry, StudyChecksTheOutputsNamesOnlyWhenAsked) {
   ob::Options options;
   auto names = ob::study::recordingOutputNames("R", "S", options);
   EXPECT_EQ(std::count(names.begin(), names.end(), "PROBE__R__S.tsv"), 0);
-  options.ask("--probe", "x");
+  options.ask("--probe", "label.txt");
   names = ob::study::recordingOutputNames("R", "S", options);
   EXPECT_EQ(std::count(names.begin(), names.end(), "PROBE__R__S.tsv"), 1);
   EXPECT_EQ(std::count(names.begin(), names.end(), "PROBE__R__S.json"), 1);
@@ -145,32 +146,53 @@ TEST(Registry, StudyChecksTheOutputsNamesOnlyWhenAsked) {
 }
 
 TEST(Registry, StudyRefusesARecordingWhoseOutputIsAnInput) {
-  obtest::ScratchDir dir("outputs-clash");
-  writePair(dir.path() / "in", "a", "R1");
-  writePair(dir.path() / "in", "b", "R2");
-  fs::create_directories(dir.path() / "out");
-  // R2's probe table would overwrite the study's EVD export of R1.
-  fs::create_hard_link(dir.path() / "in" / "aEVD.txt", dir.path() / "out" / "PROBE__R2__S1.tsv");
-  const std::string before = readBytes(dir.path() / "in" / "aEVD.txt");
-  EXPECT_EQ(runIn(dir.path(), {"study", "in", "sb", "10", "--quiet", "--out", "out", "--probe", "p"}), 1);
-  EXPECT_EQ(readBytes(dir.path() / "in" / "aEVD.txt"), before);
-  const std::string recordings = readBytes(dir.path() / "out" / "recordings.tsv");
-  EXPECT_NE(recordings.find("its output 'PROBE__R2__S1.tsv' is the EVD file"), std::string::npos) << recordings;
-  // Without the option the probe is not written, so the same study runs.
-  EXPECT_EQ(runIn(dir.path(), {"study", "in", "sb", "10", "--quiet", "--out", "out"}), 0);
+  // The probe table of R2 in the output folder is: an export of the study,
+  // or the option's own input file.
+  struct Case {
+    std::string input;  // linked as out/PROBE__R2__S1.tsv
+    std::string kind;   // as the refusal names it
+  };
+  for (const Case& c : {Case{"in/aEVD.txt", "EVD file"}, Case{"label.txt", "probe label file"}}) {
+    obtest::ScratchDir dir("outputs-clash");
+    writePair(dir.path() / "in", "a", "R1");
+    writePair(dir.path() / "in", "b", "R2");
+    writeBytes(dir.path() / "label.txt", "L\n");
+    fs::create_directories(dir.path() / "out");
+    fs::create_hard_link(dir.path() / c.input, dir.path() / "out" / "PROBE__R2__S1.tsv");
+    const std::string before = readBytes(dir.path() / c.input);
+    EXPECT_EQ(runIn(dir.path(), {"study", "in", "sb", "10", "--quiet", "--out", "out", "--probe", "label.txt"}), 1);
+    EXPECT_EQ(readBytes(dir.path() / c.input), before) << c.kind;
+    const std::string recordings = readBytes(dir.path() / "out" / "recordings.tsv");
+    EXPECT_NE(recordings.find("its output 'PROBE__R2__S1.tsv' is the " + c.kind + " '"), std::string::npos)
+        << recordings;
+    // R1 ran, its probe table read from the label file given from the starting folder.
+    EXPECT_EQ(readBytes(dir.path() / "out" / "PROBE__R1__S1.tsv"), kProbeHeader + probeRows("R1", "L"));
+    // Without the option the probe is not written, so the same study runs.
+    EXPECT_EQ(runIn(dir.path(), {"study", "in", "sb", "10", "--quiet", "--out", "out"}), 0) << c.kind;
+  }
+}
+
+TEST(Registry, SingleRunNeverReplacesTheOptionsInputFile) {
+  obtest::ScratchDir dir("outputs-input");
+  writePair(dir.path(), "a", "R1");
+  writeBytes(dir.path() / "PROBE__R1__S1.tsv", "L\n");
+  EXPECT_EQ(runIn(dir.path(), {"--probe", "PROBE__R1__S1.tsv", "aEVD.txt", "aFXD.txt", "sb", "10"}), 1);
+  EXPECT_EQ(readBytes(dir.path() / "PROBE__R1__S1.tsv"), "L\n");
 }
 
 TEST(Registry, StudyJoinsTheOutputShardedOrNot) {
   obtest::ScratchDir dir("outputs-study");
   for (const char* r : {"R1", "R2", "R3"}) writePair(dir.path() / "in", std::string("p") + r, r);
   const std::string joined = kProbeHeader + probeRows("R1", "L") + probeRows("R2", "L") + probeRows("R3", "L");
-  ASSERT_EQ(runIn(dir.path(), {"study", "in", "sb", "10", "--quiet", "--out", "whole", "--probe", "L", "--tables"}), 0);
+  writeBytes(dir.path() / "label.txt", "L\n");
+  ASSERT_EQ(runIn(dir.path(), {"study", "in", "sb", "10", "--quiet", "--out", "whole", "--probe", "label.txt", "--tables"}),
+            0);
   EXPECT_EQ(readBytes(dir.path() / "whole" / "probe.tsv"), joined);
   EXPECT_EQ(readBytes(dir.path() / "whole" / "probe.json"), "{\"probe\": \"one row per slide\"}\n");
   EXPECT_TRUE(fs::exists(dir.path() / "whole" / "trials.tsv"));
   for (const char* shard : {"1/2", "2/2"}) {
     ASSERT_EQ(runIn(dir.path(), {"study", "in", "sb", "10", "--quiet", "--out", "split", "--shard", shard, "--probe",
-                                 "L", "--tables"}),
+                                 "label.txt", "--tables"}),
               0);
   }
   const std::string description = readBytes(dir.path() / "split" / "study.shard-1-of-2.json");

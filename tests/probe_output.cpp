@@ -1,9 +1,11 @@
 // A test-only output, registered by the outputs suite alone: PROBE__<recording>__<subject>.tsv,
-// turned on by --probe LABEL, one row per slide and its fixation count, with a sidecar, and
-// joined by `study` into probe.tsv. It is all a new output needs besides its one registry line.
+// turned on by --probe FILE (an input holding a label), one row per slide with the label and
+// the run's counts, with a sidecar, and joined by `study` into probe.tsv. It is all a new output needs besides its one registry line.
 
+#include <fstream>
 #include <string>
 
+#include "errors/failure.h"
 #include "io/output_file.h"
 #include "outputs/registry.h"
 #include "recording/pipeline.h"
@@ -51,7 +53,10 @@ class Probe final : public ob::sinks::EventSink, public ob::sinks::FixationSink 
 };
 
 void attachProbe(ob::recording::Pipeline& pipeline) {
-  Probe& probe = pipeline.make<Probe>(pipeline.options().outputs.at("--probe").value);
+  std::ifstream file(pipeline.options().outputs.at("--probe").value);
+  std::string label;
+  if (!std::getline(file, label)) throw ob::Failure("Error: no label in the probe label file.\nExiting...\n");
+  Probe& probe = pipeline.make<Probe>(label);
   pipeline.addEvents(&probe);
   pipeline.addFixations(&probe);
   pipeline.atEnd([&probe](const ob::EventOutcome& events, ob::recording::RecordingRun&) { probe.write(events); });
@@ -63,7 +68,10 @@ ob::outputs::Output probeOutput() {
   return ob::outputs::Output{.kind = "PROBE",
                              .extension = ".tsv",
                              .sidecar = ".json",
-                             .option = {.name = "--probe", .value = "LABEL", .help = "also write a probe table"},
+                             .option = {.name = "--probe",
+                                         .value = "FILE",
+                                         .help = "also write a probe table",
+                                         .inputKind = "probe label file"},
                              .attach = attachProbe,
                              .merge = ob::outputs::Merge::rows,
                              .merged = "probe"};

@@ -59,6 +59,16 @@ std::vector<const Switch*> switches() {
   return list;
 }
 
+std::vector<std::pair<std::string, std::string>> optionInputs(const Options& options) {
+  std::vector<std::pair<std::string, std::string>> inputs;
+  for (const Switch* s : switches()) {
+    if (!s->inputKind.empty() && options.asks(s->name)) {
+      inputs.emplace_back(options.outputs.find(s->name)->second.value, std::string(s->inputKind));
+    }
+  }
+  return inputs;
+}
+
 bool anyMerged(Merge merge, const Options& options) {
   for (const Output& output : all()) {
     if (output.merge == merge && enabled(output, options)) return true;

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "run/options.h"
@@ -33,6 +34,9 @@ struct Switch {
   std::string_view name{};   ///< "--tables"; empty: the output is always written
   std::string_view value{};  ///< the value's name in --help ("FILE"); empty for a flag
   std::string_view help{};   ///< its line in --help; outputs sharing an option give it once
+  /// Non-empty: the value names a file the run reads, so named in messages ("areas file");
+  /// a study takes it from the folder it started in, and no output may replace it.
+  std::string_view inputKind{};
   /// Declares the options that go with it, listed after it in --help (none when null).
   void (*settings)(CLI::App&, Options&) = nullptr;
 };
@@ -70,6 +74,9 @@ std::string sidecarName(const Output& output, std::string_view recording, std::s
 
 /// The options that turn outputs on, each once, in the registry's order.
 std::vector<const Switch*> switches();
+
+/// The files the given output options name as inputs, with their kinds, for ProtectedInputs.
+std::vector<std::pair<std::string, std::string>> optionInputs(const Options& options);
 
 /// Whether any output `options` turn on is joined as `merge`.
 bool anyMerged(Merge merge, const Options& options);

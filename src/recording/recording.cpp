@@ -53,7 +53,9 @@ RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, co
   std::optional<quality::Warnings> warnings;
   try {
     const std::int32_t limit = viewTimeOf(viewTime);
-    const ProtectedInputs inputs({{evd, "EVD file"}, {fxd, "FXD file"}});
+    std::vector<std::pair<std::string, std::string>> read{{evd, "EVD file"}, {fxd, "FXD file"}};
+    for (auto& input : outputs::optionInputs(options)) read.push_back(std::move(input));
+    const ProtectedInputs inputs(read);
     if (errors != nullptr) warnings.emplace(errors, options.expectedTrials);
     Pipeline pipeline(options, warnings ? &*warnings : nullptr);
     runPasses(evd, fxd, keys, limit, console, pipeline, r);

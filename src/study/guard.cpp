@@ -49,6 +49,7 @@ StudyInputs studyInputs(const StudyOptions& o, const std::string& manifest, cons
     inputs.add(p.fxd, p.skipped ? "study file" : "FXD file");
   }
   if (!o.recording.stimuliDir.empty()) inputs.addFolder(o.recording.stimuliDir, "stimulus");
+  for (const auto& [path, kind] : outputs::optionInputs(o.recording)) inputs.add(path, kind);
   return inputs;
 }
 

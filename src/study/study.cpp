@@ -539,6 +539,11 @@ int runStudy(int argc, const char* const* argv) {
   if (!o.recording.stimuliDir.empty()) {
     o.recording.stimuliDir = fs::absolute(o.recording.stimuliDir, ec).lexically_normal().string();
   }
+  for (const outputs::Switch* s : outputs::switches()) {
+    const auto given = o.recording.outputs.find(s->name);
+    if (s->inputKind.empty() || given == o.recording.outputs.end() || !given->second.on) continue;
+    given->second.value = fs::absolute(given->second.value, ec).lexically_normal().string();
+  }
   if (all.empty()) return nothingFound(o.study, manifest, 0);
   if (const int status = enterOutputFolder(o.out); status != kExitOk) return status;
   // No file the study writes may be one it reads, for the whole study.
