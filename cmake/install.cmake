@@ -5,10 +5,6 @@
 #        share/doc/obparser/copyright and changelog.gz
 #   cpack --config <build dir>/CPackConfig.cmake    -> obparser_<version>_<arch>.deb
 #
-# The version the program prints with --version is the project version, so
-# the package, the manual page and the program never disagree about it.
-target_compile_definitions(obcore PRIVATE OBPARSER_VERSION="${PROJECT_VERSION}")
-
 include(GNUInstallDirs)
 install(TARGETS OBparser RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 

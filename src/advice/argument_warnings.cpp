@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "run/view_time.h"
+
 namespace ob::advice {
 namespace {
 
@@ -14,24 +16,6 @@ constexpr std::string_view kSpace = " \t\n\v\f\r";
 bool wholeNumber(std::string_view s) {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// The value the classic conversion gives: leading white space, a sign,
-// digits up to the first other character, 0 when there are none. Nothing
-// when it does not fit 32 bits: the run stops with an error of its own.
-std::optional<std::int64_t> readAsNumber(std::string_view s) {
-  std::size_t i = s.find_first_not_of(kSpace);
-  if (i == std::string_view::npos) return 0;
-  const bool negative = s[i] == '-';
-  if (s[i] == '+' || s[i] == '-') ++i;
-  std::int64_t value = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-    value = value * 10 + (s[i] - '0');
-    if (value > (std::int64_t{1} << 31)) return std::nullopt;
-  }
-  value = negative ? -value : value;
-  if (value > INT32_MAX) return std::nullopt;
-  return value;
 }
 
 // Built by appending: operator+ on a one-character literal sets off a false
@@ -54,7 +38,8 @@ std::string listed(const std::vector<std::size_t>& at) {
 }
 
 std::string viewTimeWarning(std::string_view viewTime) {
-  const std::optional<std::int64_t> value = readAsNumber(viewTime);
+  // Nothing when it does not fit 32 bits: the run stops with an error of its own.
+  const std::optional<std::int32_t> value = readViewTime(viewTime);
   if (!value) return {};
   const std::string late = " so every key press after its image's onset counts as late (scored 10 more).";
   if (!wholeNumber(viewTime)) {

@@ -108,17 +108,21 @@ void endByInterrupt(int sig) {
   ::_exit(128 + sig);
 }
 
-void installInterruptHandlers() {
+void installStopHandlers(void (*handler)(int)) {
   for (const int sig : kSignals) {
     struct sigaction was {};
     if (::sigaction(sig, nullptr, &was) != 0 || was.sa_handler == SIG_IGN) continue;
     struct sigaction sa {};
-    sa.sa_handler = onInterrupt;
+    sa.sa_handler = handler;
     sigemptyset(&sa.sa_mask);
     for (const int other : kSignals) sigaddset(&sa.sa_mask, other);
     sa.sa_flags = SA_RESTART;
     ::sigaction(sig, &sa, nullptr);
   }
+}
+
+void installInterruptHandlers() {
+  installStopHandlers(onInterrupt);
   std::signal(SIGXFSZ, SIG_IGN);
 }
 

@@ -13,6 +13,10 @@ namespace ob {
 /// Installs the handlers; a signal ignored when the run started (nohup) stays ignored.
 void installInterruptHandlers();
 
+/// Installs `handler` for SIGINT, SIGTERM and SIGHUP, each blocking the others
+/// while it runs; a signal ignored when the process started stays ignored.
+void installStopHandlers(void (*handler)(int));
+
 /// Asks every run of this process to stop at its next written block (a
 /// study's own handlers do this instead of ending the process at once).
 void requestStop();

@@ -44,6 +44,13 @@ struct Screen {
   std::int32_t height = 0;
 };
 
+/// A screen of `width` x `height` pixels, each side cut to the largest 32-bit value.
+inline Screen clampedScreen(std::int64_t width, std::int64_t height) {
+  constexpr std::int64_t kMax = INT32_MAX;
+  return Screen{static_cast<std::int32_t>(width < kMax ? width : kMax),
+                static_cast<std::int32_t>(height < kMax ? height : kMax)};
+}
+
 /// What the page's header says about the run.
 struct RecordingInfo {
   std::string version;

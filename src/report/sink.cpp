@@ -61,9 +61,7 @@ void ReportSink::begin(std::string_view path, const HeaderNames&) {
   if (info.screen) {
     info.screenSource = "given with --screen";
   } else if (names_.screenWidth > 0) {
-    constexpr std::int64_t kMax = INT32_MAX;
-    info.screen = Screen{static_cast<std::int32_t>(std::min(names_.screenWidth, kMax)),
-                         static_cast<std::int32_t>(std::min(names_.screenHeight, kMax))};
+    info.screen = clampedScreen(names_.screenWidth, names_.screenHeight);
     info.screenSource = "from the event export's Screen header line";
   }
   info.stimuliDir = run_.stimuliDir;

@@ -1,42 +1,18 @@
 #include "run/driver.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <limits>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "advice/argument_warnings.h"
 #include "advice/open_hints.h"
-#include "passes/event_pass.h"
-#include "reader/export_reader.h"
-#include "reader/header_names.h"
-#include "passes/fixation_pass.h"
-#include "errors/render.h"
-#include "io/output_file.h"
+#include "recording/recording.h"
+#include "run/banner.h"
 #include "run/options.h"
-#include "quality/warnings.h"
-#include "report/sink.h"
-#include "sinks/sinks.h"
-#include "tables/tables.h"
-#include "study/study.h"
-#include "io/terminal_text.h"
-
-#ifndef OBPARSER_VERSION
-#define OBPARSER_VERSION "2.0.0"
-#endif
+#include "run/version.h"
 
 namespace ob {
 namespace {
-
-constexpr std::string_view kBanner =
-    "____________________________________________________\n"
-    " Orbelis event and fixation text files parser v2.0\n"
-    " Condenses the EVD and FXD exports of one recording into summary files.\n"
-    " Problems and questions: open an issue in the OBparser repository.\n"
-    "----------------------------------------------------\n";
 
 constexpr std::string_view kUsage =
     " Usage:   OBparser [OrbelisEVDfile] [OrbelisFXDfile] [keys] [viewTime]\n\n"
@@ -65,29 +41,7 @@ constexpr std::string_view kUsage =
 
 void print(std::FILE* console, std::string_view text) { std::fwrite(text.data(), 1, text.size(), console); }
 
-// atoi's reading: white space, an optional sign, then digits up to the first
-// other character; no number at all gives 0. A value that does not fit
-// 32 bits is refused rather than wrapped.
-std::int32_t parseViewTime(const char* arg) {
-  std::string_view s(arg);
-  std::size_t i = s.find_first_not_of(" \t\n\v\f\r");
-  if (i == std::string_view::npos) return 0;
-  const bool negative = s[i] == '-';
-  if (s[i] == '+' || s[i] == '-') ++i;
-  std::int64_t value = 0;
-  const std::int64_t limit = negative ? std::int64_t{1} << 31 : (std::int64_t{1} << 31) - 1;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-    value = value * 10 + (s[i] - '0');
-    if (value > limit) {
-      throw Failure(Error{.code = ErrorCode::viewTimeRange, .argument = std::string(s)});
-    }
-  }
-  return static_cast<std::int32_t>(negative ? -value : value);
-}
-
 }  // namespace
-
-void printBanner(std::FILE* console) { print(console, kBanner); }
 
 std::string pairMismatch(const std::string& evd, const HeaderNames& evdNames, const std::string& fxd,
                          const HeaderNames& fxdNames) {
@@ -98,98 +52,18 @@ std::string pairMismatch(const std::string& evd, const HeaderNames& evdNames, co
          "summary of the FXD file's names.\n";
 }
 
-// What the report's page says about the run besides what the passes read.
-report::RunInfo reportRun(const Options& o) {
-  report::RunInfo run;
-  run.version = OBPARSER_VERSION;
-  // The program by its name, not the folder it was started from: the page
-  // is then the same wherever OBparser lives.
-  run.commandLine = o.commandLine;
-  if (!run.commandLine.empty()) {
-    const std::string& p = run.commandLine.front();
-    run.commandLine.front() = p.substr(p.find_last_of('/') == std::string::npos ? 0 : p.find_last_of('/') + 1);
-  }
-  if (o.screen) {
-    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
-    run.screen = report::Screen{static_cast<std::int32_t>(std::min(o.screen->width, kMax)),
-                                static_cast<std::int32_t>(std::min(o.screen->height, kMax))};
-  }
-  run.stimuliDir = o.stimuliDir;
-  run.stimuliCentred = o.stimuliCentred;
-  return run;
-}
-
-RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, const char* viewTime,
-                          std::FILE* console, const Options& options, std::FILE* errors) {
-  RecordingRun r;
-  // Outside the try: its count holds whether the run completes or not.
-  std::optional<quality::Warnings> warnings;
-  try {
-    const std::int32_t limit = parseViewTime(viewTime);
-    const ProtectedInputs inputs({{evd, "EVD file"}, {fxd, "FXD file"}});
-    // The outputs beyond the summary files, fed by the passes.
-    std::vector<std::string> told;
-    if (errors != nullptr) warnings.emplace(errors, options.expectedTrials);
-    if (warnings && options.report) warnings->collectInto(&told);
-    sinks::EventFanOut events;
-    sinks::FixationFanOut fixations;
-    events.add(warnings ? &*warnings : nullptr);
-    fixations.add(warnings ? &*warnings : nullptr);
-    // The report takes its rows from the tables' builder, which then writes
-    // its files only when --tables asks for them.
-    std::optional<tables::TableBuilder> tables;
-    if (options.tables || options.report) tables.emplace(options, options.tables);
-    events.add(tables ? &*tables : nullptr);
-    fixations.add(tables ? &*tables : nullptr);
-    std::optional<report::ReportSink> page;
-    if (options.report) {
-      page.emplace(reportRun(options));
-      tables->addRowSink(&*page);
-    }
-    events.add(page ? &*page : nullptr);
-    fixations.add(page ? &*page : nullptr);
-    r.events = parseEVD(evd, limit, keys, console, events.empty() ? nullptr : &events);
-    HeaderNames fxdNames;
-    try {
-      r.fixations = parseFXD(fxd, console, fixations.empty() ? nullptr : &fixations, &fxdNames);
-    } catch (...) {
-      if (!fxdNames.recording.empty() || !fxdNames.subject.empty()) r.fxdNames = fxdNames;
-      throw;
-    }
-    r.fxdNames = fxdNames;
-    if (page) {
-      page->addWarnings(told);
-      page->write(*r.events);
-      r.report = page->summary();
-    }
-  } catch (const Failure& f) {
-    r.error = f.error();
-  } catch (const std::bad_alloc&) {
-    r.error = Error::of(ErrorCode::noMemory);
-  }
-  if (warnings) r.warnings = warnings->told();
-  if (r.error) {
-    r.failure = render(*r.error);
-    print(console, linesForStream(console, r.failure));
-    r.status = kExitFailure;
-  }
-  return r;
-}
-
 int run(int argc, const char* const* argv, std::FILE* console, std::FILE* errors) {
-  // A classic first argument spelled "study" must be given as ./study.
-  if (argc >= 2 && std::string_view(argv[1]) == "study") return study::runStudy(argc, argv);
-  print(console, kBanner);
+  printBanner(console);
   if (argc == 2 && std::string_view(argv[1]) == "--help") {
-    // The classic help keeps its bytes on standard output; the options,
-    // which came later, are listed on standard error below it.
+    // The classic help keeps its bytes on standard output; the options are
+    // listed on standard error below it.
     print(console, kUsage);
     std::fflush(console);
     print(errors, optionsHelp());
     return kExitOk;
   }
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    print(console, "OBparser " OBPARSER_VERSION "\n");
+    print(console, std::string("OBparser ") + version() + "\n");
     return kExitOk;
   }
   const CommandLine command = parseCommandLine(argc, argv);
@@ -213,8 +87,7 @@ int run(int argc, const char* const* argv, std::FILE* console, std::FILE* errors
   }
   const std::vector<std::string>& a = command.args;
   advice::warnAboutArguments(a[2], a[3], console, errors);
-  const RecordingRun r =
-      runRecording(a[0].c_str(), a[1].c_str(), a[2].c_str(), a[3].c_str(), console, command.options, errors);
+  const recording::RecordingRun r = recording::runRecording(a[0].c_str(), a[1].c_str(), a[2].c_str(), a[3].c_str(), console, command.options, errors);
   // A run that fails on such a pair has the open error's hint, which says as much.
   if (r.failure.empty() && r.events && r.fxdNames) {
     const std::string mismatch = pairMismatch(a[0], r.events->names, a[1], *r.fxdNames);

@@ -6,29 +6,10 @@
 #include <cstddef>
 #include <string_view>
 
+#include "outputs/registry.h"
+
 namespace ob {
 namespace {
-
-// "1920x1080": two positive whole numbers.
-std::string readScreen(const std::string& text, std::optional<ScreenSize>& out) {
-  const std::size_t x = text.find('x');
-  const auto number = [](std::string_view s, std::int64_t& v) {
-    if (s.empty() || s.size() > 9) return false;
-    v = 0;
-    for (const char c : s) {
-      if (c < '0' || c > '9') return false;
-      v = v * 10 + (c - '0');
-    }
-    return v > 0;
-  };
-  ScreenSize size;
-  if (x == std::string::npos || !number(std::string_view(text).substr(0, x), size.width) ||
-      !number(std::string_view(text).substr(x + 1), size.height)) {
-    return "expected WIDTHxHEIGHT in whole pixels, e.g. 1920x1080, not '" + text + "'";
-  }
-  out = size;
-  return {};
-}
 
 constexpr std::string_view kTryHelp =
     "Usage: OBparser [options] EVDexport FXDexport keys viewTime (options before the four arguments; "
@@ -48,41 +29,21 @@ CommandLine failed(std::string message) {
 
 }  // namespace
 
-// Every option of a recording, once. New options are declared here and nowhere else: the
-// reading of the command line and the help section follow from this list.
+// Every option of a recording, once: each option that turns outputs on,
+// from the registry, followed by the options that go with it. The reading of
+// the command line and the help section follow from this list.
 void defineRecordingOptions(CLI::App& app, Options& o) {
-  app.add_flag("--tables", o.tables,
-               "also write a trial table TRIALS__*.tsv and a fixation table FIXATIONS__*.tsv, with .json sidecars");
-  app.add_option_function<std::string>(
-         "--screen",
-         [&o](const std::string& v) {
-           const std::string problem = readScreen(v, o.screen);
-           if (!problem.empty()) throw CLI::ValidationError("--screen", problem);
-         },
-         "the screen's size in pixels, for the tables' on-screen checks")
-      ->type_name("WxH");
-  app.add_option("--min-rt", o.minRtMs,
-                 "flag responses faster than this anticipatory (default " + std::to_string(kDefaultMinRtMs) + ")")
-      ->check(CLI::Range(std::int64_t{0}, std::int64_t{86400000}).description(""))
-      ->type_name("MS");
-  app.add_option("--expected-trials", o.expectedTrials,
-                 "warn when the event export holds another number of test images")
-      ->check(CLI::Range(std::int64_t{0}, std::int64_t{1} << 40).description(""))
-      ->type_name("N");
-  app.add_flag("--report", o.report,
-               "also write a report page REPORT__*.html: statistics, flags, plots, scanpaths and heatmaps");
-  app.add_option("--stimuli", o.stimuliDir, "the folder of the image files the exports name, drawn under the report's plots")
-      ->type_name("DIR");
-  app.add_option_function<std::string>(
-         "--stimulus-placement",
-         [&o](const std::string& v) {
-           if (v != "stretch" && v != "center") {
-             throw CLI::ValidationError("--stimulus-placement", "expected stretch or center, not '" + v + "'");
-           }
-           o.stimuliCentred = v == "center";
-         },
-         "how the report draws a stimulus under its plots: stretch over the screen (default), or center at its own size")
-      ->type_name("stretch|center");
+  for (const outputs::Switch* s : outputs::switches()) {
+    const std::string name(s->name);
+    if (s->value.empty()) {
+      app.add_flag(name, o.outputs[name].on, std::string(s->help));
+    } else {
+      app.add_option_function<std::string>(name, [&o, name](const std::string& v) { o.ask(name, v); },
+                                           std::string(s->help))
+          ->type_name(std::string(s->value));
+    }
+    if (s->settings != nullptr) s->settings(app, o);
+  }
 }
 
 static void defineOptions(CLI::App& app, Options& o) {

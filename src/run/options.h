@@ -5,8 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ob {
@@ -20,16 +24,32 @@ struct ScreenSize {
   std::int64_t height = 0;
 };
 
+/// An option that turns an output on, as given.
+struct OutputChoice {
+  bool on = false;    ///< given
+  std::string value;  ///< its value; empty for a flag
+};
+
 /// What the options ask for beyond the classic run.
 struct Options {
-  bool tables = false;                         ///< --tables
+  /// The options that turn outputs on (--tables, --report, ...), by name.
+  std::map<std::string, OutputChoice, std::less<>> outputs;
   std::optional<ScreenSize> screen;            ///< --screen WxH
   std::int64_t minRtMs = kDefaultMinRtMs;      ///< --min-rt MS
   std::optional<std::int64_t> expectedTrials;  ///< --expected-trials N
-  bool report = false;                         ///< --report
   std::string stimuliDir;                      ///< --stimuli DIR
   bool stimuliCentred = false;                 ///< --stimulus-placement center (else stretch)
   std::vector<std::string> commandLine;        ///< every word given, for the report's header
+
+  /// Whether the output option `name` ("--tables") was given.
+  bool asks(std::string_view name) const {
+    const auto it = outputs.find(name);
+    return it != outputs.end() && it->second.on;
+  }
+  /// Marks the output option `name` given, with its value (empty for a flag).
+  void ask(std::string_view name, std::string value = {}) {
+    outputs[std::string(name)] = OutputChoice{true, std::move(value)};
+  }
 };
 
 /// How a command line reads.

@@ -8,8 +8,8 @@
 
 namespace ob {
 
-/// Adds --tables, --screen, --min-rt, --expected-trials (and any later
-/// recording option) to `app`, storing into `o`.
+/// Adds every option that turns an output on (from the registry), each
+/// followed by the options that go with it, to `app`, storing into `o`.
 void defineRecordingOptions(CLI::App& app, Options& o);
 
 }  // namespace ob

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "outputs/registry.h"
 #include "study/discover.h"
 #include "study/recordings.h"
 
@@ -48,13 +49,23 @@ StudyInputs studyInputs(const StudyOptions& o, const std::string& manifest, cons
     inputs.add(p.fxd, p.skipped ? "study file" : "FXD file");
   }
   if (!o.recording.stimuliDir.empty()) inputs.addFolder(o.recording.stimuliDir, "stimulus");
+  for (const auto& [path, kind] : outputs::optionInputs(o.recording)) inputs.add(path, kind);
   return inputs;
 }
 
 std::vector<std::string> studyOutputNames(const std::optional<Shard>& shard) {
-  std::vector<std::string> names;
-  for (const char* base : {"recordings", "trials", "fixations"}) names.push_back(studyFileName(base, ".tsv", shard));
-  for (const char* base : {"trials", "fixations"}) names.push_back(studyFileName(base, ".json", shard));
+  std::vector<std::string> names{studyFileName("recordings", ".tsv", shard)};
+  const auto& all = outputs::all();
+  for (const outputs::Output& output : all) {
+    if (output.merge == outputs::Merge::rows) {
+      names.push_back(studyFileName(std::string(output.merged), std::string(output.extension), shard));
+    }
+  }
+  for (const outputs::Output& output : all) {
+    if (output.merge == outputs::Merge::rows && !output.sidecar.empty()) {
+      names.push_back(studyFileName(std::string(output.merged), std::string(output.sidecar), shard));
+    }
+  }
   if (shard) {
     names.push_back(studyFileName("study", ".json", shard));
   } else {
@@ -65,15 +76,14 @@ std::vector<std::string> studyOutputNames(const std::optional<Shard>& shard) {
 
 std::vector<std::string> recordingOutputNames(const std::string& recording, const std::string& subject,
                                               const Options& options) {
-  const std::string n = recording + "__" + subject;
-  std::vector<std::string> names{"EVD__" + n + ".txt", "FXD__" + n + ".txt", n + ".log"};
-  if (options.tables) {
-    for (const char* kind : {"TRIALS__", "FIXATIONS__"}) {
-      names.push_back(kind + n + ".tsv");
-      names.push_back(kind + n + ".json");
-    }
+  std::vector<std::string> names;
+  for (const outputs::Output& output : outputs::all()) {
+    if (!outputs::enabled(output, options)) continue;
+    names.push_back(outputs::fileName(output, recording, subject));
+    if (!output.sidecar.empty()) names.push_back(outputs::sidecarName(output, recording, subject));
   }
-  if (options.report) names.push_back("REPORT__" + n + ".html");
+  // The study's log of the run, beside the outputs.
+  names.push_back(recording + "__" + subject + ".log");
   return names;
 }
 

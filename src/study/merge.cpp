@@ -18,13 +18,12 @@
 #include <sstream>
 #include <string_view>
 
-#ifndef OBPARSER_VERSION
-#define OBPARSER_VERSION "2.0.0"
-#endif
-
 #include "errors/failure.h"
 #include "io/output_file.h"
+#include "outputs/registry.h"
 #include "report/report.h"
+#include "run/version.h"
+#include "run/view_time.h"
 #include "study/shard_pages.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +33,23 @@ namespace ob::study {
 namespace {
 
 const char* const kShardsDir = "shards";
+
+// The outputs whose rows a shard streams into study tables, in the registry's order.
+std::vector<const outputs::Output*> mergedTables() {
+  std::vector<const outputs::Output*> list;
+  for (const outputs::Output& output : outputs::all()) {
+    if (output.merge == outputs::Merge::rows) list.push_back(&output);
+  }
+  return list;
+}
+
+// The key of a shard's description that says whether the shard wrote an
+// output's tables: the name of the option that turns it on ("tables").
+std::string wroteKey(const outputs::Output& output) {
+  const std::string_view name = output.option.name;
+  if (name.empty()) return std::string(output.merged);
+  return std::string(name.substr(name.find_first_not_of('-')));
+}
 
 std::string readAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -59,14 +75,23 @@ std::string statusName(const RecordingRow& r) {
 json optionsOf(const StudyOptions& o) {
   const Options& r = o.recording;
   const auto number = [](const auto& v) { return v ? std::to_string(*v) : std::string("none"); };
-  return {{"keys", encodeBytes(o.keys)},
+  json j{{"keys", encodeBytes(o.keys)},
           {"viewTime", encodeBytes(o.viewTime)},
-          {"tables", r.tables ? "yes" : "no"},
-          {"report", r.report ? "yes" : "no"},
           {"screen", r.screen ? std::to_string(r.screen->width) + "x" + std::to_string(r.screen->height) : "none"},
           {"min-rt", std::to_string(r.minRtMs)},
           {"expected-trials", number(r.expectedTrials)},
           {"stimuli", encodeBytes(r.stimuliDir)}};
+  // Each option that turns outputs on: yes or no for a flag, else its value or none.
+  for (const outputs::Switch* s : outputs::switches()) {
+    const bool on = r.asks(s->name);
+    const std::string key(s->name.substr(s->name.find_first_not_of('-')));
+    if (s->value.empty()) {
+      j[key] = on ? "yes" : "no";
+    } else {
+      j[key] = on ? encodeBytes(r.outputs.find(s->name)->second.value) : "none";
+    }
+  }
+  return j;
 }
 
 // "study.shard-K-of-N.json": K and N.
@@ -91,7 +116,7 @@ bool shardOf(const std::string& f, int& k, int& n) {
 struct ShardRow {
   std::string evd;
   std::string status;
-  std::int64_t trials = 0, fixations = 0;
+  std::map<std::string, std::int64_t, std::less<>> rows;  // its rows in each merged table, by base name
 };
 
 // One shard's description, checked for shape.
@@ -101,7 +126,7 @@ struct ShardInfo {
   std::uint64_t pairs = 0;
   std::string fingerprint;
   json options;
-  bool tables = false;  // it wrote trials and fixations shard files
+  std::map<std::string, bool, std::less<>> wrote;  // by wroteKey: it wrote those outputs' shard files
   std::vector<ShardRow> rows;
 };
 
@@ -124,13 +149,19 @@ std::string readRow(const json& j, ShardRow& row) {
   if (!j.is_object()) return "a row is not an object";
   const auto evd = text(j, "evd");
   const auto status = text(j, "status");
-  const auto trials = count(j, "trials"), fixations = count(j, "fixations");
   if (!evd || !decodeBytes(*evd, row.evd)) return "a row's 'evd' is not an encoded path";
   if (!status || status->empty() || status->find_first_of("\t\r\n") != std::string::npos) return "a row's 'status' is not a word";
-  if (!trials || !fixations) return "a row's 'trials' or 'fixations' is not a count";
+  std::string names;
+  bool counted = true;
+  for (const outputs::Output* table : mergedTables()) {
+    const std::string base(table->merged);
+    names += (names.empty() ? "'" : " or '") + base + "'";
+    const auto rows = count(j, base.c_str());
+    counted = counted && rows.has_value();
+    if (rows) row.rows[base] = *rows;
+  }
+  if (!counted) return "a row's " + names + " is not a count";
   row.status = *status;
-  row.trials = *trials;
-  row.fixations = *fixations;
   return {};
 }
 
@@ -145,18 +176,26 @@ std::string readInfo(const std::string& bytes, ShardInfo& s) {
   if (!pairs || !fingerprint) return "it lacks the study's 'pairs' or 'fingerprint'";
   const auto options = j.find("options");
   if (options == j.end() || !options->is_object()) return "it lacks the study's 'options'";
-  const auto tables = j.find("tables");
-  if (tables == j.end() || !tables->is_boolean()) return "it lacks 'tables' (true or false)";
+  for (const outputs::Output* table : mergedTables()) {
+    const std::string key = wroteKey(*table);
+    const auto wrote = j.find(key);
+    if (wrote == j.end() || !wrote->is_boolean()) return "it lacks '" + key + "' (true or false)";
+    s.wrote[key] = wrote->get<bool>();
+  }
   const auto rows = j.find("rows");
   if (rows == j.end() || !rows->is_array()) return "its 'rows' is not a list";
   s.pairs = static_cast<std::uint64_t>(*pairs);
   s.fingerprint = *fingerprint;
   s.options = *options;
-  s.tables = tables->get<bool>();
   for (const json& r : *rows) {
     ShardRow row;
     if (std::string why = readRow(r, row); !why.empty()) return why;
-    if (!s.tables && (row.trials != 0 || row.fixations != 0)) return "a row counts table rows of a shard without tables";
+    for (const outputs::Output* table : mergedTables()) {
+      const std::string key = wroteKey(*table);
+      if (!s.wrote[key] && row.rows[std::string(table->merged)] != 0) {
+        return "a row counts table rows of a shard without " + key;
+      }
+    }
     s.rows.push_back(std::move(row));
   }
   return {};
@@ -302,16 +341,19 @@ std::string_view field(std::string_view line, int index) {
 // One kind of table of every shard, joined into one uncommitted file.
 class TableJoin {
  public:
-  TableJoin(const std::string& base, const std::vector<ShardInfo>& shards) : base_(base), shards_(shards) {}
+  // The shards' `base`+`ext` files; with `wrote`, only those of shards whose
+  // description says they wrote them.
+  TableJoin(const std::string& base, const std::string& ext, const std::string& wrote, const std::vector<ShardInfo>& shards)
+      : base_(base), ext_(ext), wrote_(wrote), shards_(shards) {}
 
   // Opens every shard's file and checks that their headers agree.
   std::string open(const std::string& merged) {
     const int n = shards_[0].n;
     for (const ShardInfo& s : shards_) {
-      const std::string name = studyFileName(base_, ".tsv", Shard{s.k, n});
+      const std::string name = studyFileName(base_, ext_, Shard{s.k, n});
       in_.push_back(std::make_unique<std::ifstream>());
       names_.push_back(name);
-      if (base_ != "recordings" && !s.tables) continue;
+      if (!wrote_.empty() && !s.wrote.at(wrote_)) continue;
       in_.back()->open(located(name), std::ios::binary);
       std::string h;
       if (!*in_.back() || !std::getline(*in_.back(), h) || in_.back()->eof()) return "the shard file '" + name + "' is missing or empty";
@@ -326,6 +368,7 @@ class TableJoin {
     return {};
   }
   bool wanted() const { return out_ != nullptr; }
+  const std::string& base() const { return base_; }
   const std::string& header() const { return header_; }
 
   // Copies `count` lines of shard s into the join; each is handed to `check` first.
@@ -356,7 +399,7 @@ class TableJoin {
   }
 
  private:
-  std::string base_, header_, firstName_;
+  std::string base_, ext_, wrote_, header_, firstName_;
   const std::vector<ShardInfo>& shards_;
   std::vector<std::unique_ptr<std::ifstream>> in_;
   std::vector<std::string> names_;
@@ -374,7 +417,7 @@ void raiseOpenFileLimit() {
 
 // Streams the three tables in the study's order: recording i of the whole
 // study is recording i / N of shard i % N + 1.
-std::string joinAll(const std::vector<ShardInfo>& shards, TableJoin& recordings, TableJoin& trials, TableJoin& fixations) {
+std::string joinAll(const std::vector<ShardInfo>& shards, TableJoin& recordings, std::vector<TableJoin>& tables) {
   const std::size_t n = shards.size();
   const int evdColumn = columnOf(recordings.header(), "evd"), statusColumn = columnOf(recordings.header(), "status");
   if (evdColumn < 0 || statusColumn < 0) return "the shards' recordings tables lack an 'evd' or 'status' column";
@@ -386,12 +429,14 @@ std::string joinAll(const std::vector<ShardInfo>& shards, TableJoin& recordings,
                  ? std::string()
                  : "its row of '" + row.evd + "' is not the one its description lists";
     });
-    if (why.empty() && trials.wanted()) why = trials.copy(s, row.trials, [](const std::string&) { return std::string(); });
-    if (why.empty() && fixations.wanted()) why = fixations.copy(s, row.fixations, [](const std::string&) { return std::string(); });
+    for (TableJoin& t : tables) {
+      if (why.empty() && t.wanted()) why = t.copy(s, row.rows.at(t.base()), [](const std::string&) { return std::string(); });
+    }
     if (!why.empty()) return why;
   }
-  for (TableJoin* t : {&recordings, &trials, &fixations}) {
-    if (std::string why = t->finish(); !why.empty()) return why;
+  if (std::string why = recordings.finish(); !why.empty()) return why;
+  for (TableJoin& t : tables) {
+    if (std::string why = t.finish(); !why.empty()) return why;
   }
   return {};
 }
@@ -399,18 +444,17 @@ std::string joinAll(const std::vector<ShardInfo>& shards, TableJoin& recordings,
 // The study page's header as the shards' options give it.
 report::StudyInfo pageInfo(const json& options, const std::vector<std::string>& commandLine) {
   report::StudyInfo info;
-  info.version = OBPARSER_VERSION;
+  info.version = version();
   info.commandLine = commandLine;
   const auto text = [&](const char* key) {
     std::string out;
     return options.contains(key) && options[key].is_string() && decodeBytes(options[key].get<std::string>(), out) ? out : "";
   };
   info.keys = text("keys");
-  info.viewTime = std::atoi(text("viewTime").c_str());
+  info.viewTime = readViewTime(text("viewTime")).value_or(0);
   long long w = 0, h = 0;
   if (std::sscanf(text("screen").c_str(), "%lldx%lld", &w, &h) == 2) {
-    info.screen = report::Screen{static_cast<std::int32_t>(std::min<long long>(w, INT32_MAX)),
-                                 static_cast<std::int32_t>(std::min<long long>(h, INT32_MAX))};
+    info.screen = report::clampedScreen(w, h);
   }
   info.stimuliDir = text("stimuli");
   return info;
@@ -464,16 +508,18 @@ std::string completeSet(std::vector<ShardInfo>& shards) {
 // The merged tables' sidecars, uncommitted. Every recording's sidecar
 // describes the same columns: the first shard's with tables stands for all.
 std::string tableSidecars(const std::vector<ShardInfo>& shards, std::vector<std::unique_ptr<OutputFile>>& out) {
-  for (const ShardInfo& s : shards) {
-    if (!s.tables) continue;
-    for (const char* base : {"trials", "fixations"}) {
-      const std::string name = studyFileName(base, ".json", Shard{s.k, s.n});
+  for (const outputs::Output* table : mergedTables()) {
+    if (table->sidecar.empty()) continue;
+    const std::string key = wroteKey(*table), base(table->merged), ext(table->sidecar);
+    for (const ShardInfo& s : shards) {
+      if (!s.wrote.at(key)) continue;
+      const std::string name = studyFileName(base, ext, Shard{s.k, s.n});
       const fs::path from = located(name);
       if (!fs::exists(from)) return "the shard file '" + name + "' is missing";
-      out.push_back(std::make_unique<OutputFile>(std::string(base) + ".json"));
+      out.push_back(std::make_unique<OutputFile>(base + ext));
       out.back()->put(readAll(from));
+      break;
     }
-    break;
   }
   return {};
 }
@@ -488,6 +534,23 @@ void syncDir(const char* dir) {
   ::close(fd);
 }
 
+// A shard's files, by base name and extension: its description first, then
+// each merged output's, then its recordings table.
+std::vector<std::pair<std::string, std::string>> shardFiles() {
+  std::vector<std::pair<std::string, std::string>> files{{"study", ".json"}};
+  for (const outputs::Output& output : outputs::all()) {
+    const std::string base(output.merged);
+    if (output.merge == outputs::Merge::rows) {
+      files.emplace_back(base, std::string(output.extension));
+      if (!output.sidecar.empty()) files.emplace_back(base, std::string(output.sidecar));
+    } else if (output.merge == outputs::Merge::studyPage) {
+      files.emplace_back(base, ".jsonl");
+    }
+  }
+  files.emplace_back("recordings", ".tsv");
+  return files;
+}
+
 // Moves the set's files into `shards`, so that the folder's *.tsv hold the study once.
 void moveShards(const std::vector<ShardInfo>& shards) {
   std::error_code ec;
@@ -498,8 +561,7 @@ void moveShards(const std::vector<ShardInfo>& shards) {
     const Shard shard{s.k, s.n};
     // The description first: while it is in the shards folder, its tables are
     // looked for in both, so a move cut short leaves a set that merges again.
-    for (const auto& [base, ext] : {std::pair{"study", ".json"}, {"trials", ".tsv"}, {"trials", ".json"}, {"fixations", ".tsv"},
-                                    {"fixations", ".json"}, {"pages", ".jsonl"}, {"recordings", ".tsv"}}) {
+    for (const auto& [base, ext] : shardFiles()) {
       const std::string name = studyFileName(base, ext, shard);
       if (!fs::exists(name)) continue;
       fs::rename(name, fs::path(kShardsDir) / name, ec);
@@ -569,16 +631,18 @@ void writeShardInfo(const StudyOptions& options, std::size_t totalPairs, const s
   j["pairs"] = totalPairs;
   j["fingerprint"] = fingerprint;
   j["options"] = optionsOf(options);
-  bool tables = false;
+  const std::vector<const outputs::Output*> tables = mergedTables();
+  for (const outputs::Output* table : tables) j[wroteKey(*table)] = false;
   j["rows"] = json::array();
   for (const RecordingRow& r : rows) {
-    tables = tables || r.trialRows.has_value();
-    j["rows"].push_back({{"evd", encodeBytes(r.evd)},
-                         {"status", statusName(r)},
-                         {"trials", r.trialRows.value_or(0)},
-                         {"fixations", r.fixationRows.value_or(0)}});
+    json row{{"evd", encodeBytes(r.evd)}, {"status", statusName(r)}};
+    for (const outputs::Output* table : tables) {
+      const auto counted = r.mergedRows.find(table->merged);
+      row[std::string(table->merged)] = counted != r.mergedRows.end() ? counted->second : 0;
+      if (counted != r.mergedRows.end()) j[wroteKey(*table)] = true;
+    }
+    j["rows"].push_back(std::move(row));
   }
-  j["tables"] = tables;
   OutputFile out(studyFileName("study", ".json", options.shard));
   out.put(j.dump(2));
   out.put('\n');
@@ -595,18 +659,22 @@ MergeResult mergeShards(const MergeOptions& mo) {
     if (result.error = studyPage(shards, mo, page); !result.error.empty()) return result;
   }
   raiseOpenFileLimit();
-  TableJoin recordings("recordings", shards), trials("trials", shards), fixations("fixations", shards);
+  TableJoin recordings("recordings", ".tsv", "", shards);
   if (result.error = recordings.open("recordings.tsv"); !result.error.empty()) return result;
-  bool tables = false;
-  for (const ShardInfo& s : shards) tables = tables || s.tables;
-  if (tables) {
-    if (result.error = trials.open("trials.tsv"); !result.error.empty()) return result;
-    if (result.error = fixations.open("fixations.tsv"); !result.error.empty()) return result;
+  std::vector<TableJoin> tables;
+  for (const outputs::Output* table : mergedTables()) {
+    const std::string key = wroteKey(*table), base(table->merged), ext(table->extension);
+    tables.emplace_back(base, ext, key, shards);
+    bool wrote = false;
+    for (const ShardInfo& s : shards) wrote = wrote || s.wrote.at(key);
+    if (!wrote) continue;
+    if (result.error = tables.back().open(base + ext); !result.error.empty()) return result;
   }
-  if (result.error = joinAll(shards, recordings, trials, fixations); !result.error.empty()) return result;
+  if (result.error = joinAll(shards, recordings, tables); !result.error.empty()) return result;
   std::vector<std::unique_ptr<OutputFile>> sidecars;
   if (result.error = tableSidecars(shards, sidecars); !result.error.empty()) return result;
-  for (TableJoin* t : {&trials, &fixations, &recordings}) t->commit();
+  for (TableJoin& t : tables) t.commit();
+  recordings.commit();
   for (auto& f : sidecars) f->commit();
   if (page) page->write();
   moveShards(shards);

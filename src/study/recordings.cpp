@@ -52,39 +52,40 @@ std::string readAll(const fs::path& p) {
 
 }  // namespace
 
-void mergeRecordingTables(const std::string& kind, const std::string& merged, const std::optional<Shard>& shard,
-                          std::vector<RecordingRow>& rows, std::optional<std::int64_t> RecordingRow::*rowCount) {
+void mergeRecordingTables(const outputs::Output& output, const std::optional<Shard>& shard,
+                          std::vector<RecordingRow>& rows) {
+  const std::string merged(output.merged);
   std::unique_ptr<OutputFile> out;
   std::string sidecar;
   std::string header;
   for (RecordingRow& r : rows) {
     if (r.status != Status::ok) continue;
-    const std::string base = kind + "__" + r.recording + "__" + r.subject;
-    std::ifstream in(base + ".tsv", std::ios::binary);
+    std::ifstream in(outputs::fileName(output, r.recording, r.subject), std::ios::binary);
     std::string line;
     if (!in || !std::getline(in, line)) continue;
     if (!out) {
-      out = std::make_unique<OutputFile>(studyFileName(merged, ".tsv", shard));
+      out = std::make_unique<OutputFile>(studyFileName(merged, std::string(output.extension), shard));
       header = line;
       out->put(header);
       out->put('\n');
-      sidecar = readAll(base + ".json");
+      if (!output.sidecar.empty()) sidecar = readAll(outputs::sidecarName(output, r.recording, r.subject));
     }
     std::int64_t count = 0, flagged = 0;
     while (std::getline(in, line)) {
       out->put(line);
       out->put('\n');
       ++count;
-      // The trial table's last column is its data-quality flags.
-      flagged += line.size() < 3 || line.compare(line.size() - 3, 3, "\tok") != 0;
+      // A flagged table's last column is its data-quality flags.
+      if (output.countsFlagged) flagged += line.size() < 3 || line.compare(line.size() - 3, 3, "\tok") != 0;
     }
-    r.*rowCount = count;
-    if (kind == "TRIALS") r.nFlaggedTrials = flagged;
+    r.mergedRows[merged] = count;
+    if (output.countsFlagged) r.nFlaggedTrials = flagged;
   }
   if (!out) return;
   out->commit();
+  if (output.sidecar.empty()) return;
   // Every recording's sidecar describes the same columns.
-  OutputFile json(studyFileName(merged, ".json", shard));
+  OutputFile json(studyFileName(merged, std::string(output.sidecar), shard));
   json.put(sidecar);
   json.commit();
 }

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "outputs/registry.h"
 #include "report/report.h"
 #include "study/study_options.h"
 
@@ -25,7 +28,8 @@ struct RecordingRow {
   std::optional<std::int64_t> nImages, nResponses;
   std::optional<double> avgObservationMs;
   std::optional<std::int64_t> nFixations, nFlaggedTrials;
-  std::optional<std::int64_t> trialRows, fixationRows;  ///< rows this recording added to the merged tables
+  /// Rows this recording added to each merged table, by the table's base name ("trials").
+  std::map<std::string, std::int64_t, std::less<>> mergedRows;
   std::int64_t ms = 0;
   std::optional<std::int64_t> nWarnings;  ///< warnings the run gave (arguments and data quality), once it ran
   std::string hint;                       ///< after an open error: what a single run adds on standard error
@@ -41,11 +45,11 @@ std::string recordingsLine(const RecordingRow& r);
 /// base + ".shard-K-of-N.tsv" (likewise for other extensions).
 std::string studyFileName(const std::string& base, const std::string& ext, const std::optional<Shard>& shard);
 
-/// Joins the recordings' own tables of one kind ("TRIALS" or "FIXATIONS", as
-/// their file names begin) into `merged` (e.g. "trials") with its sidecar,
-/// streaming them in the rows' order; counts each recording's rows into
-/// `rowCount` of its row. Recordings that are not ok add nothing.
-void mergeRecordingTables(const std::string& kind, const std::string& merged, const std::optional<Shard>& shard,
-                          std::vector<RecordingRow>& rows, std::optional<std::int64_t> RecordingRow::*rowCount);
+/// Joins the recordings' own tables of a merged output into the study's
+/// table (e.g. trials.tsv) with its sidecar, streaming them in the rows'
+/// order; counts each recording's rows into its row's mergedRows (and its
+/// flagged rows, for an output that counts them). Recordings that are not ok add nothing.
+void mergeRecordingTables(const outputs::Output& output, const std::optional<Shard>& shard,
+                          std::vector<RecordingRow>& rows);
 
 }  // namespace ob::study

@@ -24,7 +24,6 @@
 #include "errors/render.h"
 #include "io/commit_group.h"
 #include "io/cpu_affinity.h"
-#include "run/driver.h"
 #include "reader/export_reader.h"
 #include "reader/header_names.h"
 #include "io/interrupts.h"
@@ -40,10 +39,12 @@
 #include "study/recordings.h"
 #include "study/safeguards.h"
 #include "io/terminal_text.h"
-
-#ifndef OBPARSER_VERSION
-#define OBPARSER_VERSION "2.0.0"
-#endif
+#include "outputs/registry.h"
+#include "recording/recording.h"
+#include "run/banner.h"
+#include "run/exit_status.h"
+#include "run/version.h"
+#include "run/view_time.h"
 
 namespace fs = std::filesystem;
 
@@ -58,19 +59,6 @@ extern "C" void onStopSignal(int sig) {
   int expected = 0;
   requestStop();
   if (!stopSignal.compare_exchange_strong(expected, sig)) endByInterrupt(sig);
-}
-
-void catchStopSignals() {
-  struct sigaction sa {};
-  sa.sa_handler = onStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    // A signal ignored when the study started (nohup) stays ignored.
-    struct sigaction was {};
-    if (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
-    ::sigaction(sig, &sa, nullptr);
-  }
 }
 
 int cpusAvailable() {
@@ -194,9 +182,9 @@ RecordingRow runPair(const Pair& p, const Names& n, const Options& options) {
   // What a single run with these arguments says on standard error first.
   const std::string argumentWarnings = advice::argumentWarnings(p.keys, p.viewTime);
   std::fputs(argumentWarnings.c_str(), warnings);
-  RecordingRun r;
+  recording::RecordingRun r;
   try {
-    r = runRecording(p.evd.c_str(), p.fxd.c_str(), p.keys.c_str(), p.viewTime.c_str(), console, options, warnings);
+    r = recording::runRecording(p.evd.c_str(), p.fxd.c_str(), p.keys.c_str(), p.viewTime.c_str(), console, options, warnings);
   } catch (const Interrupted&) {
     close();
     std::free(text);
@@ -487,7 +475,7 @@ int nothingFound(const std::string& study, const std::string& manifest, std::siz
 int merge(const StudyOptions& o, int argc, const char* const* argv) {
   MergeOptions mo;
   mo.keepFailed = o.keepFailed;
-  mo.report = o.recording.report;
+  mo.report = outputs::anyMerged(outputs::Merge::studyPage, o.recording);
   mo.commandLine.assign({"OBparser"});
   mo.commandLine.insert(mo.commandLine.end(), argv + 1, argv + argc);
   std::error_code ec;
@@ -529,7 +517,7 @@ int runStudy(int argc, const char* const* argv) {
 
   // From here a stop lets the study end cleanly: recordings.tsv accounts
   // for every pair found, those not run marked interrupted.
-  catchStopSignals();
+  installStopHandlers(onStopSignal);
   std::vector<Pair> all;
   try {
     all = discoverPairs(o.study, o.keys, o.viewTime);
@@ -541,6 +529,11 @@ int runStudy(int argc, const char* const* argv) {
   const std::string manifest = fs::is_directory(o.study, ec) ? "" : fs::absolute(o.study, ec).string();
   if (!o.recording.stimuliDir.empty()) {
     o.recording.stimuliDir = fs::absolute(o.recording.stimuliDir, ec).lexically_normal().string();
+  }
+  for (const outputs::Switch* s : outputs::switches()) {
+    const auto given = o.recording.outputs.find(s->name);
+    if (s->inputKind.empty() || given == o.recording.outputs.end() || !given->second.on) continue;
+    given->second.value = fs::absolute(given->second.value, ec).lexically_normal().string();
   }
   if (all.empty()) return nothingFound(o.study, manifest, 0);
   if (const int status = enterOutputFolder(o.out); status != kExitOk) return status;
@@ -572,17 +565,14 @@ int runStudy(int argc, const char* const* argv) {
   // The study's page, beside the recordings' own (a shard's part of a study
   // has none: its recordings' pages are complete, the study's would not be).
   std::unique_ptr<report::StudyReport> studyReport;
-  if (o.recording.report && !o.shard) {
+  if (outputs::anyMerged(outputs::Merge::studyPage, o.recording) && !o.shard) {
     report::StudyInfo info;
-    info.version = OBPARSER_VERSION;
+    info.version = version();
     info.commandLine.push_back("OBparser");
     info.commandLine.insert(info.commandLine.end(), argv + 1, argv + argc);
     info.keys = o.keys;
-    info.viewTime = std::atoi(o.viewTime.c_str());
-    if (o.recording.screen) {
-      info.screen = report::Screen{static_cast<std::int32_t>(std::min<std::int64_t>(o.recording.screen->width, INT32_MAX)),
-                                   static_cast<std::int32_t>(std::min<std::int64_t>(o.recording.screen->height, INT32_MAX))};
-    }
+    info.viewTime = readViewTime(o.viewTime).value_or(0);
+    if (o.recording.screen) info.screen = report::clampedScreen(o.recording.screen->width, o.recording.screen->height);
     info.stimuliDir = o.recording.stimuliDir;
     info.stimuliCentred = o.recording.stimuliCentred;
     studyReport = std::make_unique<report::StudyReport>(std::move(info));
@@ -601,16 +591,17 @@ int runStudy(int argc, const char* const* argv) {
   // the recordings that finished: recordings.tsv must account for every pair.
   const WritingThroughStop throughStop;
   try {
-    if (o.recording.tables) {
-      mergeRecordingTables("TRIALS", "trials", o.shard, rows, &RecordingRow::trialRows);
-      mergeRecordingTables("FIXATIONS", "fixations", o.shard, rows, &RecordingRow::fixationRows);
+    for (const outputs::Output& output : outputs::all()) {
+      if (output.merge == outputs::Merge::rows && outputs::enabled(output, o.recording)) {
+        mergeRecordingTables(output, o.shard, rows);
+      }
     }
     writeRecordings(rows, o.shard);
     if (studyReport) studyReport->write();
     if (o.shard) {
       std::vector<std::string> evds;
       for (const Pair& p : all) evds.push_back(p.evd != "n/a" ? p.evd : p.fxd);
-      if (o.recording.report) writeShardPages(*o.shard, rows);
+      if (outputs::anyMerged(outputs::Merge::studyPage, o.recording)) writeShardPages(*o.shard, rows);
       writeShardInfo(o, all.size(), pairsFingerprint(evds), rows);
     }
   } catch (const Failure& f) {

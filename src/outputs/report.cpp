@@ -1,0 +1,81 @@
+// The report page (--report): made from the passes and the tables' rows once
+// the run is complete; a study gathers the pages' summaries into its own page.
+#include <CLI/CLI.hpp>
+
+#include <string>
+
+#include "outputs/registry.h"
+#include "quality/warnings.h"
+#include "recording/pipeline.h"
+#include "recording/recording.h"
+#include "report/sink.h"
+#include "run/version.h"
+#include "tables/tables.h"
+
+namespace ob::outputs {
+namespace {
+
+// Where the page finds the images the exports name, and how it draws them.
+void stimulusSettings(CLI::App& app, Options& o) {
+  app.add_option("--stimuli", o.stimuliDir, "the folder of the image files the exports name, drawn under the report's plots")
+      ->type_name("DIR");
+  app.add_option_function<std::string>(
+         "--stimulus-placement",
+         [&o](const std::string& v) {
+           if (v != "stretch" && v != "center") {
+             throw CLI::ValidationError("--stimulus-placement", "expected stretch or center, not '" + v + "'");
+           }
+           o.stimuliCentred = v == "center";
+         },
+         "how the report draws a stimulus under its plots: stretch over the screen (default), or center at its own size")
+      ->type_name("stretch|center");
+}
+
+// What the page says about the run besides what the passes read.
+report::RunInfo runInfo(const Options& o) {
+  report::RunInfo run;
+  run.version = version();
+  // The program by its name, not the folder it was started from: the page
+  // is then the same wherever OBparser lives.
+  run.commandLine = o.commandLine;
+  if (!run.commandLine.empty()) {
+    const std::string& p = run.commandLine.front();
+    run.commandLine.front() = p.substr(p.find_last_of('/') == std::string::npos ? 0 : p.find_last_of('/') + 1);
+  }
+  if (o.screen) run.screen = report::clampedScreen(o.screen->width, o.screen->height);
+  run.stimuliDir = o.stimuliDir;
+  run.stimuliCentred = o.stimuliCentred;
+  return run;
+}
+
+// The page takes its rows from the tables' builder, which writes its files
+// only when --tables asks for them.
+void attachReport(recording::Pipeline& pipeline) {
+  const std::vector<std::string>& told = pipeline.keepWarnings();
+  tables::TableBuilder& rows = pipeline.rows(false);
+  report::ReportSink& page = pipeline.make<report::ReportSink>(runInfo(pipeline.options()));
+  rows.addRowSink(&page);
+  pipeline.addEvents(&page);
+  pipeline.addFixations(&page);
+  pipeline.atEnd([&page, &told](const EventOutcome& events, recording::RecordingRun& run) {
+    page.addWarnings(told);
+    page.write(events);
+    run.report = page.summary();
+  });
+}
+
+}  // namespace
+
+Output reportPage() {
+  return Output{.kind = "REPORT",
+                .extension = ".html",
+                .option = {.name = "--report",
+                           .help = "also write a report page REPORT__*.html: statistics, flags, plots, scanpaths and "
+                                   "heatmaps",
+                           .settings = stimulusSettings},
+                .attach = attachReport,
+                .merge = Merge::studyPage,
+                .merged = "pages"};
+}
+
+}  // namespace ob::outputs

@@ -1,0 +1,41 @@
+#include "recording/pipeline.h"
+
+#include <stdexcept>
+
+#include "quality/warnings.h"
+#include "tables/tables.h"
+
+namespace ob::recording {
+
+Pipeline::Pipeline(const Options& options, quality::Warnings* warnings) : options_(options), warnings_(warnings) {
+  events_.add(warnings);
+  fixations_.add(warnings);
+}
+
+Pipeline::~Pipeline() {
+  // The parts made last may hold on to those made before them.
+  while (!parts_.empty()) parts_.pop_back();
+}
+
+tables::TableBuilder& Pipeline::rows(bool writeTables) {
+  if (rows_ == nullptr) {
+    rows_ = &make<tables::TableBuilder>(options_, writeTables);
+    rowsWriteTables_ = writeTables;
+    addEvents(rows_);
+    addFixations(rows_);
+  } else if (writeTables && !rowsWriteTables_) {
+    throw std::logic_error("an output that writes the tables is registered after one that reads their rows");
+  }
+  return *rows_;
+}
+
+const std::vector<std::string>& Pipeline::keepWarnings() {
+  if (warnings_ != nullptr) warnings_->collectInto(&told_);
+  return told_;
+}
+
+void Pipeline::finish(const EventOutcome& events, RecordingRun& run) {
+  for (const auto& step : atEnd_) step(events, run);
+}
+
+}  // namespace ob::recording

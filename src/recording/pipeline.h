@@ -1,0 +1,81 @@
+// What the outputs of one run of one recording attach to: the fan-outs the
+// two passes feed, the builder of the trial and fixation rows, the run's
+// data-quality warnings, and the steps that write once both passes are done.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "passes/event_pass.h"
+#include "run/options.h"
+#include "sinks/sinks.h"
+
+namespace ob::quality {
+class Warnings;
+}
+namespace ob::tables {
+class TableBuilder;
+}
+
+namespace ob::recording {
+
+struct RecordingRun;
+
+/// The sinks of one run, in the order they hear the passes.
+class Pipeline {
+ public:
+  /// `warnings`, when the run has them, hear both passes before any output.
+  Pipeline(const Options& options, quality::Warnings* warnings);
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+  ~Pipeline();
+
+  const Options& options() const { return options_; }
+
+  /// Makes a `T` that lives as long as the run (parts made later end first).
+  template <typename T, typename... Args>
+  T& make(Args&&... args) {
+    auto part = std::make_shared<T>(std::forward<Args>(args)...);
+    parts_.push_back(part);
+    return *part;
+  }
+  /// `sink` hears the event pass's records after the sinks added before it.
+  void addEvents(sinks::EventSink* sink) { events_.add(sink); }
+  /// `sink` hears the fixation pass's lines after the sinks added before it.
+  void addFixations(sinks::FixationSink* sink) { fixations_.add(sink); }
+
+  /// The builder of the trial and fixation rows, made (and added to both
+  /// passes) on first use; it writes its tables when that first use asks
+  /// for them, so the outputs that write them come before those that only read rows.
+  tables::TableBuilder& rows(bool writeTables);
+
+  /// The warnings told from here on, also kept for a page (none without warnings).
+  const std::vector<std::string>& keepWarnings();
+
+  /// Adds a step run once both passes completed, after the steps added before it.
+  void atEnd(std::function<void(const EventOutcome&, RecordingRun&)> step) { atEnd_.push_back(std::move(step)); }
+
+  /// The event pass's sink, or none when nothing listens.
+  sinks::EventSink* events() { return events_.empty() ? nullptr : &events_; }
+  /// The fixation pass's sink, or none when nothing listens.
+  sinks::FixationSink* fixations() { return fixations_.empty() ? nullptr : &fixations_; }
+  /// Runs the steps added with atEnd, in order.
+  void finish(const EventOutcome& events, RecordingRun& run);
+
+ private:
+  const Options& options_;
+  quality::Warnings* warnings_;
+  sinks::EventFanOut events_;
+  sinks::FixationFanOut fixations_;
+  tables::TableBuilder* rows_ = nullptr;
+  bool rowsWriteTables_ = false;
+  std::vector<std::string> told_;
+  std::vector<std::shared_ptr<void>> parts_;
+  std::vector<std::function<void(const EventOutcome&, RecordingRun&)>> atEnd_;
+};
+
+}  // namespace ob::recording
