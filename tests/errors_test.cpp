@@ -72,6 +72,10 @@ const std::vector<RenderCase>& renderCases() {
        Error{.code = ErrorCode::summaryIsInput, .path = "EVD__r__s.txt", .fileKind = "EVD file", .argument = "e.txt"},
        "Error: the summary file 'EVD__r__s.txt' is the EVD file 'e.txt' itself (the same file); writing it would "
        "destroy the export. Rename the export or run in another folder.\nExiting...\n"},
+      {"inputContent", Error::inputContent("areas file", "a.tsv", 3, 4, "'circle' is not a shape"),
+       "Error in areas file 'a.tsv' at line 3, column 4: 'circle' is not a shape.\nExiting...\n"},
+      {"inputContentNoColumn", Error::inputContent("probe file", "p.txt", 1, 0, "no label"),
+       "Error in probe file 'p.txt' at line 1: no label.\nExiting...\n"},
       {"folderNotSynced", Error{.code = ErrorCode::folderNotSynced, .path = "out"},
        "cannot flush the folder 'out' to the disk\n"},
       {"folderNotMade", Error{.code = ErrorCode::folderNotMade, .path = "shards", .errnum = EEXIST},

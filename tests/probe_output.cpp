@@ -53,9 +53,10 @@ class Probe final : public ob::sinks::EventSink, public ob::sinks::FixationSink 
 };
 
 void attachProbe(ob::recording::Pipeline& pipeline) {
-  std::ifstream file(pipeline.options().outputs.at("--probe").value);
+  const std::string& path = pipeline.options().outputs.at("--probe").value;
+  std::ifstream file(path);
   std::string label;
-  if (!std::getline(file, label)) throw ob::Failure("Error: no label in the probe label file.\nExiting...\n");
+  if (!std::getline(file, label)) throw ob::Failure(ob::Error::inputContent("probe file", path, 1, 0, "no label"));
   Probe& probe = pipeline.make<Probe>(label);
   pipeline.addEvents(&probe);
   pipeline.addFixations(&probe);

@@ -31,6 +31,8 @@ enum class ErrorCode {
   noMemoryForKeys,   ///< the key counters could not be allocated
   noMemory,          ///< memory ran out
   summaryIsInput,    ///< path, fileKind, argument: a summary file would replace the input named by argument
+  inputContent,      ///< fileKind, path, line, size (the column, 0 when none), argument (what is wrong):
+                     ///< a file given to an option holds what it cannot take
   folderNotSynced,   ///< path: a folder could not be flushed to the disk
   folderNotMade,     ///< path, errnum: a folder could not be made
   fileNotMoved,      ///< path, argument (the folder), errnum: a file could not be moved into a folder (the last)
@@ -64,6 +66,12 @@ struct Error {
   static Error fromParse(ParseError e) {
     return Error{.code = ErrorCode::parse, .path = e.file, .fileKind = e.fileKind, .line = e.line,
                  .parse = std::move(e)};
+  }
+  /// A fault in a file an option reads (`column` 0 when the fault is the whole line).
+  static Error inputContent(std::string_view kind, std::string_view path, std::int64_t line, std::uint64_t column,
+                            std::string_view what) {
+    return Error{.code = ErrorCode::inputContent, .path = std::string(path), .fileKind = std::string(kind),
+                 .argument = std::string(what), .line = line, .size = column};
   }
   /// An error with no payload beyond its code.
   static Error of(ErrorCode code) { return Error{.code = code}; }

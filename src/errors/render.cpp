@@ -114,6 +114,10 @@ std::string render(const Error& e) {
              " itself (the same file); writing it would destroy the export. Rename the export or run in another "
              "folder" +
              kExiting;
+    case ErrorCode::inputContent:
+      return "Error in " + e.fileKind + " " + quoted(e.path) +
+             (e.line > 0 ? " at line " + std::to_string(e.line) : std::string()) +
+             (e.size > 0 ? ", column " + std::to_string(e.size) : std::string()) + ": " + e.argument + kExiting;
     case ErrorCode::folderNotSynced:
     case ErrorCode::folderNotMade:
     case ErrorCode::fileNotMoved:
