@@ -147,6 +147,7 @@ TEST_P(TrialModelCase, StepsPressesTrialsAndCounters) {
   EXPECT_EQ(presses, c.presses);
   EXPECT_EQ(trials, c.trials);
   EXPECT_EQ(model.slides(), c.slides);
+  EXPECT_EQ(model.lastImageWithoutCross(), c.slides % 2 != 0);
   EXPECT_EQ(model.trials(), expectedNumber);
   EXPECT_EQ(model.pressesBeforeFirstImage(), c.early);
   EXPECT_EQ(model.perPress(), std::string(c.presses).size() > 0);

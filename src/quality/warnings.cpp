@@ -110,7 +110,7 @@ void Warnings::end(const HeaderNames& names) {
         " before the first test image; the event summary file scores them against an onset of 0 "
         "and the tables leave them out.");
   }
-  if (model_.slides() % 2 != 0) {
+  if (model_.lastImageWithoutCross()) {
     say(file + ": " + std::to_string(model_.slides()) +
         " slide records, an odd number: the last test image (line " + std::to_string(lastSlideLine_) +
         ") has no fixation cross after it" +

@@ -16,6 +16,10 @@
 
 namespace ob::trials {
 
+/// The late rule's limit: a press more than this many ms after its image's
+/// onset is late.
+constexpr std::int64_t lateLimitMs(std::int32_t viewTime) { return std::int64_t{viewTime} * 1000; }
+
 /// A test image and what belongs to it so far.
 struct Trial {
   std::int64_t number = 0;  ///< from 1, in export order; 0 before the first test image
@@ -86,7 +90,7 @@ class TrialModel {
   /// memory cannot be had).
   TrialModel(std::string_view keys, std::int32_t viewTime, bool countKeys = false)
       : keys_(keys),
-        limit_(std::int64_t{viewTime} * 1000),
+        limit_(lateLimitMs(viewTime)),
         counts_(countKeys ? std::make_unique<KeyCounts>(static_cast<std::int32_t>(keys.size())) : nullptr) {}
 
   /// One record, as the reader gave it.
@@ -129,28 +133,19 @@ class TrialModel {
     Press p;
     p.onset = current_.onset;
     p.interval = time - current_.onset;
-    p.score.late = late(p.interval);
-    // Every position holding the key counts the press; the last one scores it.
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-      if (keys_[i] != key) continue;
-      const auto at = static_cast<std::int32_t>(i);
-      p.score.value = at;
-      if (counts_ != nullptr) counts_->count(at, p.score.late);
-    }
-    if (p.score.value >= 0 && p.score.late) p.score.value += 10;
+    const bool isLate = late(p.interval);
+    KeyCounts* counts = counts_.get();
+    p.score = scored(lastPosition(key, [counts, isLate](std::int32_t at) {
+                       if (counts != nullptr) counts->count(at, isLate);
+                     }),
+                     isLate);
     pressTime_ += p.interval;
     return p;
   }
 
   /// The score of a press of `key` `interval` ms after its image's onset.
   Score score(char key, std::int64_t interval) const {
-    Score s;
-    s.late = late(interval);
-    for (std::size_t i = 0; i < keys_.size(); ++i) {
-      if (keys_[i] == key) s.value = static_cast<std::int32_t>(i);
-    }
-    if (s.value >= 0 && s.late) s.value += 10;
-    return s;
+    return scored(lastPosition(key, [](std::int32_t) {}), late(interval));
   }
   /// The late rule: more than viewTime * 1000 ms after the image's onset.
   bool late(std::int64_t interval) const { return interval > limit_; }
@@ -161,6 +156,8 @@ class TrialModel {
   const Trial& completed() const { return completed_; }
 
   std::int64_t slides() const { return slides_; }
+  /// Whether the last test image has no fixation cross after it (an odd number of slides).
+  bool lastImageWithoutCross() const { return current_.number > 0 && !current_.hasCross; }
   std::int64_t trials() const { return current_.number; }
   std::int64_t presses() const { return presses_; }
   std::int64_t pressesBeforeFirstImage() const { return early_; }
@@ -175,6 +172,21 @@ class TrialModel {
   const KeyCounts* counts() const { return counts_.get(); }
 
  private:
+  // The last position of `key` in keys_, or -1; `each` sees every position
+  // holding it. Every position holding the key counts a press; the last one
+  // scores it.
+  template <class Each>
+  std::int32_t lastPosition(char key, Each&& each) const {
+    std::int32_t last = -1;
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if (keys_[i] != key) continue;
+      last = static_cast<std::int32_t>(i);
+      each(last);
+    }
+    return last;
+  }
+  static Score scored(std::int32_t position, bool late) { return {position >= 0 && late ? position + 10 : position, late}; }
+
   std::string_view keys_;
   std::int64_t limit_;
   std::unique_ptr<KeyCounts> counts_;
