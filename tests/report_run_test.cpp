@@ -28,6 +28,11 @@ const Case kCases[] = {
      {"--tables", "--report", "--screen", "100x100", "--min-rt", "200", "evd.txt", "fxd.txt", "skb", "2"},
      "Rec01__S01"},
     {"no_presses_even", {"--tables", "--report", "evd.txt", "fxd.txt", "skb", "10"}, nullptr},
+    // A key at two positions, presses before the first slide, and an export
+    // the scoring reads a second time: the page shows what the console printed.
+    {"keys_repeated", {"--tables", "--report", "evd.txt", "fxd.txt", "skbk", "10"}, nullptr},
+    {"press_before_first_slide", {"--tables", "--report", "evd.txt", "fxd.txt", "skb", "10"}, nullptr},
+    {"other_event_after_many_presses", {"--tables", "--report", "evd.txt", "fxd.txt", "skb", "10"}, nullptr},
 };
 
 // The console's statistics: from "Experiment statistics:" to the next separator.

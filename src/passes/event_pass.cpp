@@ -18,124 +18,68 @@
 #include "io/input_file.h"
 #include "io/output_file.h"
 #include "run/plain.h"
-#include "talloc/talloc.h"
 #include "io/terminal_text.h"
+#include "trials/trial_model.h"
 
 namespace ob {
 namespace {
 
-// Working state shared by the census, the scoring and the report. One set
-// of record fields serves both readings of the export: the scoring reading
-// starts with what the census left in them.
+// Working state shared by the census and the scoring. One set of record
+// fields serves both readings of the export: the scoring reading starts with
+// what the census left in them.
 struct EventState {
   EventRecord rec;
   std::int64_t stimulusCount = 0;
   std::int64_t keyPressCount = 0;
-  std::int64_t observationTime = 0;
 };
 
-// The per-key counters over the positions 0 to strlen(keys), released on
-// every way out of the pass.
-struct KeyCounters {
-  explicit KeyCounters(std::int32_t highest)
-      : high(highest), keyCounts(talloc::iallocation1(0, high)), overtimeCounts(talloc::iallocation1(0, high)) {
-    if (!keyCounts || !overtimeCounts) {
-      release();
-      throw Failure(Error::of(ErrorCode::noMemoryForKeys));
-    }
-  }
-  KeyCounters(const KeyCounters&) = delete;
-  KeyCounters& operator=(const KeyCounters&) = delete;
-  ~KeyCounters() { release(); }
-  void release() {
-    if (keyCounts) talloc::freeiallocation1(std::exchange(keyCounts, {}), 0, high);
-    if (overtimeCounts) talloc::freeiallocation1(std::exchange(overtimeCounts, {}), 0, high);
-  }
-
-  std::int32_t high;
-  talloc::Vec<std::int32_t> keyCounts;
-  talloc::Vec<std::int32_t> overtimeCounts;
-};
-
-// Scores one key press against the latest test image and writes its line.
-void scoreKey(const EventRecord& rec, std::string_view keys, std::int64_t onsetTime, std::int64_t limit,
-              KeyCounters& counters, OutputFile& out, EventState& s) {
-  const std::int64_t interval = rec.timeStamp - onsetTime;
-  std::int32_t value = -1;
-  // Every position holding the key counts the press; the last one scores it.
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i] != rec.key) continue;
-    const auto at = static_cast<std::int32_t>(i);
-    value = at;
-    ++counters.keyCounts[at];
-    if (interval > limit) {
-      value += 10;
-      ++counters.overtimeCounts[at];
-    }
-  }
-  out.putInt(onsetTime);
-  out.put(' ');
-  out.put(rec.imgName);
-  out.put("\t ");
-  out.putInt(value);
-  out.put(' ');
-  out.putInt(interval, 6);
-  out.put('\n');
-  s.observationTime += interval;
-}
-
-// The event summary file's body, the first sink of the records: with key
-// presses, a line for each press against the latest test image; without,
-// a line for each test image, closed by the fixation cross that follows it.
-// Either reading feeds it, the census's own or a second one.
+// The event summary file's body, the first sink of the records, written as
+// the trial model takes them: with key presses, a line for each press
+// against the latest test image; without, a line for each test image,
+// closed by the fixation cross that follows it. Either reading feeds it,
+// the census's own or a second one.
 class Scoring final : public sinks::EventSink {
  public:
-  Scoring(std::string_view keys, std::int32_t viewTime, bool keyRegime, KeyCounters& counters, EventState& s,
-          OutputFile& out)
-      : keys_(keys),
-        limit_(std::int64_t{viewTime} * 1000),
-        keyRegime_(keyRegime),
-        counters_(counters),
-        s_(s),
-        out_(out) {}
+  Scoring(bool keyRegime, trials::TrialModel& model, OutputFile& out)
+      : keyRegime_(keyRegime), model_(model), out_(out) {}
 
   void record(EventKind kind, const EventRecord& rec, std::int64_t /*line*/) override {
     OutputFile& out = out_;
     if (kind == EventKind::showSlide) {
-      if (!onTestImage_) onsetTime_ = rec.timeStamp;
-      if (!keyRegime_ && onTestImage_) {
+      const trials::Step step = model_.slide(rec.timeStamp);
+      if (keyRegime_) return;
+      if (step == trials::Step::cross) {
         // The fixation cross ends the test image: its interval closes the line.
-        const std::int64_t interval = rec.timeStamp - onsetTime_;
-        s_.observationTime += interval;
         out.put(' ');
-        out.putInt(interval, 6);
+        out.putInt(model_.current().shown(), 6);
         out.put('\n');
-      } else if (!keyRegime_) {
-        out.putInt(onsetTime_);
+      } else {
+        out.putInt(model_.current().onset);
         out.put(' ');
         out.put(rec.imgName);
         out.put("\t -1");
       }
-      onTestImage_ = !onTestImage_;
     } else if (kind == EventKind::keyboard) {
-      scoreKey(rec, keys_, onsetTime_, limit_, counters_, out, s_);
+      const trials::Press p = model_.press(rec.key, rec.timeStamp);
+      out.putInt(p.onset);
+      out.put(' ');
+      out.put(rec.imgName);
+      out.put("\t ");
+      out.putInt(p.score.value);
+      out.put(' ');
+      out.putInt(p.interval, 6);
+      out.put('\n');
     }
   }
 
  private:
-  std::string_view keys_;
-  std::int64_t limit_;
   bool keyRegime_;
-  KeyCounters& counters_;
-  EventState& s_;
+  trials::TrialModel& model_;
   OutputFile& out_;
-  std::int64_t onsetTime_ = 0;
-  bool onTestImage_ = false;
 };
 
-void scoreRecords(ExportReader& in, std::string_view keys, std::int32_t viewTime, KeyCounters& counters,
-                  OutputFile& out, EventState& s) {
-  Scoring scoring(keys, viewTime, s.keyPressCount >= 1, counters, s, out);
+void scoreRecords(ExportReader& in, bool keyRegime, trials::TrialModel& model, OutputFile& out, EventState& s) {
+  Scoring scoring(keyRegime, model, out);
   do {
     const EventKind kind = in.readEvent(s.rec, true);
     if (kind == EventKind::none) break;
@@ -163,11 +107,12 @@ std::string summaryHead(std::int64_t imageCount, const HeaderNames& names) {
   return std::to_string(imageCount) + "\n" + names.subject + "\n" + names.recording + "\n";
 }
 
-// What the scoring leaves for the report.
+// What the scoring leaves for the console's statistics.
 struct Scored {
   HeaderNames names;
   std::string summaryName;
-  std::unique_ptr<KeyCounters> counters;
+  std::unique_ptr<trials::TrialModel> model;  // counts the keys
+  bool keyRegime = true;
 };
 
 // The census: every record counted, a key press as a response and any
@@ -237,8 +182,8 @@ class OneReading {
       } else {
         done_.summaryName = eventSummaryName(done_.names);
         out_ = std::make_unique<OutputFile>(done_.summaryName);
-        done_.counters = std::make_unique<KeyCounters>(static_cast<std::int32_t>(keys.size()));
-        scoring_.emplace(keys, viewTime, true, *done_.counters, s, *out_);
+        done_.model = std::make_unique<trials::TrialModel>(keys, viewTime, true);
+        scoring_.emplace(true, *done_.model, *out_);
       }
     } catch (const Failure& f) {
       keep(f);
@@ -347,25 +292,40 @@ Scored scoreAgain(const InputFile& evd, std::int32_t viewTime, std::string_view 
   if (keys.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     throw Failure(Error::of(ErrorCode::keysTooLong));
   }
-  done.counters = std::make_unique<KeyCounters>(static_cast<std::int32_t>(keys.size()));
-  scoreRecords(in, keys, viewTime, *done.counters, out, s);
+  done.keyRegime = s.keyPressCount >= 1;
+  done.model = std::make_unique<trials::TrialModel>(keys, viewTime, true);
+  scoreRecords(in, done.keyRegime, *done.model, out, s);
   evd.checkUnchanged();
   out.commit();
   return done;
 }
 
-void report(std::FILE* console, std::string_view keys, const KeyCounters& counters, const EventState& s) {
-  std::fprintf(console, "Experiment statistics:\n");
-  std::fprintf(console, "  - Number of shown visual stimuli: %lld\n", static_cast<long long>(s.stimulusCount / 2));
-  std::fprintf(console, "  - Number of keyboard responses  : %lld\n", static_cast<long long>(s.keyPressCount));
-  std::fprintf(console, "  - Average observation time      : %5.1f\n",
-               static_cast<double>(s.observationTime) / static_cast<double>(s.stimulusCount));
-  if (s.keyPressCount < 1) return;
-  std::fprintf(console, "  - Keys statistics: \n");
+// The outcome, with the console's key lines when it prints them.
+EventOutcome outcome(const Scored& done, const EventState& s) {
+  EventOutcome o{done.names, s.stimulusCount / 2, s.keyPressCount,
+                 static_cast<double>(done.model->observationTime(!done.keyRegime)) /
+                     static_cast<double>(s.stimulusCount),
+                 {}};
+  if (s.keyPressCount < 1) return o;
+  const std::string_view keys = done.model->keys();
+  const trials::KeyCounts& counts = *done.model->counts();
+  o.keys.reserve(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const auto at = static_cast<std::int32_t>(i);
-    std::fprintf(console, "       %c -\t %d\t ( %d overtimed)\n", keys[i], counters.keyCounts[at],
-                 counters.overtimeCounts[at]);
+    o.keys.push_back({keys[i], counts.presses(at), counts.late(at)});
+  }
+  return o;
+}
+
+void report(std::FILE* console, const EventOutcome& o) {
+  std::fprintf(console, "Experiment statistics:\n");
+  std::fprintf(console, "  - Number of shown visual stimuli: %lld\n", static_cast<long long>(o.images));
+  std::fprintf(console, "  - Number of keyboard responses  : %lld\n", static_cast<long long>(o.responses));
+  std::fprintf(console, "  - Average observation time      : %5.1f\n", o.averageObservation);
+  if (o.responses < 1) return;
+  std::fprintf(console, "  - Keys statistics: \n");
+  for (const KeyStatistic& k : o.keys) {
+    std::fprintf(console, "       %c -\t %d\t ( %d overtimed)\n", k.key, k.presses, k.late);
   }
 }
 
@@ -395,7 +355,6 @@ EventOutcome parseEVD(const std::string& path, std::int32_t viewTime, std::strin
   try {
     done = countAndScore(evd, viewTime, keys, s, sink);
     if (!done) {
-      s.observationTime = 0;
       done = scoreAgain(evd, viewTime, keys, s);
     }
   } catch (const Failure&) {
@@ -405,10 +364,10 @@ EventOutcome parseEVD(const std::string& path, std::int32_t viewTime, std::strin
   std::fprintf(console, "Parsed event data (EVD) for recording '%s' and subject '%s' was saved to:\n'%s'\n",
                forStream(console, done->names.recording).c_str(), forStream(console, done->names.subject).c_str(),
                forStream(console, done->summaryName).c_str());
-  report(console, keys, *done->counters, s);
+  EventOutcome o = outcome(*done, s);
+  report(console, o);
   if (sink != nullptr) sink->end(done->names);
-  return {done->names, s.stimulusCount / 2, s.keyPressCount,
-          static_cast<double>(s.observationTime) / static_cast<double>(s.stimulusCount)};
+  return o;
 }
 
 }  // namespace ob

@@ -27,7 +27,7 @@ std::string shown(std::string_view value) {
 }  // namespace
 
 Warnings::Warnings(std::FILE* out, std::optional<std::int64_t> expectedTrials)
-    : out_(out), expected_(expectedTrials), walk_([this](const tables::TrialDraft& t) { trialDone(t); }) {}
+    : out_(out), expected_(expectedTrials) {}
 
 void Warnings::say(const std::string& text) {
   ++count_;
@@ -36,12 +36,21 @@ void Warnings::say(const std::string& text) {
   if (collected_ != nullptr) collected_->push_back(text);
 }
 
-void Warnings::begin(const sinks::EventRun& run) { evdPath_ = std::string(run.path); }
+void Warnings::begin(const sinks::EventRun& run) {
+  evdPath_ = std::string(run.path);
+  model_ = trials::TrialModel(run.keys, run.viewTime);
+}
 
 void Warnings::record(EventKind kind, const EventRecord& rec, std::int64_t line) {
-  walk_.record(kind, rec, line);
-  if (kind != EventKind::showSlide) return;
-  Position& p = (images_.count + crosses_.count) % 2 == 0 ? images_ : crosses_;
+  const trials::Step step = model_.record(kind, rec);
+  if (step == trials::Step::earlyPress && model_.pressesBeforeFirstImage() == 1) firstEarlyPressLine_ = line;
+  if (step == trials::Step::image) {
+    if (model_.completed().number > 0) trialDone(model_.completed());
+    imageLine_ = line;
+  }
+  if (step != trials::Step::image && step != trials::Step::cross) return;
+  lastSlideLine_ = line;
+  Position& p = step == trials::Step::image ? images_ : crosses_;
   const std::string_view name = rec.imgName.view();
   const std::size_t hash = std::hash<std::string_view>{}(name);
   if (p.count++ == 0) {
@@ -84,26 +93,26 @@ void Warnings::checkCrosses(const std::string& file) {
              "after it as its fixation cross, whatever their names.");
 }
 
-void Warnings::trialDone(const tables::TrialDraft& t) {
-  if (t.nKeys == 0 && unanswered_++ == 0) firstUnansweredLine_ = t.imageLine;
-  if (t.nKeys > 1 && repeated_++ == 0) firstRepeatedLine_ = t.imageLine;
+void Warnings::trialDone(const trials::Trial& t) {
+  if (t.nKeys == 0 && unanswered_++ == 0) firstUnansweredLine_ = imageLine_;
+  if (t.nKeys > 1 && repeated_++ == 0) firstRepeatedLine_ = imageLine_;
 }
 
 void Warnings::end(const HeaderNames& names) {
-  walk_.finish();
+  if (model_.current().number > 0) trialDone(model_.current());
   const std::string file = "EVD file '" + evdPath_ + "'";
   checkLabels(file, names);
   checkCrosses(file);
-  const bool keyRegime = walk_.keyPresses() > 0;
-  if (walk_.pressesBeforeFirstImage() > 0) {
-    say(file + " line " + std::to_string(walk_.firstEarlyPressLine()) + ": " +
-        plural(walk_.pressesBeforeFirstImage(), "key press comes", "key presses come") +
+  const bool keyRegime = model_.perPress();
+  if (model_.pressesBeforeFirstImage() > 0) {
+    say(file + " line " + std::to_string(firstEarlyPressLine_) + ": " +
+        plural(model_.pressesBeforeFirstImage(), "key press comes", "key presses come") +
         " before the first test image; the event summary file scores them against an onset of 0 "
         "and the tables leave them out.");
   }
-  if (walk_.slides() % 2 != 0) {
-    say(file + ": " + std::to_string(walk_.slides()) +
-        " slide records, an odd number: the last test image (line " + std::to_string(walk_.lastSlideLine()) +
+  if (model_.lastImageWithoutCross()) {
+    say(file + ": " + std::to_string(model_.slides()) +
+        " slide records, an odd number: the last test image (line " + std::to_string(lastSlideLine_) +
         ") has no fixation cross after it" +
         (keyRegime ? "." : ", so the event summary file's last line has no duration and no line end."));
   }
@@ -117,12 +126,12 @@ void Warnings::end(const HeaderNames& names) {
       what += (what.empty() ? "" : " and ") + plural(repeated_, "test image has", "test images have") +
               " several (the first at line " + std::to_string(firstRepeatedLine_) + ")";
     }
-    say(file + ": of " + std::to_string(walk_.trials()) + " test images, " + what +
+    say(file + ": of " + std::to_string(model_.trials()) + " test images, " + what +
         "; the event summary file has a line per key press, so its body lines are not the test images, "
         "and the fixation summary file follows those lines.");
   }
-  if (expected_ && walk_.trials() != *expected_) {
-    say(file + ": " + plural(walk_.trials(), "test image", "test images") + ", but --expected-trials says " +
+  if (expected_ && model_.trials() != *expected_) {
+    say(file + ": " + plural(model_.trials(), "test image", "test images") + ", but --expected-trials says " +
         std::to_string(*expected_) + ".");
   }
 }

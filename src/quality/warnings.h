@@ -11,7 +11,7 @@
 
 #include "reader/header_names.h"
 #include "sinks/sinks.h"
-#include "tables/trial_walk.h"
+#include "trials/trial_model.h"
 
 namespace ob::quality {
 
@@ -35,7 +35,8 @@ class Warnings final : public sinks::EventSink, public sinks::FixationSink {
   void collectInto(std::vector<std::string>* told) { collected_ = told; }
 
  private:
-  void trialDone(const tables::TrialDraft& t);
+  // A test image the model completed, opened on imageLine_.
+  void trialDone(const trials::Trial& t);
   void say(const std::string& text);
   void checkLabels(const std::string& file, const HeaderNames& names);
   void checkCrosses(const std::string& file);
@@ -59,7 +60,10 @@ class Warnings final : public sinks::EventSink, public sinks::FixationSink {
   std::optional<std::int64_t> expected_;
   std::string evdPath_;
   std::string fxdPath_;
-  tables::TrialWalk walk_;
+  trials::TrialModel model_{{}, 0};
+  std::int64_t imageLine_ = 0;  // where the model's open test image stands
+  std::int64_t lastSlideLine_ = 0;
+  std::int64_t firstEarlyPressLine_ = 0;
   std::int64_t unanswered_ = 0;
   std::int64_t firstUnansweredLine_ = 0;
   std::int64_t repeated_ = 0;

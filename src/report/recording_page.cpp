@@ -5,6 +5,7 @@
 #include "report/raster.h"
 #include "report/state.h"
 #include "report/svg.h"
+#include "trials/trial_model.h"
 
 namespace ob::report::detail {
 namespace {
@@ -34,7 +35,7 @@ std::string header(const RecordingState& s) {
   out += row("command line", "<code>" + escape(cmd) + "</code>");
   out += row("inputs", inputs);
   out += row("response keys", "<code>" + escape(i.keys) + "</code>");
-  out += row("late limit", std::to_string(i.viewTime) + " s: a press more than " + std::to_string(std::int64_t{i.viewTime} * 1000) +
+  out += row("late limit", std::to_string(i.viewTime) + " s: a press more than " + std::to_string(trials::lateLimitMs(i.viewTime)) +
                                " ms after the image's onset is late");
   out += row("plotting area", area);
   out += row("stimuli", i.stimuliDir.empty() ? "no folder given (--stimuli): plots on a grey field" : "<code>" + escape(i.stimuliDir) + "</code>");
@@ -161,7 +162,7 @@ std::string plots(const RecordingState& s) {
     rt.series.push_back({std::string(1, k), keyColour(i), it == s.rtByKey.end() ? nullptr : &it->second});
   }
   if (auto it = s.rtByKey.find('\0'); it != s.rtByKey.end()) rt.series.push_back({"other", "#7f7f7f", &it->second});
-  rt.marker = static_cast<double>(std::int64_t{s.info.viewTime} * 1000);
+  rt.marker = static_cast<double>(trials::lateLimitMs(s.info.viewTime));
   rt.markerLabel = "late limit " + std::to_string(s.info.viewTime) + " s";
   // Neutral colours: the keys' colours mean keys.
   HistogramSpec dur{"Fixation durations (all fixations)", "ms", {{"fixations", "#5f6b7a", &s.fixDurations}}, {}, {}, false};

@@ -25,24 +25,6 @@ void ReportSink::begin(const sinks::EventRun& run) {
   evdPath_ = std::string(run.path);
   keys_ = std::string(run.keys);
   viewTime_ = run.viewTime;
-  keyLines_.clear();
-  for (char k : keys_) keyLines_.push_back({k, 0, 0});
-}
-
-void ReportSink::record(EventKind kind, const EventRecord& rec, std::int64_t) {
-  if (kind == EventKind::showSlide) {
-    // Slides alternate test image and cross: a press is timed from the
-    // latest test image, as the scoring times it.
-    if (!onTestImage_) testOnset_ = rec.timeStamp;
-    onTestImage_ = !onTestImage_;
-  } else if (kind == EventKind::keyboard) {
-    const bool late = std::int64_t{rec.timeStamp} - testOnset_ > std::int64_t{viewTime_} * 1000;
-    for (KeyLine& k : keyLines_) {
-      if (k.key != rec.key) continue;
-      ++k.presses;
-      if (late) ++k.late;
-    }
-  }
 }
 
 void ReportSink::end(const HeaderNames& names) { names_ = names; }
@@ -85,7 +67,8 @@ void ReportSink::write(const EventOutcome& events) {
   char average[64];
   std::snprintf(average, sizeof average, "%5.1f", events.averageObservation);
   c.averageObservation = average;
-  if (events.responses >= 1) c.keys = keyLines_;
+  c.keys.reserve(events.keys.size());
+  for (const KeyStatistic& k : events.keys) c.keys.push_back({k.key, k.presses, k.late});
   report_->setConsole(std::move(c));
   for (const std::string& w : warnings_) report_->addWarning(w);
   report_->write();

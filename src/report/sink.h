@@ -33,8 +33,9 @@ class ReportSink final : public sinks::EventSink, public sinks::FixationSink, pu
   explicit ReportSink(RunInfo run);
   ~ReportSink() override;
 
+  /// The records are the trial model's business: the console's numbers come with write().
+  bool wantsRecords() const override { return false; }
   void begin(const sinks::EventRun& run) override;
-  void record(EventKind kind, const EventRecord& rec, std::int64_t line) override;
   void end(const HeaderNames& names) override;
   // Not hidden by the overloads above and below: both bases' members stay callable.
   using sinks::FixationSink::end;
@@ -47,7 +48,8 @@ class ReportSink final : public sinks::EventSink, public sinks::FixationSink, pu
   void fixation(const tables::FixationRow& row) override;
   void trial(const tables::TrialRow& row) override;
 
-  /// After both passes: the console's statistics from `events`, then the page.
+  /// After both passes: the console's statistics as the event pass printed
+  /// them (`events`), then the page.
   void write(const EventOutcome& events);
   /// The run's warnings on standard error, for the page; before write().
   void addWarnings(const std::vector<std::string>& warnings) { warnings_ = warnings; }
@@ -61,10 +63,6 @@ class ReportSink final : public sinks::EventSink, public sinks::FixationSink, pu
   HeaderNames names_;
   std::string keys_;
   std::int32_t viewTime_ = 0;
-  // The console's per-key counts: every press, at every position of its key.
-  std::vector<KeyLine> keyLines_;
-  std::int64_t testOnset_ = 0;
-  bool onTestImage_ = false;
   std::vector<std::string> warnings_;
   std::unique_ptr<RecordingReport> report_;
 };

@@ -7,6 +7,7 @@
 #include "report/raster.h"
 #include "report/report.h"
 #include "report/svg.h"
+#include "trials/trial_model.h"
 
 namespace ob::report {
 namespace detail {
@@ -88,7 +89,7 @@ std::string rtPlots(const StudyState& s) {
   std::string out = "<h2>Response times per recording</h2>\n<p class=\"note\">First press per trial: boxes from the first to the third "
                     "quartile, the median in red, whiskers to the shortest and the longest; \"no presses\" marks a recording "
                     "without a key press (an experiment without responses).</p>\n<div class=\"plots\" id=\"rt-boxes\">";
-  const double limit = static_cast<double>(std::int64_t{s.info.viewTime} * 1000);
+  const double limit = static_cast<double>(trials::lateLimitMs(s.info.viewTime));
   for (std::size_t from = 0; from < boxes.size(); from += kBoxesPerPlot) {
     const std::vector<Box> part(boxes.begin() + static_cast<std::ptrdiff_t>(from),
                                 boxes.begin() + static_cast<std::ptrdiff_t>(std::min(boxes.size(), from + kBoxesPerPlot)));

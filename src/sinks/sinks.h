@@ -29,11 +29,14 @@ struct EventRun {
 class EventSink {
  public:
   virtual ~EventSink() = default;
+  /// Whether record() must be called (asked once, when the sink is added to
+  /// a fan-out): a sink that says no hears only of the run's begin and end.
+  virtual bool wantsRecords() const { return true; }
   /// Before the first record.
   virtual void begin(const EventRun&) {}
   /// One record in export order: `rec` is the pass's one set of fields, as
   /// the reading left them; `line` is the line the record ended on.
-  virtual void record(EventKind kind, const EventRecord& rec, std::int64_t line) = 0;
+  virtual void record(EventKind /*kind*/, const EventRecord& /*rec*/, std::int64_t /*line*/) {}
   /// After a complete event pass, with the names its summary file carries.
   virtual void end(const HeaderNames&) {}
 };
@@ -83,15 +86,18 @@ class PacingSink {
 /// Hands each event to several sinks, in the order added.
 class EventFanOut final : public EventSink {
  public:
+  /// A sink, asked once here whether it wants the records.
   void add(EventSink* s) {
-    if (s != nullptr) sinks_.push_back(s);
+    if (s == nullptr) return;
+    sinks_.push_back(s);
+    if (s->wantsRecords()) records_.push_back(s);
   }
   bool empty() const { return sinks_.empty(); }
   void begin(const EventRun& run) override {
     for (EventSink* s : sinks_) s->begin(run);
   }
   void record(EventKind kind, const EventRecord& rec, std::int64_t line) override {
-    for (EventSink* s : sinks_) s->record(kind, rec, line);
+    for (EventSink* s : records_) s->record(kind, rec, line);
   }
   void end(const HeaderNames& names) override {
     for (EventSink* s : sinks_) s->end(names);
@@ -99,6 +105,7 @@ class EventFanOut final : public EventSink {
 
  private:
   std::vector<EventSink*> sinks_;
+  std::vector<EventSink*> records_;  // those that want the records
 };
 
 /// Hands each fixation to several sinks, in the order added.

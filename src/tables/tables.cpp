@@ -46,16 +46,6 @@ std::string qcText(std::uint32_t qc) {
 }
 constexpr std::size_t kQcRoom = 160;
 
-// The value the event summary file gives a press: the last position of the
-// key in `keys`, 10 more when late; -1 for a key that is not one of them.
-std::int32_t scoreKey(std::string_view keys, char key, bool late) {
-  std::int32_t value = -1;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i] == key) value = static_cast<std::int32_t>(i) + (late ? 10 : 0);
-  }
-  return value;
-}
-
 // Formats one row straight into `out`'s buffer; a row too long for that
 // (an image name of many kilobytes) goes through a buffer of its own.
 template <class Fill>
@@ -80,14 +70,14 @@ std::string fixationTableName(const HeaderNames& n) {
 }
 
 TableBuilder::TableBuilder(const Options& options, bool write)
-    : options_(options), write_(write), walk_([this](const TrialDraft& d) { trialDone(d); }) {}
+    : options_(options), write_(write) {}
 
 TableBuilder::~TableBuilder() = default;
 
 void TableBuilder::begin(const sinks::EventRun& run) {
   keys_ = std::string(run.keys);
   evdPath_ = std::string(run.path);
-  limitMs_ = std::int64_t{run.viewTime} * 1000;
+  model_ = trials::TrialModel(keys_, run.viewTime);
 }
 
 void TableBuilder::record(EventKind kind, const EventRecord& rec, std::int64_t line) {
@@ -98,17 +88,20 @@ void TableBuilder::record(EventKind kind, const EventRecord& rec, std::int64_t l
     throw Failure(Error{.code = ErrorCode::imageNameTooLong, .path = evdPath_, .line = line,
                         .size = rec.imgName.view().size(), .most = kMaxImageName});
   }
-  walk_.record(kind, rec, line);
+  if (model_.record(kind, rec) != trials::Step::image) return;
+  if (model_.completed().number > 0) trialDone(model_.completed());
+  image_.assign(rec.imgName.view());
+  const auto [at, added] = imageIds_.try_emplace(image_, static_cast<std::uint32_t>(imageNames_.size()));
+  if (added) imageNames_.push_back(&at->first);
+  openName_ = at->second;
 }
 
-void TableBuilder::trialDone(const TrialDraft& d) {
+void TableBuilder::trialDone(const trials::Trial& d) {
   Trial t;
   t.onset = d.onset;
-  t.hasCross = d.crossOnset.has_value();
-  t.crossOnset = d.crossOnset.value_or(0);
-  const auto [at, added] = imageIds_.try_emplace(d.image, static_cast<std::uint32_t>(imageNames_.size()));
-  if (added) imageNames_.push_back(&at->first);
-  t.name = at->second;
+  t.hasCross = d.hasCross;
+  t.crossOnset = d.hasCross ? d.crossOnset : 0;
+  t.name = openName_;
   t.nKeys = d.nKeys;
   t.key = d.firstKey;
   t.pressAt = d.firstPressAt;
@@ -116,8 +109,8 @@ void TableBuilder::trialDone(const TrialDraft& d) {
 }
 
 void TableBuilder::end(const HeaderNames& names) {
-  walk_.finish();
-  keyRegime_ = walk_.keyPresses() > 0;
+  if (model_.current().number > 0) trialDone(model_.current());
+  keyRegime_ = model_.perPress();
   names_ = names;
   screen_ = options_.screen;
   if (!screen_ && names.screenWidth > 0) screen_ = ScreenSize{names.screenWidth, names.screenHeight};
@@ -219,13 +212,13 @@ TrialRow TableBuilder::trialRow(const Trial& t) const {
   r.nKeys = keyRegime_ ? t.nKeys : 0;
   if (keyRegime_ && t.nKeys > 0) {
     const std::int64_t rt = t.pressAt - t.onset;
-    const bool late = rt > limitMs_;
+    const trials::Score score = model_.score(t.key, rt);
     r.key = t.key;
     r.rtMs = rt;
-    r.late = late;
-    r.value = scoreKey(keys_, t.key, late);
-    if (*r.value < 0) r.qc |= kUnknownKey;
-    if (late) r.qc |= kLate;
+    r.late = score.late;
+    r.value = score.value;
+    if (score.value < 0) r.qc |= kUnknownKey;
+    if (score.late) r.qc |= kLate;
     if (rt < options_.minRtMs) r.qc |= kAnticipatory;
     if (t.nKeys > 1) r.qc |= kMultipleResponses;
   }

@@ -1,8 +1,8 @@
 // The tidy per-recording tables written with --tables: one row per test
 // image (TRIALS__<recording>__<subject>.tsv) and one per fixation line of the
 // fixation export (FIXATIONS__<recording>__<subject>.tsv), each with a JSON
-// sidecar that describes its columns. Trials are built from the event
-// records; fixation rows are written as the fixations arrive, each given to
+// sidecar that describes its columns. Trials are the trial model's, taken
+// from the event records as it completes them; fixation rows are written as the fixations arrive, each given to
 // its trial by a pointer that moves along the trials; the trial table is
 // written at the end. Memory grows with the test images, not the fixations.
 #pragma once
@@ -20,7 +20,7 @@
 #include "tables/chunked.h"
 #include "tables/row_text.h"
 #include "tables/rows.h"
-#include "tables/trial_walk.h"
+#include "trials/trial_model.h"
 
 namespace ob {
 class OutputFile;
@@ -76,7 +76,7 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
     bool hasCross = false;
     bool offscreen = false;
   };
-  void trialDone(const TrialDraft& d);
+  void trialDone(const trials::Trial& d);
   // The latest trial whose image came on at or before `time`, or -1. Most
   // fixations fall in the trial of the one before.
   std::int64_t trialOf(std::int32_t time) {
@@ -93,12 +93,13 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
   bool write_;
   std::string keys_;
   std::string evdPath_;
-  std::int64_t limitMs_ = 0;
   bool keyRegime_ = false;
   HeaderNames names_;
   // --screen, else the event export's "Screen:" header line, else none.
   std::optional<ScreenSize> screen_;
-  TrialWalk walk_;
+  trials::TrialModel model_{{}, 0};
+  std::uint32_t openName_ = 0;  // the image name of the model's open test image
+  std::string image_;           // the latest image name, looked up in imageIds_
   detail::Chunked<Trial> trials_;  // no copy of them all each time it grows
   // Each image name once: a study shows the same few images many times.
   std::unordered_map<std::string, std::uint32_t> imageIds_;
