@@ -13,8 +13,9 @@
 //
 // The careful reads (careful.cpp) are the semantics; quick sweeps
 // (sweep.cpp), whole records from byte masks (record_masks.cpp) and runs of
-// fixation lines (kernels/) read the common lines faster with the same
-// results, and step aside under the plain reference path (plain.h).
+// fixation lines read the common lines faster with the same results, and
+// step aside under the plain reference path (plain.h). Whatever classifies
+// many bytes at once is in a kernel (kernels/), picked at run time.
 #pragma once
 
 #include <cstddef>
@@ -34,9 +35,12 @@ class ReadAhead;
 namespace detail {
 class ClassifiedLines;
 struct Sweep;
-struct ShapeCache;
 struct FieldSetter;
 }  // namespace detail
+namespace fixrun {
+struct Kernel;
+struct ShapeCache;
+}  // namespace fixrun
 
 /// A text field of an event record, in a buffer that only grows.
 class TextField {
@@ -283,7 +287,10 @@ class ExportReader {
   // (its hook holds them too, so that they live as long as it may run).
   std::shared_ptr<detail::ClassifiedLines> classified_;
   // The places of the fields of recent record shapes (record_masks.cpp).
-  std::unique_ptr<detail::ShapeCache> shapes_;
+  std::unique_ptr<fixrun::ShapeCache> shapes_;
+  // The routines of the fast paths (kernels/), taken when the reader is
+  // made; none under the plain reference path.
+  const fixrun::Kernel* kernel_ = nullptr;
 };
 
 }  // namespace ob
