@@ -14,6 +14,7 @@
 #include "reader/export_reader.h"
 #include "reader/header_names.h"
 #include "passes/fixation_pass.h"
+#include "passes/viewing_windows.h"
 #include "run/plain.h"
 #include "scratch.h"
 
@@ -69,12 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Each kernel on the fast paths, then the plain reference path, which
   // clears the inputs away.
+  const ob::SummaryFileWindows windows(nullptr);
   const auto run = [&](bool plain) {
     obfuzz::Outcome way;
     ob::setPlainMode(plain ? 1 : 0);
     obfuzz::Console console;
     try {
-      ob::parseFXD(path, console.file());
+      ob::parseFXD(path, console.file(), windows);
     } catch (const ob::Failure& f) {
       way.failure = f.what();
       way.failed = true;

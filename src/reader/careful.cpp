@@ -12,7 +12,6 @@
 #include <limits>
 #include <utility>
 
-#include "io/commit_group.h"
 #include "io/input_file.h"
 #include "run/plain.h"
 #include "io/read_ahead.h"
@@ -61,12 +60,14 @@ ExportReader::ExportReader(std::string name, std::string kind, std::string bytes
   if (!plain_) kernel_ = &fixrun::chosen();
 }
 
-ExportReader::ExportReader(std::string path, std::string kind)
-    : name_(std::move(path)), kind_(std::move(kind)), plain_(plainMode()), shapes_(std::make_unique<fixrun::ShapeCache>()) {
+ExportReader::ExportReader(std::string path, std::string kind) : ExportReader(-1, std::move(path), std::move(kind)) {}
+
+ExportReader::ExportReader(int fd, std::string path, std::string kind)
+    : name_(std::move(path)),
+      kind_(std::move(kind)),
+      plain_(plainMode()),
+      shapes_(std::make_unique<fixrun::ShapeCache>()) {
   if (!plain_) kernel_ = &fixrun::chosen();
-  // A file this thread has written but not yet named (see CommitGroup) is
-  // read from where it waits.
-  int fd = CommitGroup::openWaiting(name_);
   while (fd < 0 && (fd = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
   }
   struct stat st {};

@@ -162,6 +162,8 @@ class ExportReader {
   /// Opens a file; throws the open error when it cannot be opened or is a directory.
   /// `kind` names the file in messages, e.g. "EVD file".
   ExportReader(std::string path, std::string kind);
+  /// Reads the open descriptor `fd` (taken over) as the file `path`; with -1, opens `path`.
+  ExportReader(int fd, std::string path, std::string kind);
   /// One reading of an export opened before, from its start, named as it is.
   explicit ExportReader(const InputFile& file);
   /// Reads from memory (tests and fuzzers).

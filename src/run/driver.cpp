@@ -14,6 +14,8 @@
 #include "reader/export_reader.h"
 #include "reader/header_names.h"
 #include "passes/fixation_pass.h"
+#include "passes/viewing_windows.h"
+#include "io/commit_group.h"
 #include "io/output_file.h"
 #include "run/options.h"
 #include "quality/warnings.h"
@@ -152,7 +154,8 @@ RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, co
     r.events = parseEVD(evd, limit, keys, console, events.empty() ? nullptr : &events);
     HeaderNames fxdNames;
     try {
-      r.fixations = parseFXD(fxd, console, fixations.empty() ? nullptr : &fixations, &fxdNames);
+      const SummaryFileWindows windows(CommitGroup::active());
+      r.fixations = parseFXD(fxd, console, windows, fixations.empty() ? nullptr : &fixations, &fxdNames);
     } catch (...) {
       if (!fxdNames.recording.empty() || !fxdNames.subject.empty()) r.fxdNames = fxdNames;
       throw;
