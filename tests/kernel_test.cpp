@@ -187,7 +187,7 @@ TEST(RecordReads, LineSplitsAgree) {
     const auto shapesB = std::make_unique<fixrun::ShapeCache>();
     const char* const recordsEnd = records.data() + records.size() - 300;
     for (const char* p = records.data(); p < recordsEnd; p = std::find(p, recordsEnd, '\n') + 1) {
-      fixrun::WholeRecord a, b;
+      fixrun::WholeRecord a{}, b{};
       const bool okA = reference.record(p, *shapesA, a);
       const bool okB = k.record(p, *shapesB, b);
       ASSERT_TRUE(sameRecord(okA, a, okB, b)) << k.name << ": " << testing::PrintToString(std::string(p, std::find(p, recordsEnd, '\n')));

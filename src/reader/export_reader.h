@@ -40,6 +40,7 @@ struct FieldSetter;
 namespace fixrun {
 struct Kernel;
 struct ShapeCache;
+struct WholeRecord;
 }  // namespace fixrun
 
 /// A text field of an event record, in a buffer that only grows.
@@ -247,6 +248,8 @@ class ExportReader {
   bool refill();
   bool stretch();
   bool quickRoom();
+  // A record read whole from byte masks (record_masks.cpp).
+  [[gnu::always_inline]] inline EventKind takeWhole(EventRecord& r, const char* p, const fixrun::WholeRecord& w);
   // The careful reads (careful.cpp).
   EventKind readEventCarefully(EventRecord& r, bool skipOther);
   bool skipSpace();

@@ -6,7 +6,11 @@
 
 #include "reader/export_reader.h"
 #include "reader/kernels/fixation_run.h"
+#include "reader/kernels/line_split.h"
 #include "reader/sweep.h"
+#if defined(OBPARSER_X86_KERNELS)
+#include "reader/kernels/sse2_lines.h"
+#endif
 
 namespace ob {
 
@@ -32,12 +36,26 @@ static_assert(kSweepMargin >= 64 + 64 + 32, "the byte masks must stay inside the
 }  // namespace
 
 // A plain ShowSlide or Keyboard record is read whole from byte masks;
-// anything else, with nothing changed yet, by the head and rest reads.
+// anything else, with nothing changed yet, by the head and rest reads. The
+// kernel splits the record; where its split is the SSE2 one, that is taken
+// inline (see fixrun::Kernel::sse2Splits), its result kept in registers.
 EventKind ExportReader::readEvent(EventRecord& r, bool skipOther) {
   if (plain_ || !quickRoom()) return readEventCarefully(r, skipOther);
   const char* const p = cur_;
+#if defined(OBPARSER_X86_KERNELS)
+  if (kernel_->sse2Splits) {
+    fixrun::WholeRecord w;
+    if (!fixrun::wholeRecord<fixrun::Sse2Lines>(p, *shapes_, w)) return readEventCarefully(r, skipOther);
+    return takeWhole(r, p, w);
+  }
+#endif
   fixrun::WholeRecord w;
   if (!kernel_->record(p, *shapes_, w)) return readEventCarefully(r, skipOther);
+  return takeWhole(r, p, w);
+}
+
+// Sets the fields of a record the kernel split at p, and passes its line.
+EventKind ExportReader::takeWhole(EventRecord& r, const char* p, const fixrun::WholeRecord& w) {
   if (w.keyboard) {
     r.key = w.key;
   } else {

@@ -10,13 +10,30 @@
 
 #include "reader/classified_lines.h"
 #include "reader/kernels/fixation_run.h"
+#include "reader/kernels/line_split.h"
 #include "reader/sweep.h"
+#if defined(OBPARSER_X86_KERNELS)
+#include "reader/kernels/sse2_lines.h"
+#endif
 
 namespace ob {
 
 using detail::kSpace;
 using detail::kSweepMargin;
 using detail::Sweep;
+
+namespace {
+
+// The kernel's split of a common fixation line; the SSE2 one inline where
+// the kernel's is that one.
+[[gnu::always_inline]] inline bool splitFixation(const fixrun::Kernel& k, const char* p, fixrun::DigitLine& d) {
+#if defined(OBPARSER_X86_KERNELS)
+  if (k.sse2Splits) return fixrun::digitLine<fixrun::Sse2Lines>(p, d);
+#endif
+  return k.digitLine(p, d);
+}
+
+}  // namespace
 
 bool ExportReader::sweep(Sweep& w) {
   if (!quickRoom()) return false;
@@ -90,7 +107,7 @@ bool ExportReader::quickFixation(Fixation& f, FixationText* text) {
   std::int32_t v[5];
   if (!sweep(w)) return false;
   static_assert(kSweepMargin >= 64, "the byte masks read 64 bytes ahead");
-  if (fixrun::DigitLine d; kernel_->digitLine(cur_, d)) {
+  if (fixrun::DigitLine d; splitFixation(*kernel_, cur_, d)) {
     f = Fixation{static_cast<std::int32_t>(d.value[0]), static_cast<std::int32_t>(d.value[1]),
                  static_cast<std::int32_t>(d.value[2]), static_cast<std::int32_t>(d.value[3]),
                  static_cast<std::int32_t>(d.value[4])};

@@ -42,6 +42,10 @@ struct Avx2 : Sse2Lines {
 
 }  // namespace
 
-Kernel kernel() { return kernelOf<Avx2>("avx2"); }
+Kernel kernel() {
+  Kernel k = kernelOf<Avx2>("avx2");
+  k.sse2Splits = true;
+  return k;
+}
 
 }  // namespace ob::fixrun::avx2

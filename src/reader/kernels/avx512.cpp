@@ -28,6 +28,10 @@ struct Avx512 : Sse2Lines {
 
 }  // namespace
 
-Kernel kernel() { return kernelOf<Avx512>("avx512"); }
+Kernel kernel() {
+  Kernel k = kernelOf<Avx512>("avx512");
+  k.sse2Splits = true;
+  return k;
+}
 
 }  // namespace ob::fixrun::avx512

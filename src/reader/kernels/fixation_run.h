@@ -93,15 +93,16 @@ struct ShapeCache {
 
 // A plain ShowSlide or Keyboard record read whole from its byte masks: its
 // numbers, where its text fields stand (from the record's start) and where
-// its line ends.
+// its line ends. Left uninitialised by its reader (one per record): the
+// kernel sets every field the record's kind uses.
 struct WholeRecord {
-  bool keyboard = false;  // a Keyboard record, else a ShowSlide one
-  std::int32_t number[4] = {};  // timeStamp, eventKey, data1, data2
-  int event = 0, eventLength = 0;
-  int image = 0, imageLength = 0;  // ShowSlide
-  int name = 0, nameLength = 0;    // ShowSlide
-  char key = 0;                    // Keyboard
-  int lineFeed = 0;
+  bool keyboard;              // a Keyboard record, else a ShowSlide one
+  std::int32_t number[4];     // timeStamp, eventKey, data1, data2
+  int event, eventLength;
+  int image, imageLength;     // ShowSlide
+  int name, nameLength;       // ShowSlide
+  char key;                   // Keyboard
+  int lineFeed;
 };
 
 // A fixation line in its most common form: five unsigned numbers, separated
@@ -138,6 +139,11 @@ struct Kernel {
   // bytes are left before `end`: a place at or before the first byte at or
   // below the blank, from which the token's byte loop goes on.
   const char* (*tokenSkip)(const char* p, const char* end);
+  // Whether `record` and `digitLine` are the SSE2 routines (sse2_lines.h),
+  // compiled for this kernel's instruction set: the reader then takes the
+  // SSE2 ones inline, since a call for every record costs about a fifth of
+  // the event records' reading.
+  bool sse2Splits = false;
 };
 
 /// Bytes classified one at a time: the reference every other kernel must agree with.

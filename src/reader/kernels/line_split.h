@@ -141,9 +141,10 @@ inline void learnShape(LineShape& s) {
   s.nameLength = static_cast<std::uint8_t>(lowest(restEnds & (restEnds - 1)) - s.name);
 }
 
-// See Kernel::record.
+// See Kernel::record. Inline in full, so that the reader's own use of the
+// SSE2 one (see Kernel::sse2Splits) costs no call.
 template <class Isa>
-bool wholeRecord(const char* p, ShapeCache& shapes, WholeRecord& out) {
+[[gnu::always_inline]] inline bool wholeRecord(const char* p, ShapeCache& shapes, WholeRecord& out) {
   const SplitLine line = splitLine<Isa>(p);
   if (line.lineFeed < 0) return false;
   LineShape& s = shapes.slot[shapeSlot(line.text, line.more, line.stop)];
@@ -181,7 +182,7 @@ bool wholeRecord(const char* p, ShapeCache& shapes, WholeRecord& out) {
 // number of fields, or a number of more than ten digits or beyond the
 // 32-bit range.
 template <class Isa>
-bool digitLine(const char* p, DigitLine& out) {
+[[gnu::always_inline]] inline bool digitLine(const char* p, DigitLine& out) {
   const DigitMasks m = Isa::digitMasks(p);
   if (m.lineFeed == 0) return false;
   const int end = std::countr_zero(m.lineFeed);

@@ -38,6 +38,10 @@ struct Sixteen : Sse2Lines {
 
 }  // namespace
 
-Kernel kernel() { return kernelOf<Sixteen>("sse2"); }
+Kernel kernel() {
+  Kernel k = kernelOf<Sixteen>("sse2");
+  k.sse2Splits = true;
+  return k;
+}
 
 }  // namespace ob::fixrun::sse2
