@@ -1,5 +1,5 @@
 // The event pass in-process on an arbitrary EVD export, on the fast paths
-// and on the plain reference path. Each way must either write exactly one
+// with each kernel the processor runs and on the plain reference path. Each way must either write exactly one
 // event summary file or throw a Failure having written nothing, and both
 // ways must print the same console bytes, end the same way and write the
 // same summary bytes; anything else (a crash, a sanitizer report, a hang, a
@@ -27,21 +27,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!obfuzz::writeFile(path, std::string_view(reinterpret_cast<const char*>(data), size))) {
     obfuzz::finding("cannot write the fuzz input");
   }
-  obfuzz::Outcome ways[2];
-  for (int plain = 0; plain < 2; ++plain) {
-    ob::setPlainMode(plain);
+  const auto run = [&](bool plain) {
+    obfuzz::Outcome way;
+    ob::setPlainMode(plain ? 1 : 0);
     obfuzz::Console console;
     try {
       ob::parseEVD(path, 10, keys, console.file());
     } catch (const ob::Failure& f) {
-      ways[plain].failure = f.what();
-      ways[plain].failed = true;
+      way.failure = f.what();
+      way.failed = true;
     }
-    ways[plain].console = console.text();
-    ways[plain].summary = obfuzz::checkAndClear({path}, "EVD__", ways[plain].failed, /*keepInputs=*/true);
+    way.console = console.text();
+    way.summary = obfuzz::checkAndClear({path}, "EVD__", way.failed, /*keepInputs=*/true);
+    return way;
+  };
+  const obfuzz::Outcome plain = run(true);
+  for (const ob::fixrun::Kernel& k : obfuzz::kernels()) {
+    ob::fixrun::force(&k);
+    const obfuzz::Outcome fast = run(false);
+    ob::fixrun::force(nullptr);
+    obfuzz::sameBothWays(fast, plain, k.name);
   }
   ob::setPlainMode(-1);
-  obfuzz::sameBothWays(ways[0], ways[1]);
   ::unlink(path.c_str());
   return 0;
 }

@@ -1,5 +1,5 @@
 // The fixation pass in-process on an arbitrary FXD export and event summary
-// file, on the fast paths and on the plain reference path. An input holds the FXD export, then optionally the marker line
+// file, on the fast paths with each kernel and on the plain reference path. An input holds the FXD export, then optionally the marker line
 // below and the event summary file; the summary file is stored under the
 // name the pass will build from the export's header (without the marker
 // there is none, and the pass meets its open error). Each way must either
@@ -14,6 +14,7 @@
 #include "reader/export_reader.h"
 #include "reader/header_names.h"
 #include "passes/fixation_pass.h"
+#include "passes/viewing_windows.h"
 #include "run/plain.h"
 #include "scratch.h"
 
@@ -67,20 +68,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A name too long for the file system simply leaves no summary file.
   if (!name.empty() && obfuzz::writeFile(name, summary)) inputs.push_back(name);
 
-  obfuzz::Outcome ways[2];
-  for (int plain = 0; plain < 2; ++plain) {
-    ob::setPlainMode(plain);
+  // Each kernel on the fast paths, then the plain reference path, which
+  // clears the inputs away.
+  const ob::SummaryFileWindows windows(nullptr);
+  const auto run = [&](bool plain) {
+    obfuzz::Outcome way;
+    ob::setPlainMode(plain ? 1 : 0);
     obfuzz::Console console;
     try {
-      ob::parseFXD(path, console.file());
+      ob::parseFXD(path, console.file(), windows);
     } catch (const ob::Failure& f) {
-      ways[plain].failure = f.what();
-      ways[plain].failed = true;
+      way.failure = f.what();
+      way.failed = true;
     }
-    ways[plain].console = console.text();
-    ways[plain].summary = obfuzz::checkAndClear(inputs, "FXD__", ways[plain].failed, /*keepInputs=*/plain == 0);
+    way.console = console.text();
+    way.summary = obfuzz::checkAndClear(inputs, "FXD__", way.failed, /*keepInputs=*/!plain);
+    return way;
+  };
+  std::vector<obfuzz::Outcome> fast;
+  for (const ob::fixrun::Kernel& k : obfuzz::kernels()) {
+    ob::fixrun::force(&k);
+    fast.push_back(run(false));
   }
+  ob::fixrun::force(nullptr);
+  const obfuzz::Outcome plain = run(true);
   ob::setPlainMode(-1);
-  obfuzz::sameBothWays(ways[0], ways[1]);
+  for (std::size_t i = 0; i < fast.size(); ++i) obfuzz::sameBothWays(fast[i], plain, obfuzz::kernels()[i].name);
   return 0;
 }

@@ -4,7 +4,8 @@
 // mutations reach the record reads without first building a header). A
 // Failure is a reported broken file and fine; a crash, a sanitizer report,
 // a hang or a loop without progress is a finding, and so is a record that
-// the fast paths read otherwise than the plain reference path.
+// the fast paths read otherwise than the plain reference path. Every
+// reading runs once with each kernel the processor runs.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -56,7 +57,7 @@ std::string eventStep(ExportReader& in, ob::EventRecord& r, bool scoring) {
 // The fast paths against the plain reference path, in lockstep on the same
 // bytes with blank lines after them, so that the fast paths have room: they
 // must agree on every record.
-void fastAgainstPlain(const std::string& bytes, bool scoring) {
+void fastAgainstPlain(const std::string& bytes, bool scoring, const char* kernel) {
   const std::string padded = bytes + std::string(300, '\n');
   ob::setPlainMode(0);
   ExportReader fast = ExportReader::fromBytes(padded, "fuzz.txt", "EVD file");
@@ -68,7 +69,9 @@ void fastAgainstPlain(const std::string& bytes, bool scoring) {
   for (;;) {
     guard.turn();
     const std::string x = eventStep(fast, a, scoring), y = eventStep(plain, b, scoring);
-    if (x != y) obfuzz::finding("the fast paths read '" + x + "', the plain path '" + y + "'");
+    if (x != y) {
+      obfuzz::finding("the fast paths (kernel " + std::string(kernel) + ") read '" + x + "', the plain path '" + y + "'");
+    }
     if (x[0] == '0' || x.find(" eof") != std::string::npos || x.rfind("Error", 0) == 0) return;
   }
 }
@@ -107,22 +110,26 @@ void attempt(const std::string& bytes, const char* kind, Reading reading) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  attempt(bytes, "EVD file", [&](ExportReader& in) {
-    if (in.skipLines(13)) eventRecords(in, size, false);
-  });
-  attempt(bytes, "EVD file", [&](ExportReader& in) {
-    ob::readHeaderNames(in, 7);
-    eventRecords(in, size, true);
-  });
-  attempt(bytes, "FXD file", [&](ExportReader& in) {
-    ob::readHeaderNames(in, 14);
-    fixations(in, size);
-  });
-  attempt(bytes, "EVD file", [&](ExportReader& in) { eventRecords(in, size, false); });
-  attempt(bytes, "EVD file", [&](ExportReader& in) { eventRecords(in, size, true); });
-  attempt(bytes, "FXD file", [&](ExportReader& in) { fixations(in, size); });
-  attempt(bytes, "event summary file", [&](ExportReader& in) { summaryLines(in, size); });
-  fastAgainstPlain(bytes, false);
-  fastAgainstPlain(bytes, true);
+  for (const ob::fixrun::Kernel& k : obfuzz::kernels()) {
+    ob::fixrun::force(&k);
+    attempt(bytes, "EVD file", [&](ExportReader& in) {
+      if (in.skipLines(13)) eventRecords(in, size, false);
+    });
+    attempt(bytes, "EVD file", [&](ExportReader& in) {
+      ob::readHeaderNames(in, 7);
+      eventRecords(in, size, true);
+    });
+    attempt(bytes, "FXD file", [&](ExportReader& in) {
+      ob::readHeaderNames(in, 14);
+      fixations(in, size);
+    });
+    attempt(bytes, "EVD file", [&](ExportReader& in) { eventRecords(in, size, false); });
+    attempt(bytes, "EVD file", [&](ExportReader& in) { eventRecords(in, size, true); });
+    attempt(bytes, "FXD file", [&](ExportReader& in) { fixations(in, size); });
+    attempt(bytes, "event summary file", [&](ExportReader& in) { summaryLines(in, size); });
+    fastAgainstPlain(bytes, false, k.name);
+    fastAgainstPlain(bytes, true, k.name);
+  }
+  ob::fixrun::force(nullptr);
   return 0;
 }

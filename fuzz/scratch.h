@@ -12,7 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "reader/kernels/fixation_run.h"
+
 namespace obfuzz {
+
+// Every kernel this processor runs: each input is read with each of them.
+inline const std::vector<ob::fixrun::Kernel>& kernels() {
+  static const std::vector<ob::fixrun::Kernel> all = ob::fixrun::kernels();
+  return all;
+}
 
 [[noreturn]] inline void finding(const std::string& what) {
   std::fprintf(stderr, "FINDING: %s\n", what.c_str());
@@ -132,13 +140,14 @@ struct Outcome {
   std::string summary;
 };
 
-// The fast paths and the plain reference path must not be told apart.
-inline void sameBothWays(const Outcome& fast, const Outcome& plain) {
+// The fast paths with `kernel` and the plain reference path must not be told apart.
+inline void sameBothWays(const Outcome& fast, const Outcome& plain, std::string_view kernel) {
+  const std::string with = " (kernel " + std::string(kernel) + ")";
   if (fast.failed != plain.failed || fast.failure != plain.failure) {
-    finding("the fast paths ended with '" + fast.failure + "', the plain path with '" + plain.failure + "'");
+    finding("the fast paths ended with '" + fast.failure + "', the plain path with '" + plain.failure + "'" + with);
   }
-  if (fast.console != plain.console) finding("the fast and the plain path printed different console bytes");
-  if (fast.summary != plain.summary) finding("the fast and the plain path wrote different summary bytes");
+  if (fast.console != plain.console) finding("the fast and the plain path printed different console bytes" + with);
+  if (fast.summary != plain.summary) finding("the fast and the plain path wrote different summary bytes" + with);
 }
 
 }  // namespace obfuzz

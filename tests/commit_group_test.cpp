@@ -1,6 +1,6 @@
 // Files committed in a group: complete but nameless until the group's
 // flush, readable by name on their thread before it (the fixation pass reads
-// the event summary back), and gone without a trace when the group is
+// the event summary back through the group its caller hands over), and gone without a trace when the group is
 // dropped unflushed. Both ways of making a file are covered: without a
 // name (O_TMPFILE) and under a temporary one.
 #include "io/commit_group.h"
@@ -23,6 +23,7 @@
 #include "reader/header_names.h"
 #include "errors/render.h"
 #include "io/output_file.h"
+#include "passes/viewing_windows.h"
 #include "study/flush_behind.h"
 
 namespace ob {
@@ -71,8 +72,8 @@ TEST_P(CommitGroupTest, NamesOnlyAtTheFlushAndReadableBefore) {
     EXPECT_EQ(group.pending(), 2u);
     EXPECT_EQ(read("a.txt"), "earlier\n");
     EXPECT_FALSE(fs::exists("b.txt"));
-    // Read back by name on this thread, as the fixation pass reads the event summary.
-    ExportReader back("b.txt", "event summary file");
+    // Read back by name through the group, as the fixation pass reads the event summary.
+    ExportReader back(group.openHeld("b.txt"), "b.txt", "event summary file");
     std::int32_t count = 0;
     std::string name;
     back.readSummaryHeader(count, name);
@@ -112,6 +113,29 @@ TEST_P(CommitGroupTest, WaitingFileReadByItsContent) {
   EXPECT_EQ(CommitGroup::openWaiting("other.txt"), -1);
   EXPECT_TRUE(group.flush().empty());
   EXPECT_EQ(CommitGroup::openWaiting("s.txt"), -1);
+}
+
+// The fixation pass takes its windows from the group its caller hands
+// over: an event summary file waiting there is read before it has a name,
+// the last window serving on once the file ends; with no group handed
+// over, only the file on the disk is read.
+TEST_P(CommitGroupTest, WindowsReadThroughTheGroupHandedOver) {
+  CommitGroup group;
+  write("EVD__R1__S1.txt", "2\nS1\nR1\n100 a.jpg\t -1 50\n");
+  HeaderNames names;
+  names.subject = "S1";
+  names.recording = "R1";
+  ViewingWindows windows = SummaryFileWindows(&group).open(names);
+  EXPECT_EQ(windows.count(), 2);
+  for (int i = 0; i < 2; ++i) {
+    std::int64_t start = 0, end = 0;
+    EXPECT_TRUE(windows.next(start, end)) << i;
+    EXPECT_EQ(start, 100) << i;
+    EXPECT_EQ(end, 150) << i;
+  }
+  EXPECT_THROW(SummaryFileWindows(nullptr).open(names), Failure);
+  EXPECT_TRUE(group.flush().empty());
+  EXPECT_EQ(SummaryFileWindows(nullptr).open(names).count(), 2);
 }
 
 // A study's workers hand their groups to one flusher: the files get their

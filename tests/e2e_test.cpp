@@ -2,8 +2,9 @@
 // binary in a scratch directory, once on the fast paths and once on the plain
 // reference path, and compares standard output, exit status and every file
 // the run leaves behind, byte for byte, with the same expected bytes. The
-// fast paths run again with each fixation-run kernel this processor runs
-// forced (OBPARSER_KERNEL), so that each one reads every case.
+// fast paths run again with each kernel this processor runs forced
+// (OBPARSER_KERNEL), so that each one (the byte-by-byte reference kernel
+// included) reads every case through every routine it serves.
 //
 // A case directory holds:
 //   args    one command-line argument per line (an empty line is an empty

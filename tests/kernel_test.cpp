@@ -1,6 +1,7 @@
-// The fixation-run kernels: each way of classifying bytes reads the same runs
-// as the reference one, classified ahead or not, and collects the numbers
-// the line-by-line reading reads.
+// The kernels: each way of classifying bytes reads the same runs as the
+// reference one, classified ahead or not, collects the numbers the
+// line-by-line reading reads, and splits event records and fixation lines
+// and skips tokens as the reference one does.
 #include "reader/export_reader.h"
 #include "reader/header_names.h"
 #include "reader/kernels/run_loop.h"
@@ -94,7 +95,7 @@ TEST(RecordReads, FixationRunKernelsAgree) {
   std::vector<char> textA(4096), textB(4096);
   const std::vector<fixrun::Kernel> kernels = fixrun::kernels();
   ASSERT_EQ(std::string(kernels.front().name), "reference");
-#if defined(__SSE2__)
+#if defined(OBPARSER_X86_KERNELS)
   ASSERT_GE(kernels.size(), 2u) << "the SSE2 kernel is missing";
 #endif
   long lines = 0;
@@ -120,6 +121,101 @@ TEST(RecordReads, FixationRunKernelsAgree) {
   std::cout << "kernels compared with the reference:";
   for (std::size_t i = 1; i < kernels.size(); ++i) std::cout << " " << kernels[i].name;
   std::cout << "\n";
+}
+
+// Event-record lines of random shapes, mostly plain ShowSlide and Keyboard
+// records, some broken by a stray byte, and 300 NUL bytes after them.
+std::string randomRecordLines() {
+  std::mt19937 random(11);
+  const char* const events[] = {"ShowSlide", "Keyboard", "Other", "ShowSlid", "Keyboards"};
+  const std::string stray[] = {"\t", " ", "\r", "\v", "-", "+", "x", std::string(1, '\0'), "\x01", "\xe9"};
+  const auto digits = [&](int most) {
+    std::string d;
+    const int n = 1 + static_cast<int>(random() % static_cast<unsigned>(most));
+    for (int i = 0; i < n; ++i) d += static_cast<char>('0' + random() % 10);
+    return d;
+  };
+  std::string bytes;
+  while (bytes.size() < 300000) {
+    const char* const event = events[random() % 5 < 3 ? random() % 2 : random() % 5];
+    std::string line = digits(random() % 8 == 0 ? 18 : 10);
+    line += '\t';
+    line += event;
+    for (int k = 0; k < 3; ++k) {
+      line += random() % 2 ? '\t' : ' ';
+      line += digits(random() % 8 == 0 ? 10 : 3);
+    }
+    line += '\t';
+    if (std::string_view(event) == "Keyboard") {
+      line.append(1 + (random() % 10 == 0), static_cast<char>('a' + random() % 26));
+    } else {
+      line.append(1 + random() % 20, 'i');
+      line += '\t';
+      line.append(1 + random() % (random() % 6 == 0 ? 120 : 40), 'n');
+    }
+    if (random() % 6 == 0) line.insert(random() % (line.size() + 1), stray[random() % 10]);
+    if (random() % 10 == 0) line.append(random() % 2 ? "\r" : " \t");
+    bytes += line;
+    bytes += '\n';
+  }
+  bytes.append(300, '\0');
+  return bytes;
+}
+
+bool sameRecord(bool okA, const fixrun::WholeRecord& a, bool okB, const fixrun::WholeRecord& b) {
+  if (okA != okB) return false;
+  if (!okA) return true;
+  const bool text = a.event == b.event && a.eventLength == b.eventLength &&
+                    (a.keyboard ? a.key == b.key
+                                : a.image == b.image && a.imageLength == b.imageLength && a.name == b.name &&
+                                      a.nameLength == b.nameLength);
+  return a.keyboard == b.keyboard && std::equal(a.number, a.number + 4, b.number) && text && a.lineFeed == b.lineFeed;
+}
+
+// Each kernel splits event records and fixation lines as the reference
+// kernel does, from every line start of random lines, and its skip over a
+// token stops at or before the first byte at or below the blank, passing
+// only bytes above it.
+TEST(RecordReads, LineSplitsAgree) {
+  const std::vector<fixrun::Kernel> kernels = fixrun::kernels();
+  const fixrun::Kernel reference = fixrun::reference::kernel();
+  const std::string records = randomRecordLines();
+  const std::string fixations = randomFixationLines();
+  long whole = 0, split = 0;
+  for (const fixrun::Kernel& k : kernels) {
+    const auto shapesA = std::make_unique<fixrun::ShapeCache>();
+    const auto shapesB = std::make_unique<fixrun::ShapeCache>();
+    const char* const recordsEnd = records.data() + records.size() - 300;
+    for (const char* p = records.data(); p < recordsEnd; p = std::find(p, recordsEnd, '\n') + 1) {
+      fixrun::WholeRecord a{}, b{};
+      const bool okA = reference.record(p, *shapesA, a);
+      const bool okB = k.record(p, *shapesB, b);
+      ASSERT_TRUE(sameRecord(okA, a, okB, b)) << k.name << ": " << testing::PrintToString(std::string(p, std::find(p, recordsEnd, '\n')));
+      whole += okA;
+    }
+    const char* const fixationsEnd = fixations.data() + fixations.size() - 300;
+    for (const char* p = fixations.data(); p < fixationsEnd; p = std::find(p, fixationsEnd, '\n') + 1) {
+      fixrun::DigitLine a{}, b{};
+      const bool okA = reference.digitLine(p, a);
+      const bool okB = k.digitLine(p, b);
+      ASSERT_EQ(okA, okB) << k.name << " at " << (p - fixations.data());
+      if (!okA) continue;
+      ++split;
+      ASSERT_TRUE(std::equal(a.value, a.value + 5, b.value) && std::equal(a.start, a.start + 5, b.start) &&
+                  std::equal(a.length, a.length + 5, b.length) && a.lineFeed == b.lineFeed)
+          << k.name << " at " << (p - fixations.data());
+    }
+    for (const std::string* bytes : {&records, &fixations}) {
+      const char* const end = bytes->data() + bytes->size();
+      for (const char* p = bytes->data(); p < end; p += 7) {
+        const char* const q = k.tokenSkip(p, end);
+        const char* const low = std::find_if(p, end, [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+        ASSERT_TRUE(p <= q && q <= low) << k.name << " at " << (p - bytes->data());
+      }
+    }
+  }
+  EXPECT_GT(whole, 10000) << "hardly any record was read whole";
+  EXPECT_GT(split, 10000) << "hardly any fixation line was split";
 }
 
 // The short way through the common line takes no line the full check

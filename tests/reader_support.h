@@ -1,5 +1,5 @@
 // What the reader's test suites share: the plain path forced for a scope,
-// readers over bytes in memory, an event export's header, and the reads
+// each kernel in turn, readers over bytes in memory, an event export's header, and the reads
 // whose results the suites compare from one path to another.
 #pragma once
 
@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "reader/export_reader.h"
 #include "reader/header_names.h"
+#include "reader/kernels/fixation_run.h"
 #include "errors/failure.h"
 #include "run/plain.h"
 
@@ -24,6 +27,19 @@ class PlainPath {
   PlainPath& operator=(const PlainPath&) = delete;
   ~PlainPath() { setPlainMode(-1); }
 };
+
+// Runs `body` once with each kernel this processor runs: the fast paths of
+// the readers made inside it use that kernel (the plain path uses none).
+template <class Body>
+void forEachKernel(Body body) {
+  static const std::vector<fixrun::Kernel> all = fixrun::kernels();
+  for (const fixrun::Kernel& k : all) {
+    SCOPED_TRACE(std::string("kernel ") + k.name);
+    fixrun::force(&k);
+    body();
+  }
+  fixrun::force(nullptr);
+}
 
 inline ExportReader mem(std::string bytes) { return ExportReader::fromBytes(std::move(bytes), "t.txt", "EVD file"); }
 

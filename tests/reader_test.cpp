@@ -226,137 +226,141 @@ TEST(RecordReads, FixationsAndRangeLimits) {
 // and the same message, and a plain verdict only where the text prints as
 // read.
 TEST(RecordReads, FixationLinesReadAlikeOnEveryPath) {
-  const std::string lines[] = {
-      "1\t1100\t220\t600\t480",          "12 345   6\t\t7 8",
-      "1\t2147483647\t0\t1\t2",           "1\t2147483648\t0\t1\t2",
-      "1\t9999999999\t0\t1\t2",           "1\t12345678901\t0\t1\t2",
-      "1\t0001100\t220\t600\t480",        "1\t-1100\t-220\t+600\t-0",
-      "1\t1100\t220\t600\t480\r",        "1\t1100\t220\t600\t480\t9",       "  1\t1100\t220\t600\t480",
-      "1\t1100\t220\t600\t48x",           "123456789\t1234567890\t12345678\t123456789\t1",
-  };
-  std::string filler;
-  while (filler.size() < 600) filler += "7\t8\t9\t10\t11\n";
-  std::int64_t swept = 0;
-  for (const std::string& line : lines) {
-    std::string results[3];
-    // With room after the line, alone, and with room on the plain path.
-    for (int way = 0; way < 3; ++way) {
-      const bool alone = way == 1;
-      const PlainPath plain(way == 2);
-      ExportReader in = ExportReader::fromBytes(line + "\n" + (alone ? "" : filler), "f.txt", "FXD file");
-      Fixation f;
-      FixationText t;
-      try {
-        const int n = static_cast<int>(in.readFixation(f, &t));
-        results[way] = std::to_string(n) + ": " + std::to_string(f.fixNo) + " " + std::to_string(f.timeStamp) +
-                       " " + std::to_string(f.fixDur) + " " + std::to_string(f.GPX) + " " +
-                       std::to_string(f.GPY) + " next line " + std::to_string(in.line());
-        // A plain verdict must be true to the text: the fields print as read.
-        if (t.plain) {
-          EXPECT_EQ(std::string(t.fields[0]), std::to_string(f.timeStamp)) << line;
-          EXPECT_EQ(std::string(t.fields[3]), std::to_string(f.GPY)) << line;
+  forEachKernel([&] {
+    const std::string lines[] = {
+        "1\t1100\t220\t600\t480",          "12 345   6\t\t7 8",
+        "1\t2147483647\t0\t1\t2",           "1\t2147483648\t0\t1\t2",
+        "1\t9999999999\t0\t1\t2",           "1\t12345678901\t0\t1\t2",
+        "1\t0001100\t220\t600\t480",        "1\t-1100\t-220\t+600\t-0",
+        "1\t1100\t220\t600\t480\r",        "1\t1100\t220\t600\t480\t9",       "  1\t1100\t220\t600\t480",
+        "1\t1100\t220\t600\t48x",           "123456789\t1234567890\t12345678\t123456789\t1",
+    };
+    std::string filler;
+    while (filler.size() < 600) filler += "7\t8\t9\t10\t11\n";
+    std::int64_t swept = 0;
+    for (const std::string& line : lines) {
+      std::string results[3];
+      // With room after the line, alone, and with room on the plain path.
+      for (int way = 0; way < 3; ++way) {
+        const bool alone = way == 1;
+        const PlainPath plain(way == 2);
+        ExportReader in = ExportReader::fromBytes(line + "\n" + (alone ? "" : filler), "f.txt", "FXD file");
+        Fixation f;
+        FixationText t;
+        try {
+          const int n = static_cast<int>(in.readFixation(f, &t));
+          results[way] = std::to_string(n) + ": " + std::to_string(f.fixNo) + " " + std::to_string(f.timeStamp) +
+                         " " + std::to_string(f.fixDur) + " " + std::to_string(f.GPX) + " " +
+                         std::to_string(f.GPY) + " next line " + std::to_string(in.line());
+          // A plain verdict must be true to the text: the fields print as read.
+          if (t.plain) {
+            EXPECT_EQ(std::string(t.fields[0]), std::to_string(f.timeStamp)) << line;
+            EXPECT_EQ(std::string(t.fields[3]), std::to_string(f.GPY)) << line;
+          }
+        } catch (const Failure& e) {
+          results[way] = e.what();
         }
-      } catch (const Failure& e) {
-        results[way] = e.what();
+        if (way == 0) swept += in.tally().sweeps;
+        if (way == 2) {
+          EXPECT_EQ(in.tally().sweeps, 0) << "the plain path sweeps nothing";
+        }
       }
-      if (way == 0) swept += in.tally().sweeps;
-      if (way == 2) {
-        EXPECT_EQ(in.tally().sweeps, 0) << "the plain path sweeps nothing";
-      }
+      EXPECT_EQ(results[0], results[1]) << line;
+      EXPECT_EQ(results[0], results[2]) << line;
     }
-    EXPECT_EQ(results[0], results[1]) << line;
-    EXPECT_EQ(results[0], results[2]) << line;
-  }
-  EXPECT_GT(swept, 0) << "the quick sweep read none of the lines";
+    EXPECT_GT(swept, 0) << "the quick sweep read none of the lines";
+  });
 }
 
 
 // Event records are read whole from byte masks when the line is plain and
 // much of the buffer lies ahead, by quick sweeps of the head and the rest when
 // the masks refuse it, and field by field otherwise. Each line is read with
-// plenty of records after it and with one, on the fast paths and on the plain
-// path, in both dispatches: all must give the same fields and place, or the
+// plenty of records after it and with one, on the fast paths (with each
+// kernel) and on the plain path: all must give the same fields and place, or the
 // same message. The lines probe the edges of the masks: line ends around 64,
 // 96 and 128 bytes, fields too long for them, and every kind of byte or
 // number the careful reads refuse or read in their own way.
 TEST(RecordReads, EventRecordsReadAlikeOnEveryPath) {
-  const std::string slide = "1000\tShowSlide\t1\t0\t0\tTestImage\t";  // 31 bytes
-  std::vector<std::string> lines = {
-      slide + "stimuli/scene_00001.jpg",
-      "1688204966\tKeyboard\t880000\t0\t0\tk",
-      "1688204966\tShowSlide\t880000\t0\t0\tFixationCross\tstimuli/fixation_cross.bmp",
-      "12 ShowSlide   1\t\t2 3 a b",
-      slide + std::string(40, 'n'),           // a name longer than a fixed copy
-      slide + std::string(150, 'n'),          // a line longer than both windows
-      std::string(70, 'T') + "\tShowSlide",   // fields far past the first window
-      slide + "a.jpg\r",                      // carriage return before the line feed
-      slide + "a.jpg \t ",                    // blanks before the line feed
-      slide + "a.jpg\rb",                     // a carriage return inside the line
-      slide + "a\vb",                         // other white space inside the line
-      slide + std::string("a\0b", 3),         // a NUL byte in the image name
-      slide + std::string("a.jpg\0", 6),      // a NUL byte before the line feed
-      slide + "a\x01" "b\x7f\xe9",            // other bytes belong to fields
-      slide + "a.jpg c",                      // text after the record
-      slide,                                  // the image name missing
-      "1000\tKeyboard\t1\t0\t0\tsk",          // a key of two characters
-      "1000\tKeyboard\t1\t0\t0\t\xe9",        // a key of any byte
-      std::string("1000\tKeyboard\t1\t0\t0\t\0", 21),
-      "1000\tKeyboard\t1\t0\t0",              // the key missing
-      "1000\tKeyboard\t1\t0\t0\tk\tx",
-      "1000\tKeyboard\t1\t0\t0\tk" + std::string(60, ' '),
-      "1000\tKeyboards\t1\t0\t0\tk",
-      "1000\tShowSlid\t1\t0\t0\ta\tb",
-      "1000\tOther\t1\t0\t0\ta\tb",
-      "1000\tOther\t1\t0\t0\tk",
-      "1000\tOther",
-      "+1000\tKeyboard\t-1\t+0\t-0\tk",       // signs
-      "0001000\tKeyboard\t007\t00\t0\tk",     // leading zeros
-      "00000000001\tKeyboard\t00000001\t000000001\t0\tk",
-      "2147483647\tKeyboard\t99999999\t123456789\t2147483647\tk",
-      "2147483648\tKeyboard\t1\t0\t0\tk",     // out of range, time stamp
-      "1\tKeyboard\t1\t0\t9999999999\tk",     // out of range, data2
-      "9999999999999999\tKeyboard\t1\t0\t0\tk",
-      "12x\tKeyboard\t1\t0\t0\tk",            // a number and a letter
-      "1\tKeyboard\t1\t0x\t0\tk",
-      "1\tKeyboard\t1\t:\t0\tk",
-      "1\tKeyboard\t1\t/\t0\tk",
-      "1\tKeyboard\t1\t0\t5/\tk",
-  };
-  // Line feeds at and around the ends of the mask windows.
-  for (int end : {62, 63, 64, 65, 66, 95, 96, 97, 126, 127, 128, 129}) {
-    lines.push_back(slide + std::string(static_cast<std::size_t>(end) - slide.size(), 'x'));
-    lines.push_back(slide + std::string(static_cast<std::size_t>(end) - slide.size() - 1, 'x') + "\r");
-  }
-  for (int end : {60, 62, 63, 64, 65}) {
-    lines.push_back("1000\tKeyboard\t1\t0\t0\tk" + std::string(static_cast<std::size_t>(end) - 21, ' '));
-  }
-  // One record after the line keeps the buffer short (the careful reads);
-  // many make room for the faster paths.
-  const std::string next = "5\tKeyboard\t1\t2\t3\tq\n";
-  std::string filler;
-  while (filler.size() < 600) filler += next + "7\tShowSlide\t1\t2\t3\tx\ty\n";
-  ExportReader::Tally fast;
-  for (const std::string& line : lines) {
-    for (const bool skipOther : {false, true}) {
-      std::string results[4];
-      for (int way = 0; way < 4; ++way) {
-        const bool shortBuffer = way % 2 == 1;
-        const PlainPath plain(way >= 2);
-        ExportReader in = mem(line + "\n" + (shortBuffer ? next : filler));
-        results[way] = eventRead(in, skipOther);
-        if (way == 0) {
-          fast.wholeRecords += in.tally().wholeRecords;
-          fast.sweeps += in.tally().sweeps;
-        }
-        if (way >= 2) {
-          EXPECT_EQ(in.tally().wholeRecords + in.tally().sweeps, 0) << "the plain path is careful";
-        }
-      }
-      for (int way = 1; way < 4; ++way) EXPECT_EQ(results[way], results[0]) << testing::PrintToString(line);
+  forEachKernel([&] {
+    const std::string slide = "1000\tShowSlide\t1\t0\t0\tTestImage\t";  // 31 bytes
+    std::vector<std::string> lines = {
+        slide + "stimuli/scene_00001.jpg",
+        "1688204966\tKeyboard\t880000\t0\t0\tk",
+        "1688204966\tShowSlide\t880000\t0\t0\tFixationCross\tstimuli/fixation_cross.bmp",
+        "12 ShowSlide   1\t\t2 3 a b",
+        slide + std::string(40, 'n'),           // a name longer than a fixed copy
+        slide + std::string(150, 'n'),          // a line longer than both windows
+        std::string(70, 'T') + "\tShowSlide",   // fields far past the first window
+        slide + "a.jpg\r",                      // carriage return before the line feed
+        slide + "a.jpg \t ",                    // blanks before the line feed
+        slide + "a.jpg\rb",                     // a carriage return inside the line
+        slide + "a\vb",                         // other white space inside the line
+        slide + std::string("a\0b", 3),         // a NUL byte in the image name
+        slide + std::string("a.jpg\0", 6),      // a NUL byte before the line feed
+        slide + "a\x01" "b\x7f\xe9",            // other bytes belong to fields
+        slide + "a.jpg c",                      // text after the record
+        slide,                                  // the image name missing
+        "1000\tKeyboard\t1\t0\t0\tsk",          // a key of two characters
+        "1000\tKeyboard\t1\t0\t0\t\xe9",        // a key of any byte
+        std::string("1000\tKeyboard\t1\t0\t0\t\0", 21),
+        "1000\tKeyboard\t1\t0\t0",              // the key missing
+        "1000\tKeyboard\t1\t0\t0\tk\tx",
+        "1000\tKeyboard\t1\t0\t0\tk" + std::string(60, ' '),
+        "1000\tKeyboards\t1\t0\t0\tk",
+        "1000\tShowSlid\t1\t0\t0\ta\tb",
+        "1000\tOther\t1\t0\t0\ta\tb",
+        "1000\tOther\t1\t0\t0\tk",
+        "1000\tOther",
+        "+1000\tKeyboard\t-1\t+0\t-0\tk",       // signs
+        "0001000\tKeyboard\t007\t00\t0\tk",     // leading zeros
+        "00000000001\tKeyboard\t00000001\t000000001\t0\tk",
+        "2147483647\tKeyboard\t99999999\t123456789\t2147483647\tk",
+        "2147483648\tKeyboard\t1\t0\t0\tk",     // out of range, time stamp
+        "1\tKeyboard\t1\t0\t9999999999\tk",     // out of range, data2
+        "9999999999999999\tKeyboard\t1\t0\t0\tk",
+        "12x\tKeyboard\t1\t0\t0\tk",            // a number and a letter
+        "1\tKeyboard\t1\t0x\t0\tk",
+        "1\tKeyboard\t1\t:\t0\tk",
+        "1\tKeyboard\t1\t/\t0\tk",
+        "1\tKeyboard\t1\t0\t5/\tk",
+    };
+    // Line feeds at and around the ends of the mask windows.
+    for (int end : {62, 63, 64, 65, 66, 95, 96, 97, 126, 127, 128, 129}) {
+      lines.push_back(slide + std::string(static_cast<std::size_t>(end) - slide.size(), 'x'));
+      lines.push_back(slide + std::string(static_cast<std::size_t>(end) - slide.size() - 1, 'x') + "\r");
     }
-  }
-  EXPECT_GT(fast.wholeRecords, 0) << "no record was read whole from its masks";
-  EXPECT_GT(fast.sweeps, 0) << "no record was read by the quick sweeps";
+    for (int end : {60, 62, 63, 64, 65}) {
+      lines.push_back("1000\tKeyboard\t1\t0\t0\tk" + std::string(static_cast<std::size_t>(end) - 21, ' '));
+    }
+    // One record after the line keeps the buffer short (the careful reads);
+    // many make room for the faster paths.
+    const std::string next = "5\tKeyboard\t1\t2\t3\tq\n";
+    std::string filler;
+    while (filler.size() < 600) filler += next + "7\tShowSlide\t1\t2\t3\tx\ty\n";
+    ExportReader::Tally fast;
+    for (const std::string& line : lines) {
+      for (const bool skipOther : {false, true}) {
+        std::string results[4];
+        for (int way = 0; way < 4; ++way) {
+          const bool shortBuffer = way % 2 == 1;
+          const PlainPath plain(way >= 2);
+          ExportReader in = mem(line + "\n" + (shortBuffer ? next : filler));
+          results[way] = eventRead(in, skipOther);
+          if (way == 0) {
+            fast.wholeRecords += in.tally().wholeRecords;
+            fast.sweeps += in.tally().sweeps;
+          }
+          if (way >= 2) {
+            EXPECT_EQ(in.tally().wholeRecords + in.tally().sweeps, 0) << "the plain path is careful";
+          }
+        }
+        for (int way = 1; way < 4; ++way) EXPECT_EQ(results[way], results[0]) << testing::PrintToString(line);
+      }
+    }
+    EXPECT_GT(fast.wholeRecords, 0) << "no record was read whole from its masks";
+    EXPECT_GT(fast.sweeps, 0) << "no record was read by the quick sweeps";
+  });
 }
 
 TEST(RecordReads, SummaryDurationIsReadWhole) {
@@ -376,89 +380,95 @@ TEST(RecordReads, SummaryDurationIsReadWhole) {
 }
 
 // A summary line read alone takes the careful path; followed by enough
-// bytes it may take the quick one. Both must agree on fields, lines and messages.
+// bytes it may take the quick one, with each kernel. Both must agree on
+// fields, lines and messages.
 TEST(RecordReads, SummaryLinesReadAlikeOnEveryPath) {
-  const std::string lines[] = {
-      "10 a.jpg\t -1 1234567",   "\n\n10   a.jpg \t\t 3\t-99999999999 ",
-      "10 a.jpg\t 3 123456789012345678", "10 a.jpg\t 3 1234567890123456789",
-      "10 a.jpg\t 3 99999999999999999999", "10 a.jpg\t +3 +17",
-      "2147483648 a.jpg\t 3 17", "10 a.jpg\t 3", "10 a.jpg\t 3 17 x",
-      "10 a.jpg\t 3 17\r", "10 a\x01jpg\t 3 17", "x a.jpg\t 3 17",
-  };
-  // Blanks after the line change no reading but let the quick path run.
-  const std::string filler(600, ' ');
-  std::int64_t swept = 0;
-  for (const std::string& line : lines) {
-    std::string results[3];
-    // With room after the line, alone, and with room on the plain path.
-    for (int way = 0; way < 3; ++way) {
-      const bool alone = way == 1;
-      const PlainPath plain(way == 2);
-      ExportReader in = ExportReader::fromBytes(line + "\n" + (alone ? "" : filler), "s.txt", "event summary file");
-      SummaryLine s;
-      try {
-        const int n = static_cast<int>(in.readSummaryLine(s));
-        results[way] = std::to_string(n) + ": " + std::to_string(s.timeStart) + " " + s.imgName + " " +
-                       std::to_string(s.value) + " " + std::to_string(s.imgDur) + " next line " +
-                       std::to_string(in.line()) + " field line " + std::to_string(in.fieldLine());
-      } catch (const Failure& e) {
-        results[way] = e.what();
+  forEachKernel([&] {
+    const std::string lines[] = {
+        "10 a.jpg\t -1 1234567",   "\n\n10   a.jpg \t\t 3\t-99999999999 ",
+        "10 a.jpg\t 3 123456789012345678", "10 a.jpg\t 3 1234567890123456789",
+        "10 a.jpg\t 3 99999999999999999999", "10 a.jpg\t +3 +17",
+        "2147483648 a.jpg\t 3 17", "10 a.jpg\t 3", "10 a.jpg\t 3 17 x",
+        "10 a.jpg\t 3 17\r", "10 a\x01jpg\t 3 17", "x a.jpg\t 3 17",
+    };
+    // Blanks after the line change no reading but let the quick path run.
+    const std::string filler(600, ' ');
+    std::int64_t swept = 0;
+    for (const std::string& line : lines) {
+      std::string results[3];
+      // With room after the line, alone, and with room on the plain path.
+      for (int way = 0; way < 3; ++way) {
+        const bool alone = way == 1;
+        const PlainPath plain(way == 2);
+        ExportReader in = ExportReader::fromBytes(line + "\n" + (alone ? "" : filler), "s.txt", "event summary file");
+        SummaryLine s;
+        try {
+          const int n = static_cast<int>(in.readSummaryLine(s));
+          results[way] = std::to_string(n) + ": " + std::to_string(s.timeStart) + " " + s.imgName + " " +
+                         std::to_string(s.value) + " " + std::to_string(s.imgDur) + " next line " +
+                         std::to_string(in.line()) + " field line " + std::to_string(in.fieldLine());
+        } catch (const Failure& e) {
+          results[way] = e.what();
+        }
+        if (way == 0) swept += in.tally().sweeps;
       }
-      if (way == 0) swept += in.tally().sweeps;
+      EXPECT_EQ(results[0], results[1]) << line;
+      EXPECT_EQ(results[0], results[2]) << line;
     }
-    EXPECT_EQ(results[0], results[1]) << line;
-    EXPECT_EQ(results[0], results[2]) << line;
-  }
-  EXPECT_GT(swept, 0) << "the quick sweep read none of the lines";
+    EXPECT_GT(swept, 0) << "the quick sweep read none of the lines";
+  });
 }
 
 
-// Runs must give what single reads give, on every shape of line: plain
-// lines around one odd line, windows that end before, at and after it.
+// Runs must give what single reads give, on every shape of line, with each
+// kernel: plain lines around one odd line, windows that end before, at and
+// after it.
 TEST(RecordReads, FixationRunsReadLikeSingleLines) {
-  const std::string odd[] = {
-      "50\t1500\t20\t30\t40",          "50\t1500  20\t30\t40",      "50 1500 20 30 40 ",
-      "050\t1500\t20\t30\t40",         "50\t01500\t20\t30\t40",     "50\t1500\t20\t0\t40",
-      "50\t1500\t20\t030\t40",         "1234567890\t1500\t2\t3\t4", "50\t1500\t2\t3\t1234567890",
-      "50\t2147483647\t2\t3\t4",       "50\t2147483648\t2\t3\t4",   "50\t12345678901\t2\t3\t4",
-      "50\t1500\t20\t30\t40\r",        "50\t1500\t20\t30",          "50\t1500\t20\t30\t40\t60",
-      "\n50\t1500\t20\t30\t40",        "50\t-1500\t20\t30\t40",     "50\t1500\t20\t30\t4x",
-      "999999999\t999999999\t999999999\t999999999\t999999999",
-      "5\t1500\t" + std::string(60, '1'),
-      "50\t1500\t-20\t-30\t-40",      "50\t1500\t20\t-0\t40",      "50\t1500\t20\t-030\t40",
-      "50\t1500\t20\t3-0\t40",        "50\t1500\t20\t30\t-",       "-50\t1500\t20\t30\t40",
-      "50\t1500\t20\t-2147483648\t4", "50\t1500\t20\t--3\t4",      "50\t1500\t20\t-\t4",
-  };
-  std::int64_t runLines = 0;
-  for (const std::string& line : odd) {
-    for (const int after : {2, 40}) {
-      std::string body;
-      for (int i = 0; i < 30; ++i) body += std::to_string(i) + "\t" + std::to_string(1000 + 10 * i) + "\t25\t640\t480\n";
-      body += line + "\n";
-      for (int i = 0; i < after; ++i) body += std::to_string(i) + "\t" + std::to_string(1600 + 10 * i) + "\t5\t6\t7\n";
-      for (const auto& [start, end] : {std::pair<std::int64_t, std::int64_t>{1000, 1400}, {1100, 1500}, {1200, 1600},
-                                       {1400, 1700}, {0, 5000}, {1600, 1500}}) {
-        // Line by line, in runs, and as the plain path reads when asked for runs.
-        std::string results[3];
-        for (int way = 0; way < 3; ++way) {
-          const PlainPath plain(way == 2);
-          ExportReader in = ExportReader::fromBytes(body, "f.txt", "FXD file");
-          try {
-            while (!in.eof()) results[way] += readWindow(in, start, end, way >= 1) + "\n";
-          } catch (const Failure& e) {
-            results[way] += e.what();
+  forEachKernel([&] {
+    const std::string odd[] = {
+        "50\t1500\t20\t30\t40",          "50\t1500  20\t30\t40",      "50 1500 20 30 40 ",
+        "050\t1500\t20\t30\t40",         "50\t01500\t20\t30\t40",     "50\t1500\t20\t0\t40",
+        "50\t1500\t20\t030\t40",         "1234567890\t1500\t2\t3\t4", "50\t1500\t2\t3\t1234567890",
+        "50\t2147483647\t2\t3\t4",       "50\t2147483648\t2\t3\t4",   "50\t12345678901\t2\t3\t4",
+        "50\t1500\t20\t30\t40\r",        "50\t1500\t20\t30",          "50\t1500\t20\t30\t40\t60",
+        "\n50\t1500\t20\t30\t40",        "50\t-1500\t20\t30\t40",     "50\t1500\t20\t30\t4x",
+        "999999999\t999999999\t999999999\t999999999\t999999999",
+        "5\t1500\t" + std::string(60, '1'),
+        "50\t1500\t-20\t-30\t-40",      "50\t1500\t20\t-0\t40",      "50\t1500\t20\t-030\t40",
+        "50\t1500\t20\t3-0\t40",        "50\t1500\t20\t30\t-",       "-50\t1500\t20\t30\t40",
+        "50\t1500\t20\t-2147483648\t4", "50\t1500\t20\t--3\t4",      "50\t1500\t20\t-\t4",
+    };
+    std::int64_t runLines = 0;
+    for (const std::string& line : odd) {
+      for (const int after : {2, 40}) {
+        std::string body;
+        for (int i = 0; i < 30; ++i) body += std::to_string(i) + "\t" + std::to_string(1000 + 10 * i) + "\t25\t640\t480\n";
+        body += line + "\n";
+        for (int i = 0; i < after; ++i) body += std::to_string(i) + "\t" + std::to_string(1600 + 10 * i) + "\t5\t6\t7\n";
+        for (const auto& [start, end] : {std::pair<std::int64_t, std::int64_t>{1000, 1400}, {1100, 1500}, {1200, 1600},
+                                         {1400, 1700}, {0, 5000}, {1600, 1500}}) {
+          // Line by line, in runs, and as the plain path reads when asked for runs.
+          std::string results[3];
+          for (int way = 0; way < 3; ++way) {
+            const PlainPath plain(way == 2);
+            ExportReader in = ExportReader::fromBytes(body, "f.txt", "FXD file");
+            try {
+              while (!in.eof()) results[way] += readWindow(in, start, end, way >= 1) + "\n";
+            } catch (const Failure& e) {
+              results[way] += e.what();
+            }
+            if (way == 1) runLines += in.tally().runLines;
+            if (way == 2) {
+              EXPECT_EQ(in.tally().runLines, 0) << "the plain path reads no runs";
+            }
           }
-          if (way == 1) runLines += in.tally().runLines;
-          if (way == 2) {
-            EXPECT_EQ(in.tally().runLines, 0) << "the plain path reads no runs";
-          }
+          EXPECT_EQ(results[0], results[1]) << line << " window " << start << "-" << end << " then " << after;
+          EXPECT_EQ(results[0], results[2]) << line << " window " << start << "-" << end << " then " << after;
         }
-        EXPECT_EQ(results[0], results[1]) << line << " window " << start << "-" << end << " then " << after;
-        EXPECT_EQ(results[0], results[2]) << line << " window " << start << "-" << end << " then " << after;
       }
     }
-  }
-  EXPECT_GT(runLines, 0) << "no line was read in a run";
+    EXPECT_GT(runLines, 0) << "no line was read in a run";
+  });
 }
 
 // --- Broken input stops with the file, the line and what was expected. ----

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Fuzzing: builds the libFuzzer targets (clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs each for a short fixed time on a copy
-# of the seed corpus. A crash, sanitizer report, leak, timeout or memory
-# blow-up fails the step; the input that caused it is kept and printed.
+# of the seed corpus. Each target reads every input with each kernel the
+# processor runs (and the passes' targets on the plain path as well). A
+# crash, sanitizer report, leak, timeout or memory blow-up fails the step;
+# the input that caused it is kept and printed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 

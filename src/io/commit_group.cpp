@@ -46,8 +46,10 @@ std::vector<std::size_t> CommitGroup::tags() const {
   return {seen.begin(), seen.end()};
 }
 
-int CommitGroup::openWaiting(const std::string& name) {
-  for (CommitGroup* g = current; g != nullptr; g = g->outer_) {
+int CommitGroup::openWaiting(const std::string& name) { return current != nullptr ? current->openHeld(name) : -1; }
+
+int CommitGroup::openHeld(const std::string& name) const {
+  for (const CommitGroup* g = this; g != nullptr; g = g->outer_) {
     // The latest of that name: a file committed twice is read as it was last.
     for (auto it = g->files_.rbegin(); it != g->files_.rend(); ++it) {
       if (it->file.name != name) continue;

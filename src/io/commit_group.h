@@ -51,6 +51,8 @@ class CommitGroup {
   /// A descriptor to read a waiting file by its final name, or -1 when no
   /// group of this thread holds one of that name.
   static int openWaiting(const std::string& name);
+  /// The same for this group and the groups it nests in.
+  int openHeld(const std::string& name) const;
 
   void defer(detail::SealedFile file);
 

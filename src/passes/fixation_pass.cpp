@@ -11,6 +11,7 @@
 #include "reader/export_reader.h"
 #include "reader/header_names.h"
 #include "passes/fixation_summary.h"
+#include "passes/viewing_windows.h"
 #include "io/terminal_text.h"
 #include "io/input_file.h"
 
@@ -76,7 +77,7 @@ class RunFields {
 // Plain lines go over in bulk runs while the writer offers room for them,
 // their numbers collected for a sink that wants every fixation; any other
 // line is read by itself and handed to that sink as well.
-void feed(ExportReader& fixations, sinks::PacingSink& pacer, sinks::FixationSink* every, TimeOrder& order) {
+void feed(ExportReader& fixations, SummarySink& pacer, sinks::FixationSink* every, TimeOrder& order) {
   Fixation fix;
   FixationText text;
   RunFields fields;
@@ -125,7 +126,8 @@ void readRest(ExportReader& fixations, sinks::FixationSink& sink, TimeOrder& ord
 
 }  // namespace
 
-std::int64_t parseFXD(const std::string& path, std::FILE* console, sinks::FixationSink* sink, HeaderNames* headerNames) {
+std::int64_t parseFXD(const std::string& path, std::FILE* console, const WindowSource& windows,
+                      sinks::FixationSink* sink, HeaderNames* headerNames) {
   std::fwrite(kSeparator.data(), 1, kSeparator.size(), console);
   std::fputs("Parsing FXD file...\n", console);
   std::fflush(console);
@@ -142,7 +144,7 @@ std::int64_t parseFXD(const std::string& path, std::FILE* console, sinks::Fixati
     if (sink != nullptr) sink->begin(path, names);
     testPause("FXD");
 
-    FixationSummary summary(names);
+    FixationSummary summary(names, windows.open(names));
     TimeOrder order(sink);
     feed(fixations, summary, every ? sink : nullptr, order);
     if (every) readRest(fixations, *sink, order);

@@ -1,23 +1,11 @@
 #include "passes/fixation_summary.h"
 
-#include <string>
+#include <utility>
 
 namespace ob {
-namespace {
 
-std::int32_t readImageCount(ExportReader& windows) {
-  std::int32_t imgCount = 0;
-  std::string auxString;
-  windows.readSummaryHeader(imgCount, auxString);
-  return imgCount;
-}
-
-}  // namespace
-
-FixationSummary::FixationSummary(const HeaderNames& names)
-    : windows_(eventSummaryName(names), "event summary file"),
-      imgCount_(readImageCount(windows_)),
-      out_(fixationSummaryName(names)) {
+FixationSummary::FixationSummary(const HeaderNames& names, ViewingWindows windows)
+    : windows_(std::move(windows)), imgCount_(windows_.count()), out_(fixationSummaryName(names)) {
   out_.putInt(imgCount_);
   out_.put('\n');
   out_.put(names.subject);
@@ -27,12 +15,9 @@ FixationSummary::FixationSummary(const HeaderNames& names)
   if (wantsMore()) openWindow();
 }
 
-// A read of the event summary that meets the end of its file assigns
-// nothing, so the last window read serves on; before any, there is none.
+// Before any window has been read there is none (see ViewingWindows::next).
 void FixationSummary::openWindow() {
-  haveWindow_ = windows_.readSummaryLine(window_) >= SummaryField::timeStart || haveWindow_;
-  start_ = window_.timeStart;
-  end_ = start_ + window_.imgDur;
+  haveWindow_ = windows_.next(start_, end_);
   line_.start();
 }
 

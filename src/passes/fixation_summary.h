@@ -6,19 +6,37 @@
 #include <optional>
 #include <string>
 
+#include "io/output_file.h"
+#include "passes/image_line.h"
+#include "passes/viewing_windows.h"
 #include "reader/export_reader.h"
 #include "reader/header_names.h"
-#include "passes/image_line.h"
-#include "io/output_file.h"
-#include "sinks/sinks.h"
 
 namespace ob {
 
-/// Writes "FXD__<recording>__<subject>.txt" from the fixation reads it is handed, one window at a time.
-class FixationSummary final : public sinks::PacingSink {
+/// What the fixation pass hands the fixation summary, which sets how far the pass
+/// reads: every read, in order, until it wants no more. Runs of plain lines have
+/// their text copied by the reader's kernel straight into room the summary gives.
+class SummarySink {
  public:
-  /// Reads the event summary file's head, then opens the summary file and writes its head.
-  explicit FixationSummary(const HeaderNames& names);
+  virtual ~SummarySink() = default;
+  /// Whether the pass should read on.
+  virtual bool wantsMore() const = 0;
+  /// Room for a run of plain lines read in one sweep, or none: read one line.
+  virtual std::optional<FixationRun> runRoom() = 0;
+  /// A run filled in the room given; `atEnd` whether the file has ended.
+  virtual void tookRun(const FixationRun& run, bool atEnd) = 0;
+  /// One line read: `f` is the pass's one set of fields as the read left
+  /// them (it may have assigned none), `assigned` whether it read a time
+  /// stamp, `atEnd` whether the file has ended.
+  virtual void read(const Fixation& f, const FixationText& text, bool assigned, bool atEnd) = 0;
+};
+
+/// Writes "FXD__<recording>__<subject>.txt" from the fixation reads it is handed, one window at a time.
+class FixationSummary final : public SummarySink {
+ public:
+  /// Takes the viewing windows, then opens the summary file and writes its head.
+  FixationSummary(const HeaderNames& names, ViewingWindows windows);
 
   /// Until the last window is written.
   bool wantsMore() const override { return done_ < imgCount_; }
@@ -45,11 +63,10 @@ class FixationSummary final : public sinks::PacingSink {
   void openWindow();
   void closeWindow();
 
-  ExportReader windows_;
+  ViewingWindows windows_;
   std::int32_t imgCount_;
   OutputFile out_;
   detail::ImageLine line_;
-  SummaryLine window_;
   std::int64_t start_ = 0;
   std::int64_t end_ = 0;
   std::int32_t done_ = 0;  // windows written

@@ -12,11 +12,11 @@
 #include <limits>
 #include <utility>
 
-#include "io/commit_group.h"
 #include "io/input_file.h"
 #include "run/plain.h"
 #include "io/read_ahead.h"
 #include "reader/classified_lines.h"
+#include "reader/kernels/fixation_run.h"
 #include "reader/record_masks.h"
 #include "reader/sweep.h"
 
@@ -54,16 +54,20 @@ ExportReader::ExportReader(std::string name, std::string kind, std::string bytes
       kind_(std::move(kind)),
       memory_(std::move(bytes)),
       plain_(plainMode()),
-      shapes_(std::make_unique<detail::ShapeCache>()) {
+      shapes_(std::make_unique<fixrun::ShapeCache>()) {
   begin_ = cur_ = memory_.data();
   end_ = begin_ + memory_.size();
+  if (!plain_) kernel_ = &fixrun::chosen();
 }
 
-ExportReader::ExportReader(std::string path, std::string kind)
-    : name_(std::move(path)), kind_(std::move(kind)), plain_(plainMode()), shapes_(std::make_unique<detail::ShapeCache>()) {
-  // A file this thread has written but not yet named (see CommitGroup) is
-  // read from where it waits.
-  int fd = CommitGroup::openWaiting(name_);
+ExportReader::ExportReader(std::string path, std::string kind) : ExportReader(-1, std::move(path), std::move(kind)) {}
+
+ExportReader::ExportReader(int fd, std::string path, std::string kind)
+    : name_(std::move(path)),
+      kind_(std::move(kind)),
+      plain_(plainMode()),
+      shapes_(std::make_unique<fixrun::ShapeCache>()) {
+  if (!plain_) kernel_ = &fixrun::chosen();
   while (fd < 0 && (fd = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
   }
   struct stat st {};
@@ -85,7 +89,8 @@ ExportReader::ExportReader(std::string path, std::string kind)
 }
 
 ExportReader::ExportReader(const InputFile& file)
-    : name_(file.path()), kind_(file.kind()), plain_(plainMode()), shapes_(std::make_unique<detail::ShapeCache>()) {
+    : name_(file.path()), kind_(file.kind()), plain_(plainMode()), shapes_(std::make_unique<fixrun::ShapeCache>()) {
+  if (!plain_) kernel_ = &fixrun::chosen();
   const int fd = file.reading();
   try {
     file_ = std::make_unique<ReadAhead>(fd, file.regular());
@@ -138,6 +143,7 @@ ExportReader& ExportReader::operator=(ExportReader&& o) noexcept {
   plain_ = o.plain_;
   tally_ = o.tally_;
   shapes_.swap(o.shapes_);
+  kernel_ = o.kernel_;
   return *this;
 }
 
@@ -196,7 +202,7 @@ bool ExportReader::stretch() {
 
 void ExportReader::classifyFixationLines(bool fields) {
   if (!file_ || plain_) return;
-  classified_ = std::make_shared<detail::ClassifiedLines>(fields);
+  classified_ = std::make_shared<detail::ClassifiedLines>(fields, *kernel_);
   file_->onEachChunk([lines = classified_](std::size_t slot, const char* data, std::size_t size) {
     lines->classify(slot, data, size);
   });

@@ -9,7 +9,7 @@ namespace ob::detail {
 void ClassifiedLines::classify(std::size_t slot, const char* data, std::size_t size) {
   std::unique_ptr<fixrun::ChunkLines>& lines = slots_[slot];
   if (!lines) lines = std::make_unique_for_overwrite<fixrun::ChunkLines>();
-  fixrun::chosen().classify(data, size, static_cast<std::size_t>(kSweepMargin), fields_, *lines);
+  kernel_.classify(data, size, static_cast<std::size_t>(kSweepMargin), fields_, *lines);
 }
 
 void ClassifiedLines::turnTo(const ReadAhead::Chunk& c) {

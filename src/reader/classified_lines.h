@@ -18,8 +18,8 @@ namespace ob::detail {
 /// Each chunk's fixation lines as the reading thread classified them, and the reader's place in them.
 class ClassifiedLines {
  public:
-  /// With `fields`, the hook also works out each run line's numbers.
-  explicit ClassifiedLines(bool fields) : fields_(fields) {}
+  /// With `fields`, the hook also works out each run line's numbers; `kernel` classifies.
+  ClassifiedLines(bool fields, const fixrun::Kernel& kernel) : fields_(fields), kernel_(kernel) {}
   /// The hook, on the reading thread: classifies the lines of the chunk just read into `slot`.
   void classify(std::size_t slot, const char* data, std::size_t size);
   /// The reader turned to chunk `c`: its classified lines, when the hook ran on it, are at hand.
@@ -38,6 +38,7 @@ class ClassifiedLines {
 
  private:
   bool fields_;  // whether the hook works out the run lines' numbers too
+  const fixrun::Kernel& kernel_;
   // One per slot, each allocated by the thread on its first use of the slot.
   std::array<std::unique_ptr<fixrun::ChunkLines>, ReadAhead::kSlots> slots_;
   const fixrun::ChunkLines* current_ = nullptr;  // the current chunk's, if classified

@@ -13,8 +13,9 @@
 //
 // The careful reads (careful.cpp) are the semantics; quick sweeps
 // (sweep.cpp), whole records from byte masks (record_masks.cpp) and runs of
-// fixation lines (kernels/) read the common lines faster with the same
-// results, and step aside under the plain reference path (plain.h).
+// fixation lines read the common lines faster with the same results, and
+// step aside under the plain reference path (plain.h). Whatever classifies
+// many bytes at once is in a kernel (kernels/), picked at run time.
 #pragma once
 
 #include <cstddef>
@@ -33,9 +34,13 @@ class ReadAhead;
 namespace detail {
 class ClassifiedLines;
 struct Sweep;
-struct ShapeCache;
 struct FieldSetter;
 }  // namespace detail
+namespace fixrun {
+struct Kernel;
+struct ShapeCache;
+struct WholeRecord;
+}  // namespace fixrun
 
 /// A text field of an event record, in a buffer that only grows.
 class TextField {
@@ -157,6 +162,8 @@ class ExportReader {
   /// Opens a file; throws the open error when it cannot be opened or is a directory.
   /// `kind` names the file in messages, e.g. "EVD file".
   ExportReader(std::string path, std::string kind);
+  /// Reads the open descriptor `fd` (taken over) as the file `path`; with -1, opens `path`.
+  ExportReader(int fd, std::string path, std::string kind);
   /// One reading of an export opened before, from its start, named as it is.
   explicit ExportReader(const InputFile& file);
   /// Reads from memory (tests and fuzzers).
@@ -240,6 +247,8 @@ class ExportReader {
   bool refill();
   bool stretch();
   bool quickRoom();
+  // A record read whole from byte masks (record_masks.cpp).
+  [[gnu::always_inline]] inline EventKind takeWhole(EventRecord& r, const char* p, const fixrun::WholeRecord& w);
   // The careful reads (careful.cpp).
   EventKind readEventCarefully(EventRecord& r, bool skipOther);
   bool skipSpace();
@@ -282,7 +291,10 @@ class ExportReader {
   // (its hook holds them too, so that they live as long as it may run).
   std::shared_ptr<detail::ClassifiedLines> classified_;
   // The places of the fields of recent record shapes (record_masks.cpp).
-  std::unique_ptr<detail::ShapeCache> shapes_;
+  std::unique_ptr<fixrun::ShapeCache> shapes_;
+  // The routines of the fast paths (kernels/), taken when the reader is
+  // made; none under the plain reference path.
+  const fixrun::Kernel* kernel_ = nullptr;
 };
 
 }  // namespace ob

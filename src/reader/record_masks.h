@@ -1,5 +1,4 @@
-// The places of the fields of recent event-record shapes, kept by each reader
-// for its whole-record reads, and the fixed-size copy of a short text field.
+// The fixed-size copy of a short text field, for the whole-record reads.
 #pragma once
 
 #include <cstddef>
@@ -9,27 +8,6 @@
 #include "reader/export_reader.h"
 
 namespace ob::detail {
-
-// Where the fields of a record's line stand, as its byte masks give them.
-// The same masks give the same places, and the lines of an export repeat a
-// few shapes over and over, so the places of recent ones are looked up
-// rather than worked out again. The entry depends on the masks alone, never
-// on the buffer, so it cannot go stale.
-struct LineShape {
-  std::uint64_t text = 0, more = 0;  // the masks of the fields' bytes
-  int stop = -1;                     // where the split ends
-  bool plain = false;                // five fields and the start of a sixth in the first window
-  bool oneMore = false;              // exactly one field after the fifth
-  bool images = false;               // exactly two fields after the fifth
-  std::uint8_t at[5] = {}, length[5] = {};
-  std::uint8_t last = 0, lastLength = 0;  // the sixth field
-  std::uint8_t imageLength = 0;           // the sixth field when two follow the fifth
-  std::uint8_t name = 0, nameLength = 0;  // the seventh, from the sixth
-};
-
-struct ShapeCache {
-  LineShape slot[8];
-};
 
 // Sets a field to a short value with a copy of a fixed length, neither
 // allocating nor calling memcpy: every record sets one to three fields.

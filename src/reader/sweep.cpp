@@ -3,20 +3,18 @@
 // cursor; the reader commits what it found only when the whole record was
 // plain, and otherwise reads it carefully from the same place, which is
 // where every message and every end-of-file case is handled. Runs of
-// fixation lines are read here too, by the kernel the processor runs best.
+// fixation lines are read here too, by the reader's kernel.
 #include "reader/export_reader.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include <bit>
 #include <cstring>
 
 #include "reader/classified_lines.h"
-#include "reader/digits.h"
 #include "reader/kernels/fixation_run.h"
+#include "reader/kernels/line_split.h"
 #include "reader/sweep.h"
+#if defined(OBPARSER_X86_KERNELS)
+#include "reader/kernels/sse2_lines.h"
+#endif
 
 namespace ob {
 
@@ -24,11 +22,22 @@ using detail::kSpace;
 using detail::kSweepMargin;
 using detail::Sweep;
 
+namespace {
 
+// The kernel's split of a common fixation line; the SSE2 one inline where
+// the kernel's is that one.
+[[gnu::always_inline]] inline bool splitFixation(const fixrun::Kernel& k, const char* p, fixrun::DigitLine& d) {
+#if defined(OBPARSER_X86_KERNELS)
+  if (k.sse2Splits) return fixrun::digitLine<fixrun::Sse2Lines>(p, d);
+#endif
+  return k.digitLine(p, d);
+}
+
+}  // namespace
 
 bool ExportReader::sweep(Sweep& w) {
   if (!quickRoom()) return false;
-  w = Sweep{cur_, end_};
+  w = Sweep{cur_, end_, 0, kernel_->tokenSkip};
   return true;
 }
 
@@ -93,73 +102,12 @@ bool ExportReader::quickKeyboardRest(EventRecord& r) {
   return true;
 }
 
-namespace {
-
-// A fixation line in its most common form: five unsigned numbers, separated
-// by blanks or tabs, the line feed within 48 bytes. All fields are found at
-// once from byte masks, so no loop ends on a number's length, an end that
-// mispredicts on numbers of varying lengths. The
-// line is left to the sweep when it has any other byte, another number of
-// fields, or a number of more than ten digits or beyond the 32-bit range.
-struct DigitLine {
-  std::uint32_t value[5];
-  std::uint32_t start[5];
-  std::uint32_t length[5];
-  std::uint32_t lineFeed;  // offset of the line feed
-};
-
-#if defined(__SSE2__)
-// At least 64 bytes must be readable from p.
-bool splitDigitLine(const char* p, DigitLine& out) {
-  std::uint64_t digit = 0, separator = 0, lineFeed = 0;
-  for (int k = 0; k < 3; ++k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
-    const __m128i isSeparator =
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
-    const int shift = 16 * k;
-    digit |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(isDigit))} << shift;
-    separator |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(isSeparator))} << shift;
-    lineFeed |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))}
-                << shift;
-  }
-  if (lineFeed == 0) return false;
-  const int end = std::countr_zero(lineFeed);
-  const std::uint64_t line = (std::uint64_t{1} << end) - 1;
-  if (((digit | separator) & line) != line || (digit & 1) == 0) return false;
-  const std::uint64_t d = digit & line;
-  std::uint64_t starts = d & ~(d << 1);
-  std::uint64_t ends = d & ~(d >> 1);
-  for (int k = 0; k < 5; ++k) {
-    if (starts == 0) return false;
-    const int a = std::countr_zero(starts);
-    const int n = std::countr_zero(ends) - a + 1;
-    starts &= starts - 1;
-    ends &= ends - 1;
-    if (n > 10) return false;
-    const std::uint64_t value = detail::digitsValue(p + a, n);
-    if (value > 2147483647u) return false;
-    out.value[k] = static_cast<std::uint32_t>(value);
-    out.start[k] = static_cast<std::uint32_t>(a);
-    out.length[k] = static_cast<std::uint32_t>(n);
-  }
-  if (starts != 0) return false;  // more than five fields
-  out.lineFeed = static_cast<std::uint32_t>(end);
-  return true;
-}
-#else
-bool splitDigitLine(const char*, DigitLine&) { return false; }
-#endif
-
-}  // namespace
-
 bool ExportReader::quickFixation(Fixation& f, FixationText* text) {
   Sweep w{};
   std::int32_t v[5];
   if (!sweep(w)) return false;
   static_assert(kSweepMargin >= 64, "the byte masks read 64 bytes ahead");
-  if (DigitLine d; splitDigitLine(cur_, d)) {
+  if (fixrun::DigitLine d; splitFixation(*kernel_, cur_, d)) {
     f = Fixation{static_cast<std::int32_t>(d.value[0]), static_cast<std::int32_t>(d.value[1]),
                  static_cast<std::int32_t>(d.value[2]), static_cast<std::int32_t>(d.value[3]),
                  static_cast<std::int32_t>(d.value[4])};
@@ -209,11 +157,11 @@ std::int32_t ExportReader::readFixationRun(FixationRun& run, Fixation& last) {
   s.fields = run.fields_;
   s.fieldRoom = run.fieldRoom_;
   if (const auto ahead = classified_ ? classified_->at(cur_) : detail::ClassifiedLines::Ahead{}; ahead.count > 0) {
-    fixrun::chosen().known(s, ahead.line, ahead.fields, ahead.count);
+    kernel_->known(s, ahead.line, ahead.fields, ahead.count);
     classified_->read(s.lines, s.p);
     tally_.knownLines += s.lines;
   } else {
-    fixrun::chosen().scan(s);
+    kernel_->scan(s);
   }
   if (s.lines == 0) return 0;
   tally_.runLines += s.lines;

@@ -3,19 +3,13 @@
 // record's line.
 #pragma once
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace ob::detail {
-
 
 // The quick paths read a record only with this many bytes left in the
 // buffer, so that no line they take in can run past its end.
@@ -51,6 +45,8 @@ struct Sweep {
   const char* p;
   const char* end;  // the buffer's end, where a NUL byte stands as a sentinel
   std::int64_t lines = 0;
+  // The kernel's skip over a token's bytes (see fixrun::Kernel::tokenSkip), if any.
+  const char* (*tokenSkip)(const char* p, const char* end) = nullptr;
 
   static bool blank(char c) { return kBlank[static_cast<unsigned char>(c)]; }
 
@@ -87,21 +83,10 @@ struct Sweep {
   }
 
   bool token(std::string_view& out) {
-    const char* q = p;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time to the first byte at or below the blank (file
-    // names are long; a loop ending on each byte costs more than they do),
-    // then byte by byte from there, where control bytes are told apart.
-    while (end - q >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-      const int low = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(' ')), _mm_set1_epi8(' ')));
-      if (low != 0) {
-        q += std::countr_zero(static_cast<unsigned>(low));
-        break;
-      }
-      q += 16;
-    }
-#endif
+    // Long tokens (file names) are passed some bytes at a time by the
+    // kernel, then byte by byte from there, where control bytes are told
+    // apart.
+    const char* q = tokenSkip != nullptr ? tokenSkip(p, end) : p;
     // A NUL byte inside a token is left to the careful path, which refuses it.
     while (!kSpace[static_cast<unsigned char>(*q)] && *q != '\0') ++q;
     if (q == p || *q == '\0') return false;

@@ -6,10 +6,12 @@
 
 #include "errors/failure.h"
 #include "errors/render.h"
+#include "io/commit_group.h"
 #include "io/output_file.h"
 #include "io/terminal_text.h"
 #include "outputs/registry.h"
 #include "passes/fixation_pass.h"
+#include "passes/viewing_windows.h"
 #include "quality/warnings.h"
 #include "recording/pipeline.h"
 #include "run/view_time.h"
@@ -34,7 +36,8 @@ void runPasses(const char* evd, const char* fxd, const char* keys, std::int32_t 
   r.events = parseEVD(evd, limit, keys, console, pipeline.events());
   HeaderNames fxdNames;
   try {
-    r.fixations = parseFXD(fxd, console, pipeline.fixations(), &fxdNames);
+    const SummaryFileWindows windows(CommitGroup::active());
+    r.fixations = parseFXD(fxd, console, windows, pipeline.fixations(), &fxdNames);
   } catch (...) {
     if (!fxdNames.recording.empty() || !fxdNames.subject.empty()) r.fxdNames = fxdNames;
     throw;

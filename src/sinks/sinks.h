@@ -65,24 +65,6 @@ class FixationSink {
   virtual void end() {}
 };
 
-/// The fixation sink that sets how far the pass reads: it takes every read
-/// the pass makes, in order, until it wants no more. The fixation summary's
-/// writer is one; its viewing windows end the reading.
-class PacingSink {
- public:
-  virtual ~PacingSink() = default;
-  /// Whether the pass should read on.
-  virtual bool wantsMore() const = 0;
-  /// Room for a run of plain lines read in one sweep, or none: read one line.
-  virtual std::optional<FixationRun> runRoom() = 0;
-  /// A run filled in the room given; `atEnd` whether the file has ended.
-  virtual void tookRun(const FixationRun& run, bool atEnd) = 0;
-  /// One line read: `f` is the pass's one set of fields as the read left
-  /// them (it may have assigned none), `assigned` whether it read a time
-  /// stamp, `atEnd` whether the file has ended.
-  virtual void read(const Fixation& f, const FixationText& text, bool assigned, bool atEnd) = 0;
-};
-
 /// Hands each event to several sinks, in the order added.
 class EventFanOut final : public EventSink {
  public:

@@ -1,14 +1,16 @@
 // The kernel for processors with AVX2 but not AVX-512: two loads
-// classify 64 bytes. This unit is compiled for that instruction set and is
-// only entered after a run-time check.
+// classify 64 bytes of fixation lines; records and lines are split by the
+// SSE2 routines, compiled here for AVX2. This unit is compiled for that
+// instruction set and is only entered after a run-time check.
 #include <immintrin.h>
 
 #include "reader/kernels/run_loop.h"
+#include "reader/kernels/sse2_lines.h"
 
 namespace ob::fixrun::avx2 {
 namespace {
 
-struct Avx2 {
+struct Avx2 : Sse2Lines {
   static std::uint64_t bits(__m256i lo, __m256i hi) {
     return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(lo))} |
            std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))} << 32;
@@ -40,6 +42,10 @@ struct Avx2 {
 
 }  // namespace
 
-Kernel kernel() { return kernelOf<Avx2>("avx2"); }
+Kernel kernel() {
+  Kernel k = kernelOf<Avx2>("avx2");
+  k.sse2Splits = true;
+  return k;
+}
 
 }  // namespace ob::fixrun::avx2

@@ -1,14 +1,16 @@
 // The kernel for processors with AVX-512BW: one load and a few
-// mask compares classify a whole line. This unit is compiled for that
-// instruction set and is only entered after a run-time check.
+// mask compares classify a whole fixation line; records and lines are split
+// by the SSE2 routines, compiled here for AVX-512. This unit is compiled
+// for that instruction set and is only entered after a run-time check.
 #include <immintrin.h>
 
 #include "reader/kernels/run_loop.h"
+#include "reader/kernels/sse2_lines.h"
 
 namespace ob::fixrun::avx512 {
 namespace {
 
-struct Avx512 {
+struct Avx512 : Sse2Lines {
   static Masks masks(const char* p) {
     const __m512i v = _mm512_loadu_si512(p);
     const __m512i d = _mm512_sub_epi8(v, _mm512_set1_epi8('0'));
@@ -26,6 +28,10 @@ struct Avx512 {
 
 }  // namespace
 
-Kernel kernel() { return kernelOf<Avx512>("avx512"); }
+Kernel kernel() {
+  Kernel k = kernelOf<Avx512>("avx512");
+  k.sse2Splits = true;
+  return k;
+}
 
 }  // namespace ob::fixrun::avx512

@@ -26,10 +26,8 @@ bool haveAvx512() {
 
 std::vector<Kernel> kernels() {
   std::vector<Kernel> k{reference::kernel()};
-#if defined(__SSE2__)
-  k.push_back(sse2::kernel());
-#endif
 #if defined(OBPARSER_X86_KERNELS)
+  k.push_back(sse2::kernel());
   if (haveAvx2()) k.push_back(avx2::kernel());
   if (haveAvx512()) k.push_back(avx512::kernel());
 #endif
@@ -48,8 +46,17 @@ Choice choose(const char* name) {
                           "); using " + all.back().name + ".\n"};
 }
 
-// Chosen at the first run read, the note (if any) written then, once.
+namespace {
+
+// The kernel forced by a test or fuzzer, if any.
+const Kernel* forced = nullptr;
+
+}  // namespace
+
+// Chosen when the first reader on the fast paths is made, the note (if any)
+// written then, once.
 const Kernel& chosen() {
+  if (forced != nullptr) return *forced;
   static const Kernel kChosen = [] {
     const Choice c = choose(std::getenv("OBPARSER_KERNEL"));
     if (!c.note.empty()) std::fputs(c.note.c_str(), stderr);
@@ -57,5 +64,7 @@ const Kernel& chosen() {
   }();
   return kChosen;
 }
+
+void force(const Kernel* k) { forced = k; }
 
 }  // namespace ob::fixrun

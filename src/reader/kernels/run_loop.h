@@ -11,6 +11,7 @@
 
 #include "reader/digits.h"
 #include "reader/kernels/fixation_run.h"
+#include "reader/kernels/line_split.h"
 
 namespace ob::fixrun {
 
@@ -314,7 +315,7 @@ inline void classifyLines(const char* data, std::size_t size, std::size_t margin
 }
 
 // The kernel of one instruction set, from its way of classifying and
-// copying 64 bytes.
+// copying 64 bytes and the ways line_split.h needs.
 template <class K>
 inline Kernel kernelOf(const char* name) {
   return Kernel{name, [](Scan& s) { scanLines(s, K{}); },
@@ -327,7 +328,8 @@ inline Kernel kernelOf(const char* name) {
                 },
                 [](Scan& s, const LineInfo* lines, const std::int32_t (*fields)[5], std::int32_t count) {
                   scanKnownLines(s, lines, fields, count, K{});
-                }};
+                },
+                &wholeRecord<K>, &digitLine<K>, &K::tokenSkip};
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
 // The SSE2 kernel: four loads classify 64 bytes. SSE2 is part of x86-64, so
 // this kernel needs no run-time check.
-#if defined(__SSE2__)
 #include <emmintrin.h>
 
 #include "reader/kernels/run_loop.h"
+#include "reader/kernels/sse2_lines.h"
 
 namespace ob::fixrun::sse2 {
 namespace {
 
-struct Sixteen {
+struct Sixteen : Sse2Lines {
   static std::uint64_t bits(__m128i a, int k) {
     return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(a))} << (16 * k);
   }
@@ -38,7 +38,10 @@ struct Sixteen {
 
 }  // namespace
 
-Kernel kernel() { return kernelOf<Sixteen>("sse2"); }
+Kernel kernel() {
+  Kernel k = kernelOf<Sixteen>("sse2");
+  k.sse2Splits = true;
+  return k;
+}
 
 }  // namespace ob::fixrun::sse2
-#endif
