@@ -51,8 +51,10 @@ CommandLine failed(std::string message) {
 // Every option of a recording, once. New options are declared here and nowhere else: the
 // reading of the command line and the help section follow from this list.
 void defineRecordingOptions(CLI::App& app, Options& o) {
-  app.add_flag("--tables", o.tables,
-               "also write a trial table TRIALS__*.tsv and a fixation table FIXATIONS__*.tsv, with .json sidecars");
+  CLI::Option* tables =
+      app.add_flag("--tables", o.tables,
+                   "also write a trial table TRIALS__*.tsv and a fixation table FIXATIONS__*.tsv, with .json sidecars");
+  app.add_flag("--gzip", o.gzip, "with --tables: write the two tables gzip-compressed, as .tsv.gz")->needs(tables);
   app.add_option_function<std::string>(
          "--screen",
          [&o](const std::string& v) {

@@ -23,6 +23,7 @@ struct ScreenSize {
 /// What the options ask for beyond the classic run.
 struct Options {
   bool tables = false;                         ///< --tables
+  bool gzip = false;                           ///< --gzip (with --tables)
   std::optional<ScreenSize> screen;            ///< --screen WxH
   std::int64_t minRtMs = kDefaultMinRtMs;      ///< --min-rt MS
   std::optional<std::int64_t> expectedTrials;  ///< --expected-trials N

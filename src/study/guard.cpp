@@ -69,7 +69,7 @@ std::vector<std::string> recordingOutputNames(const std::string& recording, cons
   std::vector<std::string> names{"EVD__" + n + ".txt", "FXD__" + n + ".txt", n + ".log"};
   if (options.tables) {
     for (const char* kind : {"TRIALS__", "FIXATIONS__"}) {
-      names.push_back(kind + n + ".tsv");
+      names.push_back(kind + n + (options.gzip ? ".tsv.gz" : ".tsv"));
       names.push_back(kind + n + ".json");
     }
   }

@@ -5,7 +5,10 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
+#include "errors/failure.h"
+#include "io/gzip_output.h"
 #include "io/output_file.h"
 
 namespace fs = std::filesystem;
@@ -50,10 +53,80 @@ std::string readAll(const fs::path& p) {
   return s.str();
 }
 
+// Counts the lines of a table's body as it arrives in pieces, and those
+// whose last column (the trial table's quality flags) is not "ok".
+class LineCount {
+ public:
+  void add(std::string_view text) {
+    while (!text.empty()) {
+      const std::size_t eol = text.find('\n');
+      const std::string_view part = text.substr(0, eol);
+      tail_.append(part.substr(part.size() > 3 ? part.size() - 3 : 0));
+      if (tail_.size() > 3) tail_.erase(0, tail_.size() - 3);
+      if (eol == std::string_view::npos) return;
+      ++lines_;
+      flagged_ += tail_ != "\tok";
+      tail_.clear();
+      text.remove_prefix(eol + 1);
+    }
+  }
+  std::int64_t lines() const { return lines_; }
+  std::int64_t flagged() const { return flagged_; }
+
+ private:
+  std::string tail_;  // the current line's last three bytes so far
+  std::int64_t lines_ = 0, flagged_ = 0;
+};
+
+// The compressed tables' join: each recording's file is gzip members, the
+// first its header alone. The merged file takes the first file's header
+// member and every file's other members as they are stored; only their
+// lines are counted, on the way.
+void mergeGzipTables(const std::string& kind, const std::string& merged, const std::optional<Shard>& shard,
+                     std::vector<RecordingRow>& rows, std::optional<std::int64_t> RecordingRow::*rowCount) {
+  std::unique_ptr<OutputFile> out;
+  std::string sidecar;
+  for (RecordingRow& r : rows) {
+    if (r.status != Status::ok) continue;
+    const std::string base = kind + "__" + r.recording + "__" + r.subject;
+    std::ifstream in(base + ".tsv.gz", std::ios::binary);
+    if (!in) continue;
+    GzipMemberReader members(in);
+    GzipMemberReader::Member m;
+    try {
+      if (!members.next(m)) continue;
+      if (!out) {
+        out = std::make_unique<OutputFile>(studyFileName(merged, ".tsv.gz", shard));
+        out->put(m.stored);
+        sidecar = readAll(base + ".json");
+      }
+      LineCount count;
+      while (members.next(m)) {
+        out->put(m.stored);
+        count.add(m.text);
+      }
+      r.*rowCount = count.lines();
+      if (kind == "TRIALS") r.nFlaggedTrials = count.flagged();
+    } catch (const GzipError&) {
+      throw Failure("Error reading file '" + base + ".tsv.gz': it is not complete gzip.\nExiting...\n");
+    }
+  }
+  if (!out) return;
+  out->commit();
+  OutputFile json(studyFileName(merged, ".json", shard));
+  json.put(sidecar);
+  json.commit();
+}
+
 }  // namespace
 
 void mergeRecordingTables(const std::string& kind, const std::string& merged, const std::optional<Shard>& shard,
-                          std::vector<RecordingRow>& rows, std::optional<std::int64_t> RecordingRow::*rowCount) {
+                          std::vector<RecordingRow>& rows, std::optional<std::int64_t> RecordingRow::*rowCount,
+                          bool gzip) {
+  if (gzip) {
+    mergeGzipTables(kind, merged, shard, rows, rowCount);
+    return;
+  }
   std::unique_ptr<OutputFile> out;
   std::string sidecar;
   std::string header;

@@ -44,8 +44,10 @@ std::string studyFileName(const std::string& base, const std::string& ext, const
 /// Joins the recordings' own tables of one kind ("TRIALS" or "FIXATIONS", as
 /// their file names begin) into `merged` (e.g. "trials") with its sidecar,
 /// streaming them in the rows' order; counts each recording's rows into
-/// `rowCount` of its row. Recordings that are not ok add nothing.
+/// `rowCount` of its row. Recordings that are not ok add nothing. With
+/// `gzip`, joins the compressed tables (.tsv.gz) into `merged`.tsv.gz.
 void mergeRecordingTables(const std::string& kind, const std::string& merged, const std::optional<Shard>& shard,
-                          std::vector<RecordingRow>& rows, std::optional<std::int64_t> RecordingRow::*rowCount);
+                          std::vector<RecordingRow>& rows, std::optional<std::int64_t> RecordingRow::*rowCount,
+                          bool gzip = false);
 
 }  // namespace ob::study

@@ -611,8 +611,9 @@ int runStudy(int argc, const char* const* argv) {
   const WritingThroughStop throughStop;
   try {
     if (o.recording.tables) {
-      mergeRecordingTables("TRIALS", "trials", o.shard, rows, &RecordingRow::trialRows);
-      mergeRecordingTables("FIXATIONS", "fixations", o.shard, rows, &RecordingRow::fixationRows);
+      const bool gzip = o.recording.gzip;
+      mergeRecordingTables("TRIALS", "trials", o.shard, rows, &RecordingRow::trialRows, gzip);
+      mergeRecordingTables("FIXATIONS", "fixations", o.shard, rows, &RecordingRow::fixationRows, gzip);
     }
     writeRecordings(rows, o.shard);
     if (studyReport) studyReport->write();
