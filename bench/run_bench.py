@@ -170,16 +170,19 @@ def main():
             "--tables": ([obparser, "--tables", evd, fxd, args.keys, args.view_time], os.path.join(data, "tables")),
             # The same run writing its HTML report page as well.
             "--report": ([obparser, "--report", evd, fxd, args.keys, args.view_time], os.path.join(data, "report")),
+            # The tables compressed.
+            "--gzip": ([obparser, "--tables", "--gzip", evd, fxd, args.keys, args.view_time], os.path.join(data, "gzip")),
         }
         if ram is not None:
             # The same runs with their outputs in memory: what is left is the
             # program's own work, without waiting for the disk.
-            for name in ("OBparser", "--tables", "--report"):
+            for name in ("OBparser", "--tables", "--report", "--gzip"):
                 argv, cwd = progs[name]
                 progs[name + " ram"] = (argv, os.path.join(ram, os.path.basename(cwd)))
         if args.before:
             # The earlier binary in each mode, in folders of its own.
-            for name in [n for n in progs if n.startswith("--") or n == "OBparser" or n.endswith(" ram")]:
+            for name in [n for n in progs if (n.startswith("--") or n == "OBparser" or n.endswith(" ram"))
+                         and not n.startswith("--gzip")]:
                 argv, cwd = progs[name]
                 progs[name + " before"] = ([os.path.abspath(args.before)] + argv[1:], cwd + "-before")
         for _, cwd in progs.values():
@@ -209,7 +212,7 @@ def main():
                     fail("%s differs between OBparser and %s" % (summary, option))
         # The floors of each mode: its output bytes gathered in memory, then
         # copied into its folder on the disk (flushed) and into memory.
-        modes = ("OBparser", "--tables", "--report")
+        modes = ("OBparser", "--tables", "--report", "--gzip")
         floor_src = os.path.join(ram if ram is not None else "/dev/shm", "floor-sources-%d" % os.getpid())
         os.makedirs(floor_src, exist_ok=True)
         sources_dir.append(floor_src)
@@ -221,6 +224,9 @@ def main():
             if ram is not None:
                 ram_cwd = progs[name + " ram"][1]
                 progs["shm " + name] = (floors.memory_copy(src, ram_cwd), ram_cwd)
+        tables = [f for f in floors.output_files(progs["--tables"][1]) if f.endswith(".tsv")]
+        packed = [f for f in floors.output_files(progs["--gzip"][1]) if f.endswith(".tsv.gz")]
+        gzip_share = sum(map(os.path.getsize, packed)) / sum(map(os.path.getsize, tables))
         page = os.path.join(progs["--report"][1], "REPORT__%s__%s.html" % (RECORDING, SUBJECT))
         if not os.path.exists(page):
             fail("%s was not written" % page)
@@ -311,7 +317,9 @@ def main():
         rows = []
         for name in modes:
             durable = max(med["wc -l"], med["dd " + name])
-            label = "classic" if name == "OBparser" else name
+            label = {"OBparser": "classic", "--gzip": "--tables --gzip"}.get(name, name)
+            if name + which not in med:
+                continue
             if ram is not None:
                 rows.append((label, out_bytes[name], med[name + which], durable, med[name + " ram" + which],
                              med["wc -l"] + med["shm " + name]))
@@ -319,6 +327,8 @@ def main():
                 rows.append((label, out_bytes[name], med[name + which], durable, None, None))
         print()
         print("%s:" % (args.before if which else obparser))
+        if not which:
+            print("--gzip tables: %.1f%% of the tables' size" % (100.0 * gzip_share))
         print(floors.table(rows, os.getloadavg()))
     if args.check and missed:
         sys.exit(1)

@@ -69,4 +69,24 @@ bool GzipMemberReader::next(Member& m) {
   }
 }
 
+GzipInput::GzipInput(const std::string& path) : std::istream(nullptr), file_(path, std::ios::binary), buf_(file_) {
+  rdbuf(&buf_);
+  if (!file_) setstate(std::ios::failbit);
+}
+
+GzipInput::Buf::int_type GzipInput::Buf::underflow() {
+  GzipMemberReader::Member m;
+  try {
+    do {
+      if (!reader.next(m)) return traits_type::eof();
+    } while (m.text.empty());
+  } catch (const GzipError&) {
+    damaged = true;
+    return traits_type::eof();
+  }
+  char* text = const_cast<char*>(m.text.data());  // the reader's own buffer, read only through the stream
+  setg(text, text, text + m.text.size());
+  return traits_type::to_int_type(*text);
+}
+
 }  // namespace ob

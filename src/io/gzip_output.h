@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <istream>
 #include <stdexcept>
 #include <string>
@@ -67,6 +68,24 @@ class GzipMemberReader {
   std::vector<char> window_;  // bytes read and not yet taken: [begin_, end_)
   std::size_t begin_ = 0, end_ = 0;
   std::vector<char> text_;
+};
+
+/// The text of a gzip file read as a stream, its members one after the other; a damaged or
+/// cut member ends the stream early, with damaged() set.
+class GzipInput : public std::istream {
+ public:
+  explicit GzipInput(const std::string& path);
+  bool damaged() const { return buf_.damaged; }
+
+ private:
+  struct Buf : std::streambuf {
+    explicit Buf(std::istream& file) : reader(file) {}
+    int_type underflow() override;
+    GzipMemberReader reader;
+    bool damaged = false;
+  };
+  std::ifstream file_;
+  Buf buf_;
 };
 
 }  // namespace ob

@@ -23,6 +23,7 @@
 #endif
 
 #include "errors/failure.h"
+#include "io/gzip_output.h"
 #include "io/output_file.h"
 #include "report/report.h"
 #include "study/shard_pages.h"
@@ -62,6 +63,7 @@ json optionsOf(const StudyOptions& o) {
   return {{"keys", encodeBytes(o.keys)},
           {"viewTime", encodeBytes(o.viewTime)},
           {"tables", r.tables ? "yes" : "no"},
+          {"gzip", r.gzip ? "yes" : "no"},
           {"report", r.report ? "yes" : "no"},
           {"screen", r.screen ? std::to_string(r.screen->width) + "x" + std::to_string(r.screen->height) : "none"},
           {"min-rt", std::to_string(r.minRtMs)},
@@ -299,20 +301,26 @@ std::string_view field(std::string_view line, int index) {
   return line.substr(0, line.find('\t'));
 }
 
-// One kind of table of every shard, joined into one uncommitted file.
+// One kind of table of every shard, joined into one uncommitted file; with
+// `gzip`, of compressed tables into a compressed one.
 class TableJoin {
  public:
-  TableJoin(const std::string& base, const std::vector<ShardInfo>& shards) : base_(base), shards_(shards) {}
+  TableJoin(const std::string& base, const std::vector<ShardInfo>& shards, bool gzip = false)
+      : base_(base), shards_(shards), gzip_(gzip) {}
 
   // Opens every shard's file and checks that their headers agree.
   std::string open(const std::string& merged) {
     const int n = shards_[0].n;
     for (const ShardInfo& s : shards_) {
-      const std::string name = studyFileName(base_, ".tsv", Shard{s.k, n});
-      in_.push_back(std::make_unique<std::ifstream>());
+      const std::string name = studyFileName(base_, gzip_ ? ".tsv.gz" : ".tsv", Shard{s.k, n});
+      in_.emplace_back();
       names_.push_back(name);
       if (base_ != "recordings" && !s.tables) continue;
-      in_.back()->open(located(name), std::ios::binary);
+      if (gzip_) {
+        in_.back() = std::make_unique<GzipInput>(located(name).string());
+      } else {
+        in_.back() = std::make_unique<std::ifstream>(located(name), std::ios::binary);
+      }
       std::string h;
       if (!*in_.back() || !std::getline(*in_.back(), h) || in_.back()->eof()) return "the shard file '" + name + "' is missing or empty";
       if (!header_.empty() && h != header_) return "the shard file '" + name + "' has other columns than '" + firstName_ + "'";
@@ -320,9 +328,10 @@ class TableJoin {
       header_ = h;
     }
     if (header_.empty()) return {};
-    out_ = std::make_unique<OutputFile>(merged);
+    out_ = std::make_unique<OutputFile>(merged, gzip_ ? OutputFile::Encoding::gzip : OutputFile::Encoding::none);
     out_->put(header_);
     out_->put('\n');
+    out_->endMember();
     return {};
   }
   bool wanted() const { return out_ != nullptr; }
@@ -345,7 +354,7 @@ class TableJoin {
   std::string finish() {
     for (std::size_t s = 0; s < in_.size(); ++s) {
       std::string extra;
-      if (in_[s]->is_open() && std::getline(*in_[s], extra)) {
+      if (in_[s] && std::getline(*in_[s], extra)) {
         return "the shard file '" + names_[s] + "' has more rows than its description (of another run)";
       }
     }
@@ -358,7 +367,8 @@ class TableJoin {
  private:
   std::string base_, header_, firstName_;
   const std::vector<ShardInfo>& shards_;
-  std::vector<std::unique_ptr<std::ifstream>> in_;
+  bool gzip_;
+  std::vector<std::unique_ptr<std::istream>> in_;  // none for a shard without tables
   std::vector<std::string> names_;
   std::unique_ptr<OutputFile> out_;
 };
@@ -498,8 +508,9 @@ void moveShards(const std::vector<ShardInfo>& shards) {
     const Shard shard{s.k, s.n};
     // The description first: while it is in the shards folder, its tables are
     // looked for in both, so a move cut short leaves a set that merges again.
-    for (const auto& [base, ext] : {std::pair{"study", ".json"}, {"trials", ".tsv"}, {"trials", ".json"}, {"fixations", ".tsv"},
-                                    {"fixations", ".json"}, {"pages", ".jsonl"}, {"recordings", ".tsv"}}) {
+    for (const auto& [base, ext] : {std::pair{"study", ".json"}, {"trials", ".tsv"}, {"trials", ".tsv.gz"}, {"trials", ".json"},
+                                    {"fixations", ".tsv"}, {"fixations", ".tsv.gz"}, {"fixations", ".json"},
+                                    {"pages", ".jsonl"}, {"recordings", ".tsv"}}) {
       const std::string name = studyFileName(base, ext, shard);
       if (!fs::exists(name)) continue;
       fs::rename(name, fs::path(kShardsDir) / name, ec);
@@ -593,13 +604,15 @@ MergeResult mergeShards(const MergeOptions& mo) {
     if (result.error = studyPage(shards, mo, page); !result.error.empty()) return result;
   }
   raiseOpenFileLimit();
-  TableJoin recordings("recordings", shards), trials("trials", shards), fixations("fixations", shards);
+  const bool gzip = shards[0].options.value("gzip", "") == "yes";
+  TableJoin recordings("recordings", shards), trials("trials", shards, gzip), fixations("fixations", shards, gzip);
   if (result.error = recordings.open("recordings.tsv"); !result.error.empty()) return result;
   bool tables = false;
   for (const ShardInfo& s : shards) tables = tables || s.tables;
   if (tables) {
-    if (result.error = trials.open("trials.tsv"); !result.error.empty()) return result;
-    if (result.error = fixations.open("fixations.tsv"); !result.error.empty()) return result;
+    const std::string ext = gzip ? ".tsv.gz" : ".tsv";
+    if (result.error = trials.open("trials" + ext); !result.error.empty()) return result;
+    if (result.error = fixations.open("fixations" + ext); !result.error.empty()) return result;
   }
   if (result.error = joinAll(shards, recordings, trials, fixations); !result.error.empty()) return result;
   std::vector<std::unique_ptr<OutputFile>> sidecars;

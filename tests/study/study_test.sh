@@ -154,6 +154,13 @@ for path in fast plain; do
   done
 done
 diff -r "$scratch/gz-fast" "$scratch/gz-plain" >/dev/null || fail "--gzip writes other bytes on the plain path"
+for k in 1 2; do
+  expect 1 "$bin" study --quiet --tables --gzip --shard "$k/2" --out "$scratch/gzshards" "$study" skb 10 2>/dev/null
+done
+expect 1 "$bin" study --quiet --keep-failed --merge "$scratch/gzshards"
+for f in trials.tsv fixations.tsv; do
+  zcat "$scratch/gzshards/$f.gz" | cmp -s - "$scratch/tab/$f" || fail "joined --gzip shards' $f.gz does not decompress to $f"
+done
 expect 2 "$bin" --gzip "$study/P02rec02EVD.txt" "$study/P02rec02FXD.txt" skb 10 2>/dev/null
 
 # A manifest: relative paths from its folder, keys and viewTime per recording.
