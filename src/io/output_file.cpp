@@ -14,12 +14,11 @@
 #include <map>
 #include <mutex>
 #include <random>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "io/commit_group.h"
+#include "io/earlier_file.h"
 #include "reader/export_reader.h"
 #include "reader/header_names.h"
 #include "io/interrupts.h"
@@ -71,28 +70,6 @@ std::string temporaryName(const std::string& baseName, std::random_device& rd) {
   name.append(baseName, 0, 200);
   name.append(suffix);
   return name;
-}
-
-// The file a rename is about to replace, held by a reference that neither
-// reads nor opens it (O_PATH): the rename then only unlinks it, and its
-// blocks are freed when the reference is dropped. -1 on the plain path or
-// where nothing can be held.
-int holdEarlier(int dirFd, const std::string& baseName) {
-  if (plainMode()) return -1;
-  return ::openat(dirFd, baseName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-}
-
-// Drops a held earlier file on a thread of its own: freeing the blocks of
-// a long file takes the file system a while, which the run spends on its
-// next work. The file is already out of every folder, so nothing waits for
-// it; where no thread can be had it is dropped here.
-void releaseBehind(int fd) {
-  if (fd < 0) return;
-  try {
-    std::thread([fd] { ::close(fd); }).detach();
-  } catch (const std::system_error&) {
-    ::close(fd);
-  }
 }
 
 }  // namespace
@@ -376,7 +353,7 @@ void SealedFile::publish(bool syncFile, bool syncDir) {
       writeError(err);
     }
     tempName.clear();
-    releaseBehind(earlier);
+    releaseEarlier(earlier);
   }
   const int f = std::exchange(fd, -1);
   // The file is in place and on the disk: a failing close changes nothing
