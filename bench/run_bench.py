@@ -29,6 +29,8 @@ import statistics
 import subprocess
 import sys
 
+import floors
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "bench")
 
@@ -103,6 +105,9 @@ def main():
     ap.add_argument("--view-time", default="3", help="viewTime argument (default 3)")
     ap.add_argument("--no-build", action="store_true", help="use the binaries already built")
     ap.add_argument("--obparser", default=os.path.join(BUILD, "OBparser"), help="OBparser binary to measure")
+    ap.add_argument("--before", metavar="BINARY",
+                    help="also time an earlier OBparser binary in every mode, interleaved with this one, and print"
+                         " its floors table beside")
     ap.add_argument("--data-dir", default=os.path.join(ROOT, "build", "bench-data"))
     ap.add_argument("--keep", action="store_true", help="keep the generated data and summary files")
     ap.add_argument("--check", action="store_true", help="exit 1 when a speed target is missed")
@@ -148,6 +153,7 @@ def main():
         os.makedirs(ram)
 
     ok = False
+    sources_dir = []
     try:
         print("generating the %s case (%d test images, seed %d) ..." % (case, params["images"], args.seed), flush=True)
         subprocess.run([gen, "--images", str(params["images"]), "--fixations", str(params["fixations"]),
@@ -164,13 +170,21 @@ def main():
             "--tables": ([obparser, "--tables", evd, fxd, args.keys, args.view_time], os.path.join(data, "tables")),
             # The same run writing its HTML report page as well.
             "--report": ([obparser, "--report", evd, fxd, args.keys, args.view_time], os.path.join(data, "report")),
+            # The tables compressed.
+            "--gzip": ([obparser, "--tables", "--gzip", evd, fxd, args.keys, args.view_time], os.path.join(data, "gzip")),
         }
         if ram is not None:
             # The same runs with their outputs in memory: what is left is the
             # program's own work, without waiting for the disk.
-            for name in ("OBparser", "--tables", "--report"):
+            for name in ("OBparser", "--tables", "--report", "--gzip"):
                 argv, cwd = progs[name]
                 progs[name + " ram"] = (argv, os.path.join(ram, os.path.basename(cwd)))
+        if args.before:
+            # The earlier binary in each mode, in folders of its own.
+            for name in [n for n in progs if (n.startswith("--") or n == "OBparser" or n.endswith(" ram"))
+                         and not n.startswith("--gzip")]:
+                argv, cwd = progs[name]
+                progs[name + " before"] = ([os.path.abspath(args.before)] + argv[1:], cwd + "-before")
         for _, cwd in progs.values():
             os.makedirs(cwd, exist_ok=True)
 
@@ -191,11 +205,28 @@ def main():
             if not filecmp.cmp(a, b, shallow=False):
                 fail("%s differs between OBparser and the baseline at %s\nfiles kept in %s"
                      % (summary, first_difference(a, b), data))
-        for option in [n for n in progs if n.startswith("--") or n.endswith(" ram")]:
+        for option in [n for n in progs if n.startswith("--") or n.endswith((" ram", " before"))]:
             for summary in SUMMARIES:
                 if not filecmp.cmp(os.path.join(progs["OBparser"][1], summary), os.path.join(progs[option][1], summary),
                                    shallow=False):
                     fail("%s differs between OBparser and %s" % (summary, option))
+        # The floors of each mode: its output bytes gathered in memory, then
+        # copied into its folder on the disk (flushed) and into memory.
+        modes = ("OBparser", "--tables", "--report", "--gzip")
+        floor_src = os.path.join(ram if ram is not None else "/dev/shm", "floor-sources-%d" % os.getpid())
+        os.makedirs(floor_src, exist_ok=True)
+        sources_dir.append(floor_src)
+        out_bytes = {}
+        for name in modes:
+            src = os.path.join(floor_src, name.strip("-"))
+            out_bytes[name] = floors.gather(progs[name][1], src)
+            progs["dd " + name] = (floors.durable_copy(src, progs[name][1]), progs[name][1])
+            if ram is not None:
+                ram_cwd = progs[name + " ram"][1]
+                progs["shm " + name] = (floors.memory_copy(src, ram_cwd), ram_cwd)
+        tables = [f for f in floors.output_files(progs["--tables"][1]) if f.endswith(".tsv")]
+        packed = [f for f in floors.output_files(progs["--gzip"][1]) if f.endswith(".tsv.gz")]
+        gzip_share = sum(map(os.path.getsize, packed)) / sum(map(os.path.getsize, tables))
         page = os.path.join(progs["--report"][1], "REPORT__%s__%s.html" % (RECORDING, SUBJECT))
         if not os.path.exists(page):
             fail("%s was not written" % page)
@@ -211,6 +242,8 @@ def main():
         for r in range(runs):
             for name in names[r % len(names):] + names[:r % len(names)]:
                 argv, cwd = progs[name]
+                if name.startswith(("dd ", "shm ")):
+                    floors.clear(cwd)
                 code, wall, cpu, rss = spawn(measure, argv, cwd)
                 if code != 0:
                     fail("%s exited with status %d in a timed run" % (name, code))
@@ -223,6 +256,8 @@ def main():
             shutil.rmtree(data, ignore_errors=True)
         if ram is not None:
             shutil.rmtree(ram, ignore_errors=True)
+        for d in sources_dir:
+            shutil.rmtree(d, ignore_errors=True)
 
     med = {n: statistics.median(v["wall"]) for n, v in results.items()}
     print()
@@ -274,6 +309,27 @@ def main():
         base = med["OBparser ram"]
         print("in memory (%s): OBparser / wc -l %.2fx, --tables / OBparser %.2fx, --report / OBparser %.2fx"
               % (args.ram, base / med["wc -l"], med["--tables ram"] / base, med["--report ram"] / base))
+    # Each mode against the floors of its own reading and writing.
+    print()
+    print("floors (durable: max(wc -l, dd conv=fsync of the output); memory: wc -l + copy of the output into %s)"
+          % (args.ram or "memory, with --ram"))
+    for which in ([" before", ""] if args.before else [""]):
+        rows = []
+        for name in modes:
+            durable = max(med["wc -l"], med["dd " + name])
+            label = {"OBparser": "classic", "--gzip": "--tables --gzip"}.get(name, name)
+            if name + which not in med:
+                continue
+            if ram is not None:
+                rows.append((label, out_bytes[name], med[name + which], durable, med[name + " ram" + which],
+                             med["wc -l"] + med["shm " + name]))
+            else:
+                rows.append((label, out_bytes[name], med[name + which], durable, None, None))
+        print()
+        print("%s:" % (args.before if which else obparser))
+        if not which:
+            print("--gzip tables: %.1f%% of the tables' size" % (100.0 * gzip_share))
+        print(floors.table(rows, os.getloadavg()))
     if args.check and missed:
         sys.exit(1)
 

@@ -21,6 +21,8 @@ import statistics
 import subprocess
 import sys
 
+import floors
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "bench")
 
@@ -55,6 +57,7 @@ def main():
     ap.add_argument("--no-build", action="store_true")
     ap.add_argument("--report", action="store_true", help="also time study --report")
     ap.add_argument("--no-recipe", action="store_true", help="leave the xargs recipe out")
+    ap.add_argument("--obparser", default=os.path.join(BUILD, "OBparser"), help="OBparser binary to measure")
     ap.add_argument("--data-dir", default=os.path.join(ROOT, "build", "study-bench-data"))
     ap.add_argument("--ram", nargs="?", const="/dev/shm", metavar="DIR",
                     help="also time the study writing into DIR, a folder in memory (default /dev/shm), to tell the"
@@ -63,7 +66,7 @@ def main():
     if not args.no_build:
         run(["cmake", "--preset", "bench"], cwd=ROOT)
         run(["cmake", "--build", "--preset", "bench"], cwd=ROOT)
-    obparser = os.path.join(BUILD, "OBparser")
+    obparser = os.path.abspath(args.obparser)
     data = args.data_dir
     exports = os.path.join(data, "exports")
     stamp = os.path.join(exports, ".complete-%d" % args.recordings)
@@ -115,6 +118,22 @@ def main():
         if ram is not None:
             shutil.rmtree(ram, ignore_errors=True)
     a = os.path.join(data, "out-study")
+    # The study's floors: its output bytes copied into its folder (flushed)
+    # and into memory, as often as it ran.
+    src = os.path.join("/dev/shm", "study-floor-%d" % os.getpid())
+    out_bytes = floors.gather(a, src)
+    floor = {"dd": [], "shm": []}
+    shm_dir = os.path.join("/dev/shm", "study-floor-dir-%d" % os.getpid())
+    os.makedirs(shm_dir, exist_ok=True)
+    try:
+        for _ in range(args.runs):
+            for name, cmd, folder in (("dd", floors.durable_copy, a), ("shm", floors.memory_copy, shm_dir)):
+                floors.clear(folder)
+                floor[name].append(measure(cmd(src, folder), data)[1])
+                floors.clear(folder)
+    finally:
+        os.remove(src)
+        shutil.rmtree(shm_dir, ignore_errors=True)
     summaries = sorted(f for f in os.listdir(a) if f.startswith(("EVD__", "FXD__")))
     for other in [n for n in ("recipe", "report") if n in cases]:
         b = os.path.join(data, "out-" + other)
@@ -135,6 +154,12 @@ def main():
         t = statistics.median(times[name])
         print("  %-9s %7.3f s  %7.3f s CPU  (%.2fx wc -l)  peak memory %.1f MiB"
               % (name, t, statistics.median(cpu[name]), t / wc, rss[name] / 1024))
+    wc_med = statistics.median(times["wc -l"])
+    row = ("study of %d" % args.recordings, out_bytes, statistics.median(times["study"]),
+           max(wc_med, statistics.median(floor["dd"])),
+           statistics.median(times["study ram"]) if "study ram" in times else None,
+           wc_med + statistics.median(floor["shm"]) if "study ram" in times else None)
+    print(floors.table([row], os.getloadavg()))
     if "recipe" in cases:
         print("  study is %.2fx faster than the recipe" %
               (statistics.median(times["recipe"]) / statistics.median(times["study"])))

@@ -29,6 +29,7 @@
 #include "reader/export_reader.h"
 #include "reader/header_names.h"
 #include "io/interrupts.h"
+#include "run/plain.h"
 
 namespace ob {
 namespace {
@@ -187,6 +188,44 @@ TEST_P(OutputFileTest, CommitReplacesWhatStandsUnderTheFinalName) {
   std::vector<std::string> names = files();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"dir.txt", "fresh.txt", "link.txt", "old.txt", "target.txt"}));
+}
+
+// An earlier file, short or long (whose freeing takes the file system a while),
+// is replaced whole; a second name of it keeps its bytes; no descriptor of
+// this process stays behind on either path.
+TEST_P(OutputFileTest, EarlierFilesOfAnySizeAreReplacedAndTheirOtherNamesKept) {
+  const auto descriptors = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+  };
+  struct Case {
+    std::size_t earlier;
+    bool secondName;
+  };
+  for (const int plain : {0, 1}) {
+    setPlainMode(plain);
+    for (const Case c : {Case{10, false}, Case{10, true}, Case{std::size_t{40} << 20, false},
+                         Case{std::size_t{40} << 20, true}}) {
+      SCOPED_TRACE(testing::Message() << "plain " << plain << ", " << c.earlier << " bytes, second name " << c.secondName);
+      const std::string old(c.earlier, 'o');
+      std::ofstream("big.txt", std::ios::binary) << old;
+      if (c.secondName) fs::create_hard_link("big.txt", "second.txt");
+      const auto before = descriptors();
+      {
+        OutputFile out("big.txt");
+        out.put("new\n");
+        out.commit();
+      }
+      EXPECT_EQ(read("big.txt"), "new\n");
+      if (c.secondName) {
+        EXPECT_EQ(read("second.txt"), old);
+      }
+      // A thread may still be dropping its reference: allow it a moment.
+      for (int i = 0; i < 200 && descriptors() != before; ++i) ::usleep(10000);
+      EXPECT_EQ(descriptors(), before);
+      fs::remove("second.txt");
+    }
+  }
+  setPlainMode(-1);
 }
 
 TEST_P(OutputFileTest, ConcurrentWritersOfOneNameNeverShareATemporaryFile) {

@@ -6,7 +6,8 @@
 # tables are also checked against the exports and the event summary file:
 # a row per fixation line, every fixation in exactly one phase, a row per
 # test image, each first press valued as its summary line; and the plain
-# reference path writes the same bytes. (Debian's python3 with python3-pandas.)
+# reference path writes the same bytes; pandas reads the --gzip tables as
+# the same frames. (Debian's python3 with python3-pandas.)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
@@ -34,6 +35,8 @@ for presses in 1 0; do
   for f in "$d"/out/TRIALS__* "$d"/out/FIXATIONS__*; do
     cmp "$f" "$d/plain/$(basename "$f")" || { echo "tables check failed: the plain path wrote another $(basename "$f")" >&2; exit 1; }
   done
+  mkdir -p "$d/gz"
+  (cd "$d/gz" && "$bin" --tables --gzip --screen 1280x1024 "$d/in_EVD.txt" "$d/in_FXD.txt" skb 10 >/dev/null 2>&1)
 done
 
 /usr/bin/python3 - "$scratch" <<'PY'
@@ -98,5 +101,15 @@ for presses in (1, 0):
             fail("gen1: first-press values differ from the event summary file's press lines")
     elif trials["value"].notna().any() or (trials["n_keys"] != 0).any():
         fail("gen0: key columns filled without any key press")
+# The compressed tables read by pandas as they are: the same frames.
+for presses in (1, 0):
+    d = os.path.join(scratch, "gen%d" % presses)
+    for kind in ("TRIALS", "FIXATIONS"):
+        plain = glob.glob(os.path.join(d, "out", kind + "__*.tsv"))[0]
+        packed = os.path.join(d, "gz", os.path.basename(plain) + ".gz")
+        a = pd.read_csv(plain, sep="\t", dtype=str, keep_default_na=False)
+        b = pd.read_csv(packed, sep="\t", dtype=str, keep_default_na=False)
+        if not a.equals(b):
+            fail("gen%d: pandas reads %s other than %s" % (presses, packed, plain))
 print("tables checked: example, 3000 images with and without presses")
 PY

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "io/commit_group.h"
+#include "io/earlier_file.h"
 #include "reader/export_reader.h"
 #include "reader/header_names.h"
 #include "io/interrupts.h"
@@ -93,7 +94,7 @@ ProtectedInputs::~ProtectedInputs() {
 
 void OutputFile::allowUnnamed(bool allow) { unnamedAllowed = allow; }
 
-OutputFile::OutputFile(std::string name) : name_(std::move(name)) {
+OutputFile::OutputFile(std::string name, Encoding encoding) : name_(std::move(name)), gzip_(encoding == Encoding::gzip) {
   const std::size_t slash = name_.rfind('/');
   dir_ = slash == std::string::npos ? "." : slash == 0 ? "/" : name_.substr(0, slash);
   baseName_ = slash == std::string::npos ? name_ : name_.substr(slash + 1);
@@ -119,7 +120,7 @@ OutputFile::OutputFile(std::string name) : name_(std::move(name)) {
     throwOpenError(name_);
   }
   try {
-    behind_ = std::make_unique<WriteBehind>(fd_);
+    behind_ = std::make_unique<WriteBehind>(fd_, gzip_);
   } catch (...) {
     ::close(fd_);
     if (!tempName_.empty()) ::unlinkat(dirFd_, tempName_.c_str(), 0);
@@ -174,7 +175,7 @@ void OutputFile::writeError(int err) const {
 }
 
 bool OutputFile::leaveRoomForHead(std::size_t bytes) {
-  if (handed_ > 0) return false;
+  if (handed_ > 0 || gzip_) return false;
   if (::lseek(fd_, static_cast<off_t>(bytes), SEEK_SET) < 0) writeError(errno);
   head_ = bytes;
   return true;
@@ -190,14 +191,15 @@ void OutputFile::flush() {
   limit_ = base_ + kCapacity;
   if (next.error != 0) writeError(next.error);
   handed_ += size;
-  if (handed_ - writeOutFrom_ >= 2 * kWriteOutStep) startWriteOut();
+  if (const std::uint64_t written = behind_->written(); written - writeOutFrom_ >= kWriteOutStep) {
+    startWriteOut(written);
+  }
 }
 
-// Starts the disk's writing of what the writer has most likely written by
-// now (all but the last step handed to it), without waiting for it. A
-// range not yet written costs nothing; the flush in commit() covers all.
-void OutputFile::startWriteOut() {
-  const std::uint64_t to = handed_ - kWriteOutStep;
+// Starts the disk's writing of what the writer has written by now, without
+// waiting for it; the flush in commit() covers the rest.
+void OutputFile::startWriteOut(std::uint64_t written) {
+  const std::uint64_t to = written;
 #if defined(SYNC_FILE_RANGE_WRITE)
   if (!plainMode()) {
     ::sync_file_range(fd_, static_cast<off64_t>(writeOutFrom_ + head_), static_cast<off64_t>(to - writeOutFrom_),
@@ -341,10 +343,15 @@ void SealedFile::publish(bool syncFile, bool syncDir) {
   if (tempName.empty()) linkUnnamed();
   if (tempName.empty()) {
     // Linked under the final name itself, where nothing stood.
-  } else if (::renameat(dirFd, tempName.c_str(), dirFd, baseName.c_str()) != 0) {
-    writeError(errno);
   } else {
+    const int earlier = holdEarlier(dirFd, baseName);
+    if (::renameat(dirFd, tempName.c_str(), dirFd, baseName.c_str()) != 0) {
+      const int err = errno;
+      if (earlier >= 0) ::close(earlier);
+      writeError(err);
+    }
     tempName.clear();
+    releaseEarlier(earlier);
   }
   const int f = std::exchange(fd, -1);
   // The file is in place and on the disk: a failing close changes nothing

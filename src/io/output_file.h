@@ -61,9 +61,12 @@ class ProtectedInputs {
 // next buffer (see WriteBehind).
 class OutputFile {
  public:
+  /// How the bytes put are stored: as they are, or compressed as gzip members (see GzipMembers).
+  enum class Encoding { none, gzip };
+
   // Throws the open error naming `name` when the temporary file cannot be
   // made, and an error naming both when `name` is a protected input.
-  explicit OutputFile(std::string name);
+  explicit OutputFile(std::string name, Encoding encoding = Encoding::none);
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();
@@ -109,10 +112,16 @@ class OutputFile {
   // the write error.
   void commit();
 
+  /// Ends the gzip member being filled: what is put next starts a member of its own (a table's
+  /// header then stands alone, and a join can skip it). Changes no byte of a file stored as it is.
+  void endMember() {
+    if (pos_ != base_) flush();
+  }
+
   /// Bytes put and not yet handed to the writer.
   std::size_t buffered() const { return static_cast<std::size_t>(pos_ - base_); }
   /// For a head known only at the end: leaves `bytes` of room before the
-  /// first byte put; false, leaving none, once bytes have been handed on.
+  /// first byte put; false, leaving none, once bytes have been handed on or when compressing.
   bool leaveRoomForHead(std::size_t bytes);
   // commit() with `head` written into that room. False, with nothing
   // committed, when `head` is not as long as the room.
@@ -132,7 +141,7 @@ class OutputFile {
   void openNamed();
   void finish();
   void replace();
-  void startWriteOut();
+  void startWriteOut(std::uint64_t written);
   [[noreturn]] void writeError(int err) const;
 
   std::string name_;
@@ -145,6 +154,7 @@ class OutputFile {
   std::uint64_t handed_ = 0;        // bytes handed to the writer
   std::uint64_t writeOutFrom_ = 0;  // where the next early write-out starts
   std::size_t head_ = 0;
+  bool gzip_ = false;
   std::unique_ptr<WriteBehind> behind_;
   char* base_ = nullptr;  // the buffer being filled
   char* pos_ = nullptr;

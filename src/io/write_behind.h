@@ -4,13 +4,21 @@
 // The first megabyte is written in the caller's thread: a short file is
 // done before a thread, its hand-overs and its memory would pay for
 // themselves.
+//
+// Compressed output (gzip) makes every buffer one gzip member, compressed
+// by the thread as it writes; while the thread is behind, the caller
+// compresses the buffer it hands over itself, so that both cores compress
+// and neither waits. Which thread compresses a buffer changes no byte.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 
 #include "io/buffer_ring.h"
+#include "io/gzip_output.h"
 
 namespace ob {
 
@@ -24,7 +32,7 @@ class WriteBehind {
 
   // Writes to `fd`, which stays the caller's and must stay open until this
   // is destroyed, from buffers of kCapacity bytes.
-  explicit WriteBehind(int fd);
+  explicit WriteBehind(int fd, bool gzip = false);
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
   // Stops the thread; what was queued but not yet written is dropped.
@@ -45,15 +53,24 @@ class WriteBehind {
   // everything is written and ends the thread. Returns the errno of the
   // first failed write, 0 when all went out.
   int finish(std::size_t size);
+  /// Bytes written to the file so far (compressed ones where compressing).
+  std::uint64_t written() const { return written_.load(std::memory_order_relaxed); }
 
  private:
   bool writeOut(std::size_t buffer);
+  void compressHere(std::size_t buffer);
 
   int fd_;
   int writtenHere_ = 0;
   std::size_t filling_ = 0;  // the buffer the caller fills
   std::array<std::size_t, kBuffers> sizes_{};
   std::atomic<int> error_{0};  // set by whichever thread writes
+  std::atomic<std::uint64_t> written_{0};
+  // The writer's compressor (the caller's thread until the thread starts),
+  // and the caller's own for the buffers it compresses itself.
+  std::unique_ptr<GzipMembers> gzip_;
+  std::unique_ptr<GzipMembers> callerGzip_;
+  std::array<bool, kBuffers> compressed_{};  // the buffer holds a member already
   BufferRing ring_;
 
   // The first buffer, within the object: one allocation for a short file,

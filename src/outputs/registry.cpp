@@ -35,9 +35,15 @@ bool enabled(const Output& output, const Options& options) {
   return output.option.name.empty() || options.asks(output.option.name);
 }
 
-std::string fileName(const Output& output, std::string_view recording, std::string_view subject) {
+std::string extension(const Output& output, bool gzip) {
+  std::string e(output.extension);
+  if (gzip && output.compressible) e += ".gz";
+  return e;
+}
+
+std::string fileName(const Output& output, std::string_view recording, std::string_view subject, bool gzip) {
   std::string name(output.kind);
-  name.append("__").append(recording).append("__").append(subject).append(output.extension);
+  name.append("__").append(recording).append("__").append(subject).append(extension(output, gzip));
   return name;
 }
 

@@ -52,6 +52,7 @@ struct Output {
   Merge merge = Merge::none;
   std::string_view merged{};  ///< the study file's base name: "trials" for trials.tsv, "pages" for a shard's page data
   bool countsFlagged = false;  ///< its rows end in the trial's flags ("ok": none), counted into recordings.tsv
+  bool compressible = false;   ///< written gzip-compressed (extension + ".gz") with --gzip
 };
 
 /// Every output, in the order they attach to a run and are listed, checked and merged.
@@ -66,8 +67,11 @@ const Output* find(std::string_view kind);
 /// Whether `options` turn `output` on.
 bool enabled(const Output& output, const Options& options);
 
-/// The output's file for a recording: "KIND__<recording>__<subject><extension>".
-std::string fileName(const Output& output, std::string_view recording, std::string_view subject);
+/// The output's extension, with ".gz" when it is compressible and `gzip` asks for it.
+std::string extension(const Output& output, bool gzip);
+
+/// The output's file for a recording: "KIND__<recording>__<subject><extension>" (compressed with `gzip`).
+std::string fileName(const Output& output, std::string_view recording, std::string_view subject, bool gzip = false);
 
 /// The output's sidecar for a recording, or empty when it has none.
 std::string sidecarName(const Output& output, std::string_view recording, std::string_view subject);

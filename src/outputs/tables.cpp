@@ -39,6 +39,8 @@ std::string readScreen(const std::string& text, std::optional<ScreenSize>& out) 
 // The options on the trials: the screen their fixations are checked
 // against, the fastest response taken as a reaction, their expected count.
 void trialSettings(CLI::App& app, Options& o) {
+  app.add_flag("--gzip", o.gzip, "with --tables: write the two tables gzip-compressed, as .tsv.gz")
+      ->needs(app.get_option("--tables"));
   app.add_option_function<std::string>(
          "--screen",
          [&o](const std::string& v) {
@@ -76,7 +78,8 @@ Output trialTable() {
                 .attach = attachTables,
                 .merge = Merge::rows,
                 .merged = "trials",
-                .countsFlagged = true};
+                .countsFlagged = true,
+                .compressible = true};
 }
 
 Output fixationTable() {
@@ -86,7 +89,8 @@ Output fixationTable() {
                 .option = kTables,
                 .attach = attachTables,
                 .merge = Merge::rows,
-                .merged = "fixations"};
+                .merged = "fixations",
+                .compressible = true};
 }
 
 }  // namespace ob::outputs

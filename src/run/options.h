@@ -34,6 +34,7 @@ struct OutputChoice {
 struct Options {
   /// The options that turn outputs on (--tables, --report, ...), by name.
   std::map<std::string, OutputChoice, std::less<>> outputs;
+  bool gzip = false;                           ///< --gzip: the compressible tables written as .gz
   std::optional<ScreenSize> screen;            ///< --screen WxH
   std::int64_t minRtMs = kDefaultMinRtMs;      ///< --min-rt MS
   std::optional<std::int64_t> expectedTrials;  ///< --expected-trials N

@@ -59,6 +59,7 @@ std::vector<std::string> studyOutputNames(const std::optional<Shard>& shard) {
   for (const outputs::Output& output : all) {
     if (output.merge == outputs::Merge::rows) {
       names.push_back(studyFileName(std::string(output.merged), std::string(output.extension), shard));
+      if (output.compressible) names.push_back(studyFileName(std::string(output.merged), outputs::extension(output, true), shard));
     }
   }
   for (const outputs::Output& output : all) {
@@ -79,7 +80,7 @@ std::vector<std::string> recordingOutputNames(const std::string& recording, cons
   std::vector<std::string> names;
   for (const outputs::Output& output : outputs::all()) {
     if (!outputs::enabled(output, options)) continue;
-    names.push_back(outputs::fileName(output, recording, subject));
+    names.push_back(outputs::fileName(output, recording, subject, options.gzip));
     if (!output.sidecar.empty()) names.push_back(outputs::sidecarName(output, recording, subject));
   }
   // The study's log of the run, beside the outputs.

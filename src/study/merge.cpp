@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "errors/failure.h"
+#include "io/gzip_output.h"
 #include "io/output_file.h"
 #include "outputs/registry.h"
 #include "report/report.h"
@@ -77,6 +78,7 @@ json optionsOf(const StudyOptions& o) {
   const auto number = [](const auto& v) { return v ? std::to_string(*v) : std::string("none"); };
   json j{{"keys", encodeBytes(o.keys)},
           {"viewTime", encodeBytes(o.viewTime)},
+          {"gzip", r.gzip ? "yes" : "no"},
           {"screen", r.screen ? std::to_string(r.screen->width) + "x" + std::to_string(r.screen->height) : "none"},
           {"min-rt", std::to_string(r.minRtMs)},
           {"expected-trials", number(r.expectedTrials)},
@@ -338,23 +340,29 @@ std::string_view field(std::string_view line, int index) {
   return line.substr(0, line.find('\t'));
 }
 
-// One kind of table of every shard, joined into one uncommitted file.
+// One kind of table of every shard, joined into one uncommitted file; with
+// `gzip`, of compressed tables into a compressed one.
 class TableJoin {
  public:
   // The shards' `base`+`ext` files; with `wrote`, only those of shards whose
-  // description says they wrote them.
-  TableJoin(const std::string& base, const std::string& ext, const std::string& wrote, const std::vector<ShardInfo>& shards)
-      : base_(base), ext_(ext), wrote_(wrote), shards_(shards) {}
+  // description says they wrote them; with `gzip`, compressed tables joined into a compressed one.
+  TableJoin(const std::string& base, const std::string& ext, const std::string& wrote, const std::vector<ShardInfo>& shards,
+            bool gzip = false)
+      : base_(base), ext_(ext), wrote_(wrote), shards_(shards), gzip_(gzip) {}
 
   // Opens every shard's file and checks that their headers agree.
   std::string open(const std::string& merged) {
     const int n = shards_[0].n;
     for (const ShardInfo& s : shards_) {
       const std::string name = studyFileName(base_, ext_, Shard{s.k, n});
-      in_.push_back(std::make_unique<std::ifstream>());
+      in_.emplace_back();
       names_.push_back(name);
       if (!wrote_.empty() && !s.wrote.at(wrote_)) continue;
-      in_.back()->open(located(name), std::ios::binary);
+      if (gzip_) {
+        in_.back() = std::make_unique<GzipInput>(located(name).string());
+      } else {
+        in_.back() = std::make_unique<std::ifstream>(located(name), std::ios::binary);
+      }
       std::string h;
       if (!*in_.back() || !std::getline(*in_.back(), h) || in_.back()->eof()) return "the shard file '" + name + "' is missing or empty";
       if (!header_.empty() && h != header_) return "the shard file '" + name + "' has other columns than '" + firstName_ + "'";
@@ -362,9 +370,10 @@ class TableJoin {
       header_ = h;
     }
     if (header_.empty()) return {};
-    out_ = std::make_unique<OutputFile>(merged);
+    out_ = std::make_unique<OutputFile>(merged, gzip_ ? OutputFile::Encoding::gzip : OutputFile::Encoding::none);
     out_->put(header_);
     out_->put('\n');
+    out_->endMember();
     return {};
   }
   bool wanted() const { return out_ != nullptr; }
@@ -388,7 +397,7 @@ class TableJoin {
   std::string finish() {
     for (std::size_t s = 0; s < in_.size(); ++s) {
       std::string extra;
-      if (in_[s]->is_open() && std::getline(*in_[s], extra)) {
+      if (in_[s] && std::getline(*in_[s], extra)) {
         return "the shard file '" + names_[s] + "' has more rows than its description (of another run)";
       }
     }
@@ -401,7 +410,8 @@ class TableJoin {
  private:
   std::string base_, ext_, wrote_, header_, firstName_;
   const std::vector<ShardInfo>& shards_;
-  std::vector<std::unique_ptr<std::ifstream>> in_;
+  bool gzip_;
+  std::vector<std::unique_ptr<std::istream>> in_;  // none for a shard without tables
   std::vector<std::string> names_;
   std::unique_ptr<OutputFile> out_;
 };
@@ -542,6 +552,7 @@ std::vector<std::pair<std::string, std::string>> shardFiles() {
     const std::string base(output.merged);
     if (output.merge == outputs::Merge::rows) {
       files.emplace_back(base, std::string(output.extension));
+      if (output.compressible) files.emplace_back(base, outputs::extension(output, true));
       if (!output.sidecar.empty()) files.emplace_back(base, std::string(output.sidecar));
     } else if (output.merge == outputs::Merge::studyPage) {
       files.emplace_back(base, ".jsonl");
@@ -659,12 +670,13 @@ MergeResult mergeShards(const MergeOptions& mo) {
     if (result.error = studyPage(shards, mo, page); !result.error.empty()) return result;
   }
   raiseOpenFileLimit();
+  const bool gzip = shards[0].options.value("gzip", "") == "yes";
   TableJoin recordings("recordings", ".tsv", "", shards);
   if (result.error = recordings.open("recordings.tsv"); !result.error.empty()) return result;
   std::vector<TableJoin> tables;
   for (const outputs::Output* table : mergedTables()) {
-    const std::string key = wroteKey(*table), base(table->merged), ext(table->extension);
-    tables.emplace_back(base, ext, key, shards);
+    const std::string key = wroteKey(*table), base(table->merged), ext = outputs::extension(*table, gzip);
+    tables.emplace_back(base, ext, key, shards, gzip && table->compressible);
     bool wrote = false;
     for (const ShardInfo& s : shards) wrote = wrote || s.wrote.at(key);
     if (!wrote) continue;

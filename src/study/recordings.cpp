@@ -5,7 +5,10 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
+#include "errors/failure.h"
+#include "io/gzip_output.h"
 #include "io/output_file.h"
 
 namespace fs = std::filesystem;
@@ -50,10 +53,82 @@ std::string readAll(const fs::path& p) {
   return s.str();
 }
 
+// Counts the lines of a table's body as it arrives in pieces, and those
+// whose last column (the trial table's quality flags) is not "ok".
+class LineCount {
+ public:
+  void add(std::string_view text) {
+    while (!text.empty()) {
+      const std::size_t eol = text.find('\n');
+      const std::string_view part = text.substr(0, eol);
+      tail_.append(part.substr(part.size() > 3 ? part.size() - 3 : 0));
+      if (tail_.size() > 3) tail_.erase(0, tail_.size() - 3);
+      if (eol == std::string_view::npos) return;
+      ++lines_;
+      flagged_ += tail_ != "\tok";
+      tail_.clear();
+      text.remove_prefix(eol + 1);
+    }
+  }
+  std::int64_t lines() const { return lines_; }
+  std::int64_t flagged() const { return flagged_; }
+
+ private:
+  std::string tail_;  // the current line's last three bytes so far
+  std::int64_t lines_ = 0, flagged_ = 0;
+};
+
+// The compressed tables' join: each recording's file is gzip members, the
+// first its header alone. The merged file takes the first file's header
+// member and every file's other members as they are stored; only their
+// lines are counted, on the way.
+void mergeGzipTables(const outputs::Output& output, const std::optional<Shard>& shard,
+                     std::vector<RecordingRow>& rows) {
+  const std::string merged(output.merged);
+  const std::string extension = outputs::extension(output, true);
+  std::unique_ptr<OutputFile> out;
+  std::string sidecar;
+  for (RecordingRow& r : rows) {
+    if (r.status != Status::ok) continue;
+    const std::string name = outputs::fileName(output, r.recording, r.subject, true);
+    std::ifstream in(name, std::ios::binary);
+    if (!in) continue;
+    GzipMemberReader members(in);
+    GzipMemberReader::Member m;
+    try {
+      if (!members.next(m)) continue;
+      if (!out) {
+        out = std::make_unique<OutputFile>(studyFileName(merged, extension, shard));
+        out->put(m.stored);
+        if (!output.sidecar.empty()) sidecar = readAll(outputs::sidecarName(output, r.recording, r.subject));
+      }
+      LineCount count;
+      while (members.next(m)) {
+        out->put(m.stored);
+        count.add(m.text);
+      }
+      r.mergedRows[merged] = count.lines();
+      if (output.countsFlagged) r.nFlaggedTrials = count.flagged();
+    } catch (const GzipError&) {
+      throw Failure(Error::inputContent("table", name, 0, 0, "it is not complete gzip"));
+    }
+  }
+  if (!out) return;
+  out->commit();
+  if (output.sidecar.empty()) return;
+  OutputFile json(studyFileName(merged, std::string(output.sidecar), shard));
+  json.put(sidecar);
+  json.commit();
+}
+
 }  // namespace
 
 void mergeRecordingTables(const outputs::Output& output, const std::optional<Shard>& shard,
-                          std::vector<RecordingRow>& rows) {
+                          std::vector<RecordingRow>& rows, bool gzip) {
+  if (gzip && output.compressible) {
+    mergeGzipTables(output, shard, rows);
+    return;
+  }
   const std::string merged(output.merged);
   std::unique_ptr<OutputFile> out;
   std::string sidecar;

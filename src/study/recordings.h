@@ -49,7 +49,8 @@ std::string studyFileName(const std::string& base, const std::string& ext, const
 /// table (e.g. trials.tsv) with its sidecar, streaming them in the rows'
 /// order; counts each recording's rows into its row's mergedRows (and its
 /// flagged rows, for an output that counts them). Recordings that are not ok add nothing.
+/// With `gzip`, a compressible output's tables are joined as their gzip members.
 void mergeRecordingTables(const outputs::Output& output, const std::optional<Shard>& shard,
-                          std::vector<RecordingRow>& rows);
+                          std::vector<RecordingRow>& rows, bool gzip = false);
 
 }  // namespace ob::study

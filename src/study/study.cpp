@@ -593,7 +593,7 @@ int runStudy(int argc, const char* const* argv) {
   try {
     for (const outputs::Output& output : outputs::all()) {
       if (output.merge == outputs::Merge::rows && outputs::enabled(output, o.recording)) {
-        mergeRecordingTables(output, o.shard, rows);
+        mergeRecordingTables(output, o.shard, rows, o.recording.gzip);
       }
     }
     writeRecordings(rows, o.shard);

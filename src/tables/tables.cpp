@@ -62,6 +62,12 @@ void putRow(OutputFile& out, std::size_t room, Fill&& fill) {
   out.put(std::string_view(spill.data(), static_cast<std::size_t>(row.done() - spill.data())));
 }
 
+// A table's file: compressed, its name ends in .gz. Its header ends a
+// member of its own (endMember), so that a join of tables can skip it.
+std::unique_ptr<OutputFile> openTable(const std::string& name, bool gzip) {
+  return gzip ? std::make_unique<OutputFile>(name + ".gz", OutputFile::Encoding::gzip) : std::make_unique<OutputFile>(name);
+}
+
 }  // namespace
 
 std::string trialTableName(const HeaderNames& n) { return "TRIALS__" + n.recording + "__" + n.subject + ".tsv"; }
@@ -119,8 +125,9 @@ void TableBuilder::end(const HeaderNames& names) {
 
 void TableBuilder::begin(std::string_view, const HeaderNames&) {
   if (!write_) return;
-  fixOut_ = std::make_unique<OutputFile>(fixationTableName(names_));
+  fixOut_ = openTable(fixationTableName(names_), options_.gzip);
   fixOut_->put(kFixationHeader);
+  fixOut_->endMember();
 }
 
 // The fixations come in time order, so a pointer moves along the trials;
@@ -234,8 +241,9 @@ TrialRow TableBuilder::trialRow(const Trial& t) const {
 void TableBuilder::end() {
   std::unique_ptr<OutputFile> trialsOut;
   if (write_) {
-    trialsOut = std::make_unique<OutputFile>(trialTableName(names_));
+    trialsOut = openTable(trialTableName(names_), options_.gzip);
     trialsOut->put(kTrialHeader);
+    trialsOut->endMember();
   }
   for (std::size_t i = 0; i < trials_.size(); ++i) {
     TrialRow r = trialRow(trials_[i]);

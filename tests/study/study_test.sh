@@ -129,6 +129,40 @@ for f in trials.tsv fixations.tsv trials.json fixations.json; do
   cmp -s "$scratch/tab/$f" "$scratch/tabshards/$f" || fail "joined shards' $f differs from the unsharded run's"
 done
 
+# With --gzip the tables are .tsv.gz that decompress to the very bytes of the
+# uncompressed ones: each recording's, the study's joins, and a single run's
+# on the fast and the plain path, which write the same bytes. The sidecars
+# and recordings.tsv stay as they are.
+expect 1 "$bin" study --quiet --jobs 3 --tables --report --gzip --out "$scratch/gz" "$study" skb 10 2>/dev/null
+[ "$(timeless "$scratch/gz/recordings.tsv")" = "$(timeless "$scratch/tab/recordings.tsv")" ] || fail "recordings.tsv differs with --gzip"
+for f in "$scratch/tab"/*.tsv "$scratch/tab"/*.json; do
+  name=$(basename "$f")
+  case $name in
+    recordings.tsv) ;;
+    *.json) cmp -s "$f" "$scratch/gz/$name" || fail "$name differs with --gzip" ;;
+    *) [ -e "$scratch/gz/$name" ] && fail "--gzip wrote $name uncompressed"
+       zcat "$scratch/gz/$name.gz" | cmp -s - "$f" || fail "$name.gz does not decompress to $name" ;;
+  esac
+done
+for path in fast plain; do
+  mkdir "$scratch/gz-$path"
+  (cd "$scratch/gz-$path" && OBPARSER_PLAIN=$([ $path = plain ] && echo 1 || echo 0) \
+    expect 0 "$bin" --tables --gzip "$study/P02rec02EVD.txt" "$study/P02rec02FXD.txt" skb 10 >/dev/null 2>&1)
+  for kind in TRIALS FIXATIONS; do
+    zcat "$scratch/gz-$path/${kind}__rec02__P02.tsv.gz" | cmp -s - "$scratch/tab/${kind}__rec02__P02.tsv" ||
+      fail "the $path path's ${kind}__rec02__P02.tsv.gz does not decompress to the table"
+  done
+done
+diff -r "$scratch/gz-fast" "$scratch/gz-plain" >/dev/null || fail "--gzip writes other bytes on the plain path"
+for k in 1 2; do
+  expect 1 "$bin" study --quiet --tables --gzip --shard "$k/2" --out "$scratch/gzshards" "$study" skb 10 2>/dev/null
+done
+expect 1 "$bin" study --quiet --keep-failed --merge "$scratch/gzshards"
+for f in trials.tsv fixations.tsv; do
+  zcat "$scratch/gzshards/$f.gz" | cmp -s - "$scratch/tab/$f" || fail "joined --gzip shards' $f.gz does not decompress to $f"
+done
+expect 2 "$bin" --gzip "$study/P02rec02EVD.txt" "$study/P02rec02FXD.txt" skb 10 2>/dev/null
+
 # A manifest: relative paths from its folder, keys and viewTime per recording.
 mkdir "$scratch/m"
 printf 'evd\tfxd\tkeys\tviewTime\n../exports/P02rec02EVD.txt\t../exports/P02rec02FXD.txt\tkbs\t3\n../exports/P04rec04EVD.txt\t../exports/P04rec04FXD.txt\t\t\n' >"$scratch/m/manifest.tsv"
