@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "advice/argument_warnings.h"
+#include "aoi/output.h"
 #include "advice/open_hints.h"
 #include "passes/event_pass.h"
 #include "reader/export_reader.h"
@@ -136,10 +137,16 @@ RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, co
     sinks::FixationFanOut fixations;
     events.add(warnings ? &*warnings : nullptr);
     fixations.add(warnings ? &*warnings : nullptr);
-    // The report takes its rows from the tables' builder, which then writes
-    // its files only when --tables asks for them.
+    // The areas are read before anything is written: a fault in their file ends the run here.
+    std::optional<aoi::AoiOutput> areas;
+    if (!options.aoiFile.empty()) {
+      quality::Warnings* w = warnings ? &*warnings : nullptr;
+      areas.emplace(aoi::settingsFrom(options, [w](const std::string& text) { if (w != nullptr) w->tell(text); }));
+    }
+    // The report and the areas take their rows from the tables' builder,
+    // which then writes its files only when --tables asks for them.
     std::optional<tables::TableBuilder> tables;
-    if (options.tables || options.report) tables.emplace(options, options.tables);
+    if (options.tables || options.report || areas) tables.emplace(options, options.tables);
     events.add(tables ? &*tables : nullptr);
     fixations.add(tables ? &*tables : nullptr);
     std::optional<report::ReportSink> page;
@@ -149,6 +156,9 @@ RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, co
     }
     events.add(page ? &*page : nullptr);
     fixations.add(page ? &*page : nullptr);
+    if (areas) tables->addRowSink(&*areas);
+    events.add(areas ? &*areas : nullptr);
+    fixations.add(areas ? &*areas : nullptr);
     r.events = parseEVD(evd, limit, keys, console, events.empty() ? nullptr : &events);
     HeaderNames fxdNames;
     try {

@@ -83,6 +83,20 @@ void defineRecordingOptions(CLI::App& app, Options& o) {
          },
          "how the report draws a stimulus under its plots: stretch over the screen (default), or center at its own size")
       ->type_name("stretch|center");
+  app.add_option("--aoi", o.aoiFile,
+                 "also write an areas-of-interest table AOI__*.tsv from this .tsv or .csv file of areas")
+      ->type_name("FILE");
+  app.add_option_function<std::string>(
+         "--aoi-overlap",
+         [&o](const std::string& v) {
+           if (v != "all" && v != "first") throw CLI::ValidationError("--aoi-overlap", "expected all or first, not '" + v + "'");
+           o.aoiFirstOnly = v == "first";
+         },
+         "a fixation in overlapping areas counts in all of them (default) or in the first listed")
+      ->type_name("all|first");
+  app.add_option("--aoi-bins", o.aoiBinMs, "also write AOIBINS__*.tsv: looking time per area in bins of MS after the onset")
+      ->check(CLI::Range(std::int64_t{1}, std::int64_t{86400000}).description(""))
+      ->type_name("MS");
 }
 
 static void defineOptions(CLI::App& app, Options& o) {

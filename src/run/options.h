@@ -29,6 +29,9 @@ struct Options {
   bool report = false;                         ///< --report
   std::string stimuliDir;                      ///< --stimuli DIR
   bool stimuliCentred = false;                 ///< --stimulus-placement center (else stretch)
+  std::string aoiFile;                         ///< --aoi FILE: the areas of interest
+  bool aoiFirstOnly = false;                   ///< --aoi-overlap first (else all)
+  std::optional<std::int64_t> aoiBinMs;        ///< --aoi-bins MS
   std::vector<std::string> commandLine;        ///< every word given, for the report's header
 };
 
