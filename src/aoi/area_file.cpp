@@ -9,6 +9,7 @@
 
 #include "aoi/sha256.h"
 #include "errors/failure.h"
+#include "tables/row_text.h"
 
 namespace ob::aoi {
 namespace {
@@ -165,6 +166,7 @@ Row Parser::readRow(const std::vector<std::string>& f, std::int64_t line) const 
   };
   r.image = text(kImage);
   r.area.name = text(kAoi);
+  r.area.field = tables::detail::quoted(r.area.name);
   const std::string shape = text(kShape);
   if (shape == "rect" || shape == "ellipse") {
     r.area.shape = shape == "rect" ? Shape::rect : Shape::ellipse;

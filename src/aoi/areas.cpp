@@ -33,8 +33,9 @@ bool inPolygon(const std::vector<double>& v, double px, double py) {
 
 }  // namespace
 
+// Every v here lies at or right of the origin: truncation is the floor, without a call.
 std::int64_t AreaSet::cell(double v, double origin, double per, std::int64_t count) {
-  return std::clamp(static_cast<std::int64_t>(std::floor((v - origin) * per)), std::int64_t{0}, count - 1);
+  return std::min(static_cast<std::int64_t>((v - origin) * per), count - 1);
 }
 
 bool contains(const Area& a, double px, double py) {

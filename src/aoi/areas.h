@@ -23,6 +23,7 @@ enum class Shape { rect, ellipse, polygon };
 /// One area as the file gives it.
 struct Area {
   std::string name;
+  std::string field;  ///< the name as a table field: quoted when it holds '"'
   Shape shape = Shape::rect;
   // The bounding box, half-open: [x0, x1) x [y0, y1).
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;

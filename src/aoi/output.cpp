@@ -34,13 +34,6 @@ void addShare(std::string& s, std::int64_t part, std::int64_t whole) {
   s += '\t';
 }
 
-void addText(std::string& s, std::string_view v) {
-  s += tables::detail::quoted(v);
-  s += '\t';
-}
-
-void endRow(std::string& s) { s.back() = '\n'; }
-
 std::string sidecarName(std::string table) { return table.replace(table.size() - 4, 4, ".json"); }
 
 }  // namespace
@@ -230,28 +223,53 @@ void AoiOutput::countBins(const Trial& t, std::size_t area, std::int64_t from, s
   }
 }
 
+// Formats a row of at most `numbers` numbers after `head` and the area's
+// field straight into the file's buffer.
+template <class Fill>
+void putRow(OutputFile& out, const std::string& head, const Area& area, std::size_t numbers, Fill&& fill) {
+  const std::size_t room = tables::detail::rowRoom(head.size() + area.field.size() + 8, numbers);
+  std::string spill;
+  char* at = room <= OutputFile::kDirectRoom ? out.room(room) : (spill.resize(room), spill.data());
+  tables::detail::RowText row(at);
+  fill(row);
+  char* end = row.done();
+  if (spill.empty()) {
+    out.advance(end);
+  } else {
+    out.put(std::string_view(spill.data(), static_cast<std::size_t>(end - spill.data())));
+  }
+}
+
 void AoiOutput::writeRows(const Trial& t, std::int64_t number) {
   std::string head = prefix_;
   addNumber(head, number);
-  addText(head, t.image);
+  head += tables::detail::quoted(t.image);
+  const std::string_view share0 = nFix_ > 0 && dwell_ != 0 ? "0" : "n/a";
   for (std::size_t i = 0; i < t.set->size(); ++i) {
     const Counts& c = counts_[i];
-    row_ = head;
-    addText(row_, (*t.set)[i].name);
-    addNumber(row_, c.nFix);
-    addNumber(row_, c.dwell);
-    addShare(row_, c.dwell, nFix_ > 0 ? dwell_ : 0);
-    if (c.nFix > 0) {
-      addNumber(row_, c.ttff);
-      addNumber(row_, c.firstFix);
-      addNumber(row_, c.nVisits);
-      addNumber(row_, c.firstVisit);
-      addNumber(row_, c.fixBefore);
-    } else {
-      row_ += "n/a\tn/a\t0\tn/a\tn/a\t";
-    }
-    endRow(row_);
-    out_->put(row_);
+    const Area& area = (*t.set)[i];
+    putRow(*out_, head, area, 8, [&](tables::detail::RowText& r) {
+      r.text(head);
+      r.text(area.field);
+      if (c.nFix == 0) {
+        // An area not looked at: the same fields every time.
+        r.text("0\t0");
+        r.text(share0);
+        r.text("n/a\tn/a\t0\tn/a\tn/a");
+        return;
+      }
+      r.number(c.nFix);
+      r.number(c.dwell);
+      row_.clear();
+      addShare(row_, c.dwell, dwell_);
+      row_.pop_back();
+      r.text(row_);
+      r.number(c.ttff);
+      r.number(c.firstFix);
+      r.number(c.nVisits);
+      r.number(c.firstVisit);
+      r.number(c.fixBefore);
+    });
   }
 }
 
@@ -263,21 +281,24 @@ void AoiOutput::writeBins(const Trial& t, std::int64_t number) {
   const std::size_t n = t.set->size();
   std::string head = prefix_;
   addNumber(head, number);
-  addText(head, t.image);
+  head += tables::detail::quoted(t.image);
   for (std::int64_t k = 0; k * ms < shown; ++k) {
     const std::int64_t binMs = std::min(ms, shown - k * ms);
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t at = static_cast<std::size_t>(k) * n + i;
       const std::int64_t looking = at < looking_.size() ? looking_[at] : 0;
-      row_ = head;
-      addNumber(row_, k);
-      addNumber(row_, k * ms);
-      addNumber(row_, binMs);
-      addText(row_, (*t.set)[i].name);
-      addNumber(row_, looking);
-      addShare(row_, looking, binMs);
-      endRow(row_);
-      binsOut_->put(row_);
+      putRow(*binsOut_, head, (*t.set)[i], 5, [&](tables::detail::RowText& r) {
+        r.text(head);
+        r.number(k);
+        r.number(k * ms);
+        r.number(binMs);
+        r.text((*t.set)[i].field);
+        r.number(looking);
+        row_.clear();
+        addShare(row_, looking, binMs);
+        row_.pop_back();
+        r.text(row_);
+      });
     }
   }
 }
