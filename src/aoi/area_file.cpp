@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "aoi/sha256.h"
 #include "errors/failure.h"
@@ -337,6 +338,14 @@ std::shared_ptr<const AreaFile> parseAreaFile(const std::string& path, std::stri
 }
 
 std::shared_ptr<const AreaFile> loadAreaFile(const std::string& path) {
+  // A study's workers share one reading of the file: read once, its areas
+  // and their buckets serve every recording.
+  static std::mutex lock;
+  static std::map<std::string, std::shared_ptr<const AreaFile>> read;
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (const auto at = read.find(path); at != read.end()) return at->second;
+  }
   std::FILE* f = std::fopen(path.c_str(), "rb");
   const auto cannot = [&](int err) {
     throw Failure("Error in AOI file '" + path + "': it cannot be read (" + std::strerror(err) + ").\nExiting...\n");
@@ -349,7 +358,9 @@ std::shared_ptr<const AreaFile> loadAreaFile(const std::string& path) {
   const int err = std::ferror(f) ? errno : 0;
   std::fclose(f);
   if (err != 0) cannot(err);
-  return parseAreaFile(path, text);
+  std::shared_ptr<const AreaFile> file = parseAreaFile(path, text);
+  const std::lock_guard<std::mutex> hold(lock);
+  return read.try_emplace(path, std::move(file)).first->second;
 }
 
 }  // namespace ob::aoi

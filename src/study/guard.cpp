@@ -48,13 +48,16 @@ StudyInputs studyInputs(const StudyOptions& o, const std::string& manifest, cons
     inputs.add(p.fxd, p.skipped ? "study file" : "FXD file");
   }
   if (!o.recording.stimuliDir.empty()) inputs.addFolder(o.recording.stimuliDir, "stimulus");
+  if (!o.recording.aoiFile.empty()) inputs.add(o.recording.aoiFile, "AOI file");
   return inputs;
 }
 
 std::vector<std::string> studyOutputNames(const std::optional<Shard>& shard) {
   std::vector<std::string> names;
-  for (const char* base : {"recordings", "trials", "fixations"}) names.push_back(studyFileName(base, ".tsv", shard));
-  for (const char* base : {"trials", "fixations"}) names.push_back(studyFileName(base, ".json", shard));
+  for (const char* base : {"recordings", "trials", "fixations", "aoi", "aoi_bins"}) {
+    names.push_back(studyFileName(base, ".tsv", shard));
+  }
+  for (const char* base : {"trials", "fixations", "aoi", "aoi_bins"}) names.push_back(studyFileName(base, ".json", shard));
   if (shard) {
     names.push_back(studyFileName("study", ".json", shard));
   } else {
@@ -69,6 +72,13 @@ std::vector<std::string> recordingOutputNames(const std::string& recording, cons
   std::vector<std::string> names{"EVD__" + n + ".txt", "FXD__" + n + ".txt", n + ".log"};
   if (options.tables) {
     for (const char* kind : {"TRIALS__", "FIXATIONS__"}) {
+      names.push_back(kind + n + ".tsv");
+      names.push_back(kind + n + ".json");
+    }
+  }
+  if (!options.aoiFile.empty()) {
+    for (const char* kind : {"AOI__", "AOIBINS__"}) {
+      if (kind[3] == 'B' && !options.aoiBinMs) continue;
       names.push_back(kind + n + ".tsv");
       names.push_back(kind + n + ".json");
     }

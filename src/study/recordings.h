@@ -26,6 +26,7 @@ struct RecordingRow {
   std::optional<double> avgObservationMs;
   std::optional<std::int64_t> nFixations, nFlaggedTrials;
   std::optional<std::int64_t> trialRows, fixationRows;  ///< rows this recording added to the merged tables
+  std::optional<std::int64_t> aoiRows, aoiBinRows;      ///< rows it added to the merged AOI tables
   std::int64_t ms = 0;
   std::optional<std::int64_t> nWarnings;  ///< warnings the run gave (arguments and data quality), once it ran
   std::string hint;                       ///< after an open error: what a single run adds on standard error

@@ -21,6 +21,7 @@
 
 #include "advice/argument_warnings.h"
 #include "advice/open_hints.h"
+#include "aoi/area_file.h"
 #include "io/commit_group.h"
 #include "io/cpu_affinity.h"
 #include "run/driver.h"
@@ -551,6 +552,16 @@ int runStudy(int argc, const char* const* argv) {
   if (!o.recording.stimuliDir.empty()) {
     o.recording.stimuliDir = fs::absolute(o.recording.stimuliDir, ec).lexically_normal().string();
   }
+  if (!o.recording.aoiFile.empty()) {
+    o.recording.aoiFile = fs::absolute(o.recording.aoiFile, ec).lexically_normal().string();
+    // A fault in the areas ends the study before it writes anything.
+    try {
+      aoi::loadAreaFile(o.recording.aoiFile);
+    } catch (const Failure& f) {
+      std::fprintf(stderr, "OBparser study: %s", linesForStream(stderr, f.what()).c_str());
+      return kExitFailure;
+    }
+  }
   if (all.empty()) return nothingFound(o.study, manifest, 0);
   if (const int status = enterOutputFolder(o.out); status != kExitOk) return status;
   // No file the study writes may be one it reads, for the whole study.
@@ -613,6 +624,10 @@ int runStudy(int argc, const char* const* argv) {
     if (o.recording.tables) {
       mergeRecordingTables("TRIALS", "trials", o.shard, rows, &RecordingRow::trialRows);
       mergeRecordingTables("FIXATIONS", "fixations", o.shard, rows, &RecordingRow::fixationRows);
+    }
+    if (!o.recording.aoiFile.empty()) {
+      mergeRecordingTables("AOI", "aoi", o.shard, rows, &RecordingRow::aoiRows);
+      if (o.recording.aoiBinMs) mergeRecordingTables("AOIBINS", "aoi_bins", o.shard, rows, &RecordingRow::aoiBinRows);
     }
     writeRecordings(rows, o.shard);
     if (studyReport) studyReport->write();
