@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "aoi/sha256.h"
@@ -319,10 +320,15 @@ std::shared_ptr<const AreaFile> parseAreaFile(const std::string& path, std::stri
     }
   }
   for (auto& [image, own] : images) {
-    // The `*` rows and the image's own, in file order.
-    std::vector<Area> areas = star;
-    areas.insert(areas.end(), own.begin(), own.end());
-    std::stable_sort(areas.begin(), areas.end(), [](const Area& a, const Area& b) { return a.line < b.line; });
+    // The `*` rows and the image's own, each in file order, merged.
+    std::vector<Area> areas;
+    if (star.empty()) {
+      areas = std::move(own);
+    } else {
+      areas.reserve(star.size() + own.size());
+      std::merge(star.begin(), star.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()),
+                 std::back_inserter(areas), [](const Area& a, const Area& b) { return a.line < b.line; });
+    }
     file->imageSets.emplace(image, static_cast<std::uint32_t>(file->sets.size()));
     file->sets.emplace_back(std::move(areas));
   }
