@@ -307,7 +307,7 @@ std::shared_ptr<const AreaFile> parseAreaFile(const std::string& path, std::stri
   std::map<std::int64_t, std::vector<Area>> trials;
   for (Row& r : rows) {
     if (r.trial) {
-      if (r.image != "*") file->trialImages.try_emplace(*r.trial, r.image, r.area.line);
+      file->trialImages.try_emplace(*r.trial, r.image, r.area.line);
       trials[*r.trial].push_back(std::move(r.area));
       continue;
     }

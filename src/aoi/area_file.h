@@ -28,7 +28,7 @@ struct AreaFile {
   std::optional<std::uint32_t> starSet;  ///< the `*` rows, for images without rows of their own
   /// A trial's own rows, which replace its image's.
   std::map<std::int64_t, std::uint32_t> trialSets;
-  /// The image column of a trial's rows when it names one, with its line.
+  /// The image column (a name or `*`) of a trial's first row, with its line.
   std::map<std::int64_t, std::pair<std::string, std::int64_t>> trialImages;
   /// The images the file names, with the first line naming each.
   std::vector<std::pair<std::string, std::int64_t>> imageLines;

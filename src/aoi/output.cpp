@@ -97,7 +97,7 @@ void AoiOutput::warnAboutAreas() {
     if (trial > n) {
       settings_.warn(file + " line " + std::to_string(image.second) + ": trial " + std::to_string(trial) +
                      " is beyond the event export's " + std::to_string(n) + " test images.");
-    } else if (trials_[static_cast<std::size_t>(trial - 1)].image != image.first) {
+    } else if (image.first != "*" && trials_[static_cast<std::size_t>(trial - 1)].image != image.first) {
       settings_.warn(file + " line " + std::to_string(image.second) + ": trial " + std::to_string(trial) +
                      " shows " + quote(trials_[static_cast<std::size_t>(trial - 1)].image) + ", not " +
                      quote(image.first) + "; the trial's rows apply to it all the same.");
