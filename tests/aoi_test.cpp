@@ -382,4 +382,51 @@ TEST(AoiTables, AgreeWithTheTrialAndFixationTables) {
   }
 }
 
+// An area file named as the run's AOI table is an input: refused as an
+// output, the file kept as it was.
+TEST(AreaFile, NamedLikeTheTableIsKept) {
+  obtest::ScratchDir scratch("aoi_test");
+  const fs::path& dir = scratch.path();
+  writeBytes(dir / "evd.txt", kEvd);
+  writeBytes(dir / "fxd.txt", kFxd);
+  const std::string areas = kHead + "*\ta\trect\t0\t0\t100\t100\t\n";
+  writeBytes(dir / "AOI__Rec01__S01.tsv", areas);
+  const obtest::RunResult r =
+      obtest::runBinary(OBPARSER_BINARY, dir, {"--aoi", "AOI__Rec01__S01.tsv", "evd.txt", "fxd.txt", "skb", "10"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("is the AOI file 'AOI__Rec01__S01.tsv' itself"), std::string::npos) << r.out;
+  EXPECT_EQ(readBytes(dir / "AOI__Rec01__S01.tsv"), areas);
+}
+
+// A fixation that goes back into a trial whose rows are written is left
+// out, with a warning, rather than counted twice or in another trial.
+TEST(AoiTables, FixationGoingBackIntoAWrittenTrialIsLeftOut) {
+  obtest::ScratchDir scratch("aoi_test");
+  const fs::path& dir = scratch.path();
+  writeBytes(dir / "evd.txt", header(14, "event") +
+                                  "1000\tShowSlide\t1\t0\t0\tSlide\timg1.jpg\n"
+                                  "3000\tShowSlide\t2\t0\t0\tSlide\tcross.jpg\n"
+                                  "4000\tShowSlide\t3\t0\t0\tSlide\timg2.jpg\n"
+                                  "6000\tShowSlide\t4\t0\t0\tSlide\tcross.jpg\n");
+  writeBytes(dir / "fxd.txt", header(21, "fixation") +
+                                  "1\t1100\t200\t50\t50\n"
+                                  "2\t4100\t300\t50\t50\n"
+                                  "3\t1500\t100\t50\t50\n"
+                                  "4\t4500\t100\t50\t50\n");
+  writeBytes(dir / "areas.tsv", kHead + "*\ta\trect\t0\t0\t100\t100\t\n");
+  const obtest::RunResult r =
+      obtest::runBinary(OBPARSER_BINARY, dir, {"--aoi", "areas.tsv", "evd.txt", "fxd.txt", "skb", "10"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("fixation 3 of the fixation export (onset 1500) falls in test image 1, after fixations of a "
+                       "later one: the AOI tables leave such fixations out"),
+            std::string::npos)
+      << r.err;
+  const Table aoi = readTable(dir / "AOI__Rec01__S01.tsv");
+  ASSERT_EQ(aoi.size(), 2u);
+  EXPECT_EQ(aoi[0].at("n_fix"), "1");
+  EXPECT_EQ(aoi[0].at("dwell_ms"), "200");
+  EXPECT_EQ(aoi[1].at("n_fix"), "2");
+  EXPECT_EQ(aoi[1].at("n_visits"), "1");
+}
+
 }  // namespace

@@ -128,7 +128,9 @@ RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, co
   std::optional<quality::Warnings> warnings;
   try {
     const std::int32_t limit = parseViewTime(viewTime);
-    const ProtectedInputs inputs({{evd, "EVD file"}, {fxd, "FXD file"}});
+    std::vector<std::pair<std::string, std::string>> read{{evd, "EVD file"}, {fxd, "FXD file"}};
+    if (!options.aoiFile.empty()) read.emplace_back(options.aoiFile, "AOI file");
+    const ProtectedInputs inputs(read);
     // The outputs beyond the summary files, fed by the passes.
     std::vector<std::string> told;
     if (errors != nullptr) warnings.emplace(errors, options.expectedTrials);
