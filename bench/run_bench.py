@@ -194,7 +194,7 @@ def main():
         if ram is not None:
             # The same runs with their outputs in memory: what is left is the
             # program's own work, without waiting for the disk.
-            for name in ("OBparser", "--tables", "--report"):
+            for name in ("OBparser", "--tables", "--report", "--aoi 16", "--aoi 400"):
                 argv, cwd = progs[name]
                 progs[name + " ram"] = (argv, os.path.join(ram, os.path.basename(cwd)))
         for _, cwd in progs.values():
@@ -304,6 +304,8 @@ def main():
         base = med["OBparser ram"]
         print("in memory (%s): OBparser / wc -l %.2fx, --tables / OBparser %.2fx, --report / OBparser %.2fx"
               % (args.ram, base / med["wc -l"], med["--tables ram"] / base, med["--report ram"] / base))
+        print("in memory (%s): --aoi 16 / --tables %.2fx, --aoi 400 / --tables %.2fx"
+              % (args.ram, med["--aoi 16 ram"] / med["--tables ram"], med["--aoi 400 ram"] / med["--tables ram"]))
     if args.check and missed:
         sys.exit(1)
 
