@@ -79,6 +79,25 @@ def first_difference(a, b):
     return "one file is a prefix of the other (sizes %d and %d)" % (os.path.getsize(a), os.path.getsize(b))
 
 
+def write_areas(folder):
+    """Two area files over the generator's 1920x1080 screen: 16 rectangles in a 4 x 4 grid for every
+    image, and 400 word boxes (20 lines of 20) for each of the 200 text pages among its 5000 image names."""
+    head = "image\taoi\tshape\tx\ty\twidth\theight\tpoints\n"
+    grid = os.path.join(folder, "areas16.tsv")
+    with open(grid, "w") as f:
+        f.write(head)
+        for i in range(16):
+            f.write("*\tr%d\trect\t%d\t%d\t470\t260\t\n" % (i, (i % 4) * 480, (i // 4) * 270))
+    words = os.path.join(folder, "areas400.tsv")
+    with open(words, "w") as f:
+        f.write(head)
+        for page in range(200):
+            for i in range(400):
+                f.write("stimuli/scenes/scene_%d.jpg\tw%d\trect\t%d\t%d\t88\t40\t\n"
+                        % (10000 + 25 * page, i, 40 + (i % 20) * 92, 40 + (i // 20) * 50))
+    return grid, words
+
+
 def fmt_time(s):
     return "%9.1f ms" % (s * 1e3)
 
@@ -138,8 +157,8 @@ def main():
     fxd = os.path.join(data, "bench_FXD.txt")
 
     # Inputs and the two pairs of summary files take roughly 2.5 times the
-    # exports' own size.
-    need = {"default": 2.6e9, "small": 2.6e8, "hour": 7e6}[case]  # with the tables of --tables and --report's summaries
+    # exports' own size; with the tables of --tables, of the two --aoi runs and their AOI tables, and --report's summaries.
+    need = {"default": 6.5e9, "small": 6.5e8, "hour": 1.8e7}[case]
     def need_room(folder):
         free = shutil.disk_usage(folder).free
         if free < need:
@@ -160,6 +179,7 @@ def main():
                         "--presses", "1", "--seed", str(args.seed), "--evd", evd, "--fxd", fxd,
                         "--subject", SUBJECT, "--recording", RECORDING], check=True, stdout=subprocess.DEVNULL)
         evd_bytes, fxd_bytes = os.path.getsize(evd), os.path.getsize(fxd)
+        aoi16, aoi400 = write_areas(data)
         read_bytes = 2 * evd_bytes + fxd_bytes
 
         progs = {
@@ -172,17 +192,23 @@ def main():
             "--report": ([obparser, "--report", evd, fxd, args.keys, args.view_time], os.path.join(data, "report")),
             # The tables compressed.
             "--gzip": ([obparser, "--tables", "--gzip", evd, fxd, args.keys, args.view_time], os.path.join(data, "gzip")),
+            # The tables and the areas-of-interest table: 16 areas on every image, then 400 word areas on
+            # the text pages (one image name in 25; the others have none).
+            "--aoi 16": ([obparser, "--tables", "--aoi", aoi16, evd, fxd, args.keys, args.view_time],
+                         os.path.join(data, "aoi16")),
+            "--aoi 400": ([obparser, "--tables", "--aoi", aoi400, evd, fxd, args.keys, args.view_time],
+                          os.path.join(data, "aoi400")),
         }
         if ram is not None:
             # The same runs with their outputs in memory: what is left is the
             # program's own work, without waiting for the disk.
-            for name in ("OBparser", "--tables", "--report", "--gzip"):
+            for name in ("OBparser", "--tables", "--report", "--gzip", "--aoi 16", "--aoi 400"):
                 argv, cwd = progs[name]
                 progs[name + " ram"] = (argv, os.path.join(ram, os.path.basename(cwd)))
         if args.before:
             # The earlier binary in each mode, in folders of its own.
             for name in [n for n in progs if (n.startswith("--") or n == "OBparser" or n.endswith(" ram"))
-                         and not n.startswith("--gzip")]:
+                         and not n.startswith(("--gzip", "--aoi"))]:
                 argv, cwd = progs[name]
                 progs[name + " before"] = ([os.path.abspath(args.before)] + argv[1:], cwd + "-before")
         for _, cwd in progs.values():
@@ -304,11 +330,17 @@ def main():
         report = med["--report"] / med["OBparser"]
         print("--report / OBparser: %6.2fx   (CPU %.2fx; target: at most 2x)%s; page %.0f KB"
               % (report, cpu["--report"] / cpu["OBparser"], "" if report <= 2 else "  MISSED", page_bytes / 1e3))
+    for name, goal in (("--aoi 16", 1.25), ("--aoi 400", 1.6)):
+        ratio = med[name] / med["--tables"]
+        print("%-9s / --tables: %5.2fx (CPU %.2fx; target: at most %.2fx)%s"
+              % (name, ratio, cpu[name] / cpu["--tables"], goal, "" if ratio <= goal else "  MISSED"))
     if ram is not None:
         # Outputs in memory: the program's own cost, the disk's share removed.
         base = med["OBparser ram"]
         print("in memory (%s): OBparser / wc -l %.2fx, --tables / OBparser %.2fx, --report / OBparser %.2fx"
               % (args.ram, base / med["wc -l"], med["--tables ram"] / base, med["--report ram"] / base))
+        print("in memory (%s): --aoi 16 / --tables %.2fx, --aoi 400 / --tables %.2fx"
+              % (args.ram, med["--aoi 16 ram"] / med["--tables ram"], med["--aoi 400 ram"] / med["--tables ram"]))
     # Each mode against the floors of its own reading and writing.
     print()
     print("floors (durable: max(wc -l, dd conv=fsync of the output); memory: wc -l + copy of the output into %s)"

@@ -142,7 +142,7 @@ std::vector<Broken> brokenSets() {
       {"DescriptionRowsText", [=](const Study& s) { edit(s.out() / json(2), [](std::string t) { return replaced(t, "\"rows\": [", "\"rows\": \"x\", \"list\": ["); }); },
        "the shard description '" + json(2) + "' is malformed: its 'rows' is not a list"},
       {"DescriptionCountNegative", [=](const Study& s) { edit(s.out() / json(2), [](std::string t) { return replaced(t, "\"fixations\": ", "\"fixations\": -"); }); },
-       "the shard description '" + json(2) + "' is malformed: a row's 'trials' or 'fixations' is not a count"},
+       "the shard description '" + json(2) + "' is malformed: a row's 'trials' or 'fixations' or 'aoi' or 'aoi_bins' is not a count"},
       {"DescriptionBadEscape", [=](const Study& s) { edit(s.out() / json(2), [](std::string t) { return replaced(t, "/exports/", "/exports%G/"); }); },
        "the shard description '" + json(2) + "' is malformed: a row's 'evd' is not an encoded path"},
       {"RecordingsTableEmpty", [](const Study& s) { writeBytes(s.out() / "recordings.shard-2-of-2.tsv", ""); },

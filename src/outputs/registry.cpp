@@ -8,12 +8,14 @@ Output fixationSummary();
 Output trialTable();
 Output fixationTable();
 Output reportPage();
+Output aoiTable();
+Output aoiBinsTable();
 
 namespace {
 
 std::vector<Output>& entries() {
   static std::vector<Output> list{
-      eventSummary(), fixationSummary(), trialTable(), fixationTable(), reportPage(),
+      eventSummary(), fixationSummary(), trialTable(), fixationTable(), reportPage(), aoiTable(), aoiBinsTable(),
   };
   return list;
 }
@@ -32,7 +34,8 @@ const Output* find(std::string_view kind) {
 }
 
 bool enabled(const Output& output, const Options& options) {
-  return output.option.name.empty() || options.asks(output.option.name);
+  if (!output.option.name.empty() && !options.asks(output.option.name)) return false;
+  return output.also == nullptr || output.also(options);
 }
 
 std::string extension(const Output& output, bool gzip) {

@@ -53,6 +53,10 @@ struct Output {
   std::string_view merged{};  ///< the study file's base name: "trials" for trials.tsv, "pages" for a shard's page data
   bool countsFlagged = false;  ///< its rows end in the trial's flags ("ok": none), counted into recordings.tsv
   bool compressible = false;   ///< written gzip-compressed (extension + ".gz") with --gzip
+  /// A further condition on the options beside its switch (none when null).
+  bool (*also)(const Options&) = nullptr;
+  /// Checks once, before a study writes anything, what its option names (throws Failure; none when null).
+  void (*check)(const Options&) = nullptr;
 };
 
 /// Every output, in the order they attach to a run and are listed, checked and merged.

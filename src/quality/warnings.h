@@ -29,6 +29,8 @@ class Warnings final : public sinks::EventSink, public sinks::FixationSink {
   void begin(std::string_view path, const HeaderNames& names) override;
   void backwards(std::int64_t line, std::int32_t previous, std::int32_t time) override;
 
+  /// Tells another output's warning (`text` without "Warning: ") as its own.
+  void tell(const std::string& text) { say(text); }
   /// The warnings told so far.
   std::int64_t told() const { return count_; }
   /// Every warning also goes into `told` (without "Warning: "), for the page.

@@ -38,4 +38,8 @@ void Pipeline::finish(const EventOutcome& events, RecordingRun& run) {
   for (const auto& step : atEnd_) step(events, run);
 }
 
+void Pipeline::warn(const std::string& text) {
+  if (warnings_ != nullptr) warnings_->tell(text);
+}
+
 }  // namespace ob::recording

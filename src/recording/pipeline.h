@@ -56,6 +56,8 @@ class Pipeline {
   /// The warnings told from here on, also kept for a page (none without warnings).
   const std::vector<std::string>& keepWarnings();
 
+  /// Tells a warning (`text` without "Warning: ") as the run's own; nothing when the run keeps none.
+  void warn(const std::string& text);
   /// Adds a step run once both passes completed, after the steps added before it.
   void atEnd(std::function<void(const EventOutcome&, RecordingRun&)> step) { atEnd_.push_back(std::move(step)); }
 

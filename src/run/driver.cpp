@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "advice/argument_warnings.h"
+#include "aoi/output.h"
 #include "advice/open_hints.h"
 #include "recording/recording.h"
 #include "run/banner.h"

@@ -40,6 +40,8 @@ struct Options {
   std::optional<std::int64_t> expectedTrials;  ///< --expected-trials N
   std::string stimuliDir;                      ///< --stimuli DIR
   bool stimuliCentred = false;                 ///< --stimulus-placement center (else stretch)
+  bool aoiFirstOnly = false;                   ///< --aoi-overlap first (else all)
+  std::optional<std::int64_t> aoiBinMs;        ///< --aoi-bins MS
   std::vector<std::string> commandLine;        ///< every word given, for the report's header
 
   /// Whether the output option `name` ("--tables") was given.

@@ -535,6 +535,16 @@ int runStudy(int argc, const char* const* argv) {
     if (s->inputKind.empty() || given == o.recording.outputs.end() || !given->second.on) continue;
     given->second.value = fs::absolute(given->second.value, ec).lexically_normal().string();
   }
+  // A fault in what an output's option names ends the study before it writes anything.
+  for (const outputs::Output& output : outputs::all()) {
+    if (output.check == nullptr || !outputs::enabled(output, o.recording)) continue;
+    try {
+      output.check(o.recording);
+    } catch (const Failure& f) {
+      std::fprintf(stderr, "OBparser study: %s", linesForStream(stderr, f.what()).c_str());
+      return kExitFailure;
+    }
+  }
   if (all.empty()) return nothingFound(o.study, manifest, 0);
   if (const int status = enterOutputFolder(o.out); status != kExitOk) return status;
   // No file the study writes may be one it reads, for the whole study.

@@ -162,6 +162,28 @@ for f in trials.tsv fixations.tsv; do
   zcat "$scratch/gzshards/$f.gz" | cmp -s - "$scratch/tab/$f" || fail "joined --gzip shards' $f.gz does not decompress to $f"
 done
 expect 2 "$bin" --gzip "$study/P02rec02EVD.txt" "$study/P02rec02FXD.txt" skb 10 2>/dev/null
+# With --aoi: the merged AOI tables are the recordings' own joined in order,
+# each recording's equal to a single run's; a faulty area file stops the
+# study before its output folder is made.
+printf 'image\taoi\tshape\tx\ty\twidth\theight\tpoints\n*\tleft\trect\t0\t0\t640\t1024\t\n*\tall\trect\t-5000\t-5000\t20000\t20000\t\n' >"$scratch/areas.tsv"
+expect 1 "$bin" study --quiet --jobs 2 --aoi "$scratch/areas.tsv" --aoi-bins 500 --out "$scratch/aoi" "$study" skb 10 2>/dev/null
+for kind in AOI AOIBINS; do
+  merged=$scratch/aoi/$([ $kind = AOI ] && echo aoi || echo aoi_bins).tsv
+  expect=$(awk -F'\t' 'NR > 1 && $5 == "ok" {print $3 "__" $4}' "$scratch/aoi/recordings.tsv" |
+    while read -r n; do tail -n +2 "$scratch/aoi/${kind}__$n.tsv"; done)
+  [ -n "$expect" ] && [ "$(tail -n +2 "$merged")" = "$expect" ] || fail "$merged is not the recordings' $kind tables joined"
+  cmp -s "${merged%.tsv}.json" "$scratch/aoi/${kind}__rec02__P02.json" || fail "${merged%.tsv}.json"
+done
+read -r evd fxd < <(awk -F'\t' '$3 == "rec02" {print $1 "\t" $2}' "$scratch/aoi/recordings.tsv")
+mkdir -p "$scratch/single-aoi"
+(cd "$scratch/single-aoi" && expect 0 "$bin" --aoi "$scratch/areas.tsv" --aoi-bins 500 "$evd" "$fxd" skb 10 >/dev/null 2>&1)
+for f in AOI__rec02__P02.tsv AOIBINS__rec02__P02.tsv; do
+  cmp -s "$scratch/single-aoi/$f" "$scratch/aoi/$f" || fail "$f differs from the single run's"
+done
+printf 'image\taoi\tshape\tx\ty\twidth\theight\tpoints\n*\ta\tcircle\t0\t0\t1\t1\t\n' >"$scratch/bad-areas.tsv"
+expect 1 "$bin" study --quiet --aoi "$scratch/bad-areas.tsv" --out "$scratch/badaoi" "$study" skb 10 2>"$scratch/msg"
+grep -q "line 2: column 3 (shape)" "$scratch/msg" || fail "faulty area file: $(cat "$scratch/msg")"
+[ ! -e "$scratch/badaoi" ] || fail "a faulty area file left $(ls "$scratch/badaoi")"
 
 # A manifest: relative paths from its folder, keys and viewTime per recording.
 mkdir "$scratch/m"

@@ -1,0 +1,108 @@
+// The areas-of-interest tables of one recording: AOI__<recording>__<subject>.tsv,
+// a row per trial and area, and with a bin width AOIBINS__<recording>__<subject>.tsv,
+// a row per trial, time bin and area; each with a JSON sidecar. The trials
+// come from the event pass, the fixations as rows from the tables' builder
+// (the trial table's own assignment of fixations to trials). A trial's rows
+// are written once the fixations have moved past it: only the current
+// trial's counts are kept, whatever the number of fixations.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "aoi/area_file.h"
+#include "run/options.h"
+#include "sinks/sinks.h"
+#include "tables/rows.h"
+#include "tables/tables.h"
+#include "trials/trial_model.h"
+
+namespace ob {
+class OutputFile;
+}
+
+namespace ob::aoi {
+
+/// How the AOI tables are made.
+struct AoiSettings {
+  std::shared_ptr<const AreaFile> file;
+  bool firstOnly = false;              ///< --aoi-overlap first
+  std::optional<std::int64_t> binMs;   ///< --aoi-bins MS
+  std::optional<std::pair<std::int64_t, std::int64_t>> screen;  ///< --screen, for the outside-the-screen warning
+  std::function<void(const std::string&)> warn;  ///< a warning's text, without "Warning: "
+};
+
+/// The settings the options ask for, the areas read (throws Failure on a
+/// fault in their file); `warn` tells a warning.
+AoiSettings settingsFrom(const Options& options, std::function<void(const std::string&)> warn);
+
+/// The tables' file names for a recording.
+std::string aoiTableName(const HeaderNames& names);
+std::string aoiBinsTableName(const HeaderNames& names);
+
+/// Listens to the event pass for the trials and to the tables' builder for
+/// the fixations; writes its files, atomically, when the fixation pass ends.
+class AoiOutput final : public sinks::EventSink, public sinks::FixationSink, public tables::RowSink {
+ public:
+  explicit AoiOutput(AoiSettings settings);
+  ~AoiOutput() override;
+
+  void begin(const sinks::EventRun& run) override;
+  void record(EventKind kind, const EventRecord& rec, std::int64_t line) override;
+  void end(const HeaderNames& names) override;
+  using sinks::FixationSink::end;
+  using sinks::FixationSink::fixation;
+
+  /// The fixations come as the builder's rows.
+  bool wantsEveryFixation() const override { return false; }
+  void begin(std::string_view path, const HeaderNames& names) override;
+  void end() override;
+
+  void fixation(const tables::FixationRow& row) override;
+
+ private:
+  struct Trial {
+    std::int64_t onset = 0;
+    std::optional<std::int64_t> crossOnset;
+    std::string image;
+    const AreaSet* set = nullptr;
+  };
+  // One area's counts in the current trial.
+  struct Counts {
+    std::int64_t nFix = 0, dwell = 0, ttff = 0, firstFix = 0, nVisits = 0, firstVisit = 0, fixBefore = 0;
+    std::int64_t lastIndex = -2;  // the trial's fixation index of its latest fixation
+  };
+  void trialDone(const trials::Trial& d);
+  void warnAboutAreas();
+  void open(std::int64_t trial);
+  void close();
+  void countBins(const Trial& t, std::size_t area, std::int64_t from, std::int64_t to);
+  void writeRows(const Trial& t, std::int64_t number);
+  void writeBins(const Trial& t, std::int64_t number);
+
+  AoiSettings settings_;
+  std::string evdPath_;
+  HeaderNames names_;
+  trials::TrialModel model_{std::string_view{}, 0};  // the trials, as the tables follow them
+  std::string image_;                                // the open test image's name
+  std::vector<Trial> trials_;
+  std::unique_ptr<OutputFile> out_, binsOut_;
+  std::string prefix_;  // recording and subject, as written
+  std::string row_;     // the row being made
+  // The current trial (from 0) and its counts; trials before it are written.
+  std::int64_t at_ = -1;
+  std::int64_t nFix_ = 0, dwell_ = 0, lastEnd_ = 0;
+  std::vector<Counts> counts_;
+  std::vector<std::int64_t> looking_;  // bin * areas + area
+  bool toldBackwards_ = false;
+};
+
+/// The sidecars of the two tables, naming the areas' file and its digest.
+std::string aoiSidecar(const AreaFile& file, bool firstOnly);
+std::string aoiBinsSidecar(const AreaFile& file, bool firstOnly, std::int64_t binMs);
+
+}  // namespace ob::aoi

@@ -1,0 +1,432 @@
+// Areas of interest: the digest, the point-in-area rules at and beside the
+// edges, the bucket lookup against the plain scan, faulty area files against
+// the real binary (message, status, nothing written), and properties of the
+// tables over generated recordings against the trial and fixation tables.
+
+#include "run_binary.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "aoi/area_file.h"
+#include "aoi/areas.h"
+#include "aoi/sha256.h"
+#include "errors/failure.h"
+#include "run/plain.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using ob::aoi::Area;
+using ob::aoi::AreaSet;
+using ob::aoi::Shape;
+using obtest::readBytes;
+using obtest::writeBytes;
+
+// --- Digest ---------------------------------------------------------------
+
+TEST(Sha256, KnownDigestsAcrossBlockEdges) {
+  const struct {
+    std::string text;
+    const char* digest;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      // From 56 bytes on, the length needs a block of its own.
+      {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+      {std::string(56, 'a'), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
+      {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+      {std::string(119, 'a'), "31eba51c313a5c08226adf18d4a359cfdfd8d2e816b13f4af952f7ea6584dcfb"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ob::aoi::sha256Hex(c.text), c.digest) << c.text.size() << " bytes";
+}
+
+// --- Shapes ---------------------------------------------------------------
+
+Area rect(double x, double y, double w, double h, Shape shape = Shape::rect) {
+  Area a;
+  a.shape = shape;
+  a.x0 = x;
+  a.y0 = y;
+  a.x1 = x + w;
+  a.y1 = y + h;
+  return a;
+}
+
+Area polygon(std::vector<double> points) {
+  Area a;
+  a.shape = Shape::polygon;
+  a.points = std::move(points);
+  a.x0 = a.x1 = a.points[0];
+  a.y0 = a.y1 = a.points[1];
+  for (std::size_t i = 0; i < a.points.size(); i += 2) {
+    a.x0 = std::min(a.x0, a.points[i]);
+    a.x1 = std::max(a.x1, a.points[i]);
+    a.y0 = std::min(a.y0, a.points[i + 1]);
+    a.y1 = std::max(a.y1, a.points[i + 1]);
+  }
+  return a;
+}
+
+TEST(Shapes, PointsOnAndBesideEdges) {
+  const Area box = rect(10, 10, 20, 10);
+  const Area oval = rect(40, 10, 20, 10, Shape::ellipse);
+  const Area tri = polygon({60, 0, 80, 0, 60, 20});
+  // A concave polygon: a U open at the top, its notch x in [4, 6), y in [0, 6).
+  const Area u = polygon({0, 0, 4, 0, 4, 6, 6, 6, 6, 0, 10, 0, 10, 10, 0, 10});
+  const struct {
+    const Area* area;
+    double x, y;
+    bool in;
+    const char* what;
+  } cases[] = {
+      {&box, 10, 10, true, "rect: top-left corner"},
+      {&box, 29, 19, true, "rect: last pixel"},
+      {&box, 30, 15, false, "rect: right edge"},
+      {&box, 20, 20, false, "rect: bottom edge"},
+      {&box, 9, 15, false, "rect: left of it"},
+      {&oval, 40, 15, true, "ellipse: left extreme"},
+      {&oval, 50, 10, true, "ellipse: top extreme"},
+      {&oval, 60, 15, false, "ellipse: right extreme"},
+      {&oval, 50, 20, false, "ellipse: bottom extreme"},
+      {&oval, 41, 11, false, "ellipse: in its box, outside the curve"},
+      {&oval, 43, 12, true, "ellipse: just inside the curve"},
+      {&tri, 60, 10, true, "polygon: on the left edge"},
+      {&tri, 70, 0, true, "polygon: on the top edge"},
+      {&tri, 60, 0, true, "polygon: top-left vertex"},
+      {&tri, 70, 10, false, "polygon: on the slanted right edge"},
+      {&tri, 69, 10, true, "polygon: beside the slanted edge, inside"},
+      {&tri, 80, 0, false, "polygon: right vertex"},
+      {&tri, 60, 20, false, "polygon: bottom vertex"},
+      {&u, 5, 3, false, "concave: in the notch"},
+      {&u, 6, 3, true, "concave: on the notch's right wall, the arm's left edge"},
+      {&u, 4, 3, false, "concave: on the notch's left wall, the arm's right edge"},
+      {&u, 5, 6, true, "concave: on the notch's floor, a top edge"},
+      {&u, 5, 8, true, "concave: below the notch"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ob::aoi::contains(*c.area, c.x, c.y), c.in) << c.what;
+}
+
+// Polygons that share edges hold each point of the plane at most once, and
+// an axis-aligned square holds exactly the pixels of the same rect.
+TEST(Shapes, SharedEdgesCountOnceAndSquaresMatchRects) {
+  const Area left = polygon({0, 0, 10, 0, 5, 10});
+  const Area right = polygon({10, 0, 5, 10, 15, 10});
+  const Area below = polygon({0, 10, 15, 10, 0, 20});
+  const Area square = polygon({2, 3, 9, 3, 9, 8, 2, 8});
+  const Area same = rect(2, 3, 7, 5);
+  for (int y = -1; y <= 21; ++y) {
+    for (int x = -1; x <= 16; ++x) {
+      const int holders = ob::aoi::contains(left, x, y) + ob::aoi::contains(right, x, y) +
+                          ob::aoi::contains(below, x, y);
+      EXPECT_LE(holders, 1) << x << "," << y;
+      EXPECT_EQ(ob::aoi::contains(square, x, y), ob::aoi::contains(same, x, y)) << x << "," << y;
+    }
+  }
+}
+
+// The buckets find what the plain scan finds, in the same order, for many
+// overlapping areas of every shape.
+TEST(Lookup, BucketsAgreeWithThePlainScan) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> at(-50, 1300), size(1, 200);
+  std::vector<Area> areas;
+  for (int i = 0; i < 400; ++i) {
+    const double x = at(random), y = at(random), w = size(random), h = size(random);
+    if (i % 3 == 2) {
+      areas.push_back(polygon({x, y, x + w, y + h / 3, x + w / 2, y + h}));
+    } else {
+      areas.push_back(rect(std::floor(x), std::floor(y), std::floor(w), std::floor(h), i % 3 ? Shape::ellipse : Shape::rect));
+    }
+  }
+  ob::setPlainMode(0);
+  const AreaSet fast(areas);
+  ob::setPlainMode(1);
+  const AreaSet plain(areas);
+  ob::setPlainMode(-1);
+  std::uniform_int_distribution<int> pixel(-60, 1400);
+  for (int n = 0; n < 20000; ++n) {
+    const int x = pixel(random), y = pixel(random);
+    for (const bool first : {false, true}) {
+      std::vector<std::uint32_t> a, b;
+      fast.find(x, y, first, [&](std::uint32_t i) { a.push_back(i); });
+      plain.find(x, y, first, [&](std::uint32_t i) { b.push_back(i); });
+      ASSERT_EQ(a, b) << x << "," << y << (first ? " first" : " all");
+    }
+  }
+}
+
+// --- Faulty files ---------------------------------------------------------
+
+std::string header(int lines, const std::string& kind) {
+  std::string s = "Orbelis " + kind + " export\nExported\t2024-03-05\nStudy\tViewing\nProject\tOB\nExport version\t2\n";
+  s += "Subject\tS01\nRecording\tRec01\n";
+  for (int i = 8; i < lines; ++i) s += "Note\t" + std::to_string(i) + "\n";
+  return s + "\n";
+}
+const std::string kEvd = header(14, "event") +
+                         "1000\tShowSlide\t1\t0\t0\tSlide\timg1.jpg\n"
+                         "3000\tShowSlide\t2\t0\t0\tSlide\tcross.jpg\n";
+const std::string kFxd = header(21, "fixation") + "1\t1100\t200\t50\t50\n";
+const std::string kHead = "image\taoi\tshape\tx\ty\twidth\theight\tpoints\n";
+
+TEST(AreaFile, FaultsStopTheRunBeforeAnythingIsWritten) {
+  const struct {
+    const char* name;
+    std::string file;  // the name, areas.tsv unless it says otherwise
+    std::string bytes;
+    std::string problem;  // after "Error in AOI file '<file>'"
+  } cases[] = {
+      {"MissingColumn", "areas.tsv", "image\taoi\tshape\tx\ty\twidth\theight\n", " at line 1: the header has no column 'points'"},
+      {"ColumnTwice", "areas.tsv", "image\taoi\tshape\tx\ty\twidth\theight\tpoints\tx\n",
+       " at line 1: column 9 (x): the header names this column twice"},
+      {"UnknownShape", "areas.tsv", kHead + "img1.jpg\ta\tcircle\t0\t0\t1\t1\t\n",
+       " at line 2: column 3 (shape): the shape 'circle' is none of rect, ellipse and polygon"},
+      {"NotANumber", "areas.tsv", kHead + "img1.jpg\ta\trect\t0\t1O\t1\t1\t\n",
+       " at line 2: column 5 (y): the value '1O' is not a number"},
+      {"NotFinite", "areas.tsv", kHead + "img1.jpg\ta\trect\tinf\t0\t1\t1\t\n",
+       " at line 2: column 4 (x): the value 'inf' is not a number"},
+      {"MissingValue", "areas.tsv", kHead + "img1.jpg\ta\tellipse\t0\t0\tn/a\t1\t\n",
+       " at line 2: column 6 (width): the value is missing"},
+      {"ZeroWidth", "areas.tsv", kHead + "img1.jpg\ta\trect\t0\t0\t0\t1\t\n",
+       " at line 2: column 6 (width): the width is not above 0"},
+      {"NegativeHeight", "areas.tsv", kHead + "img1.jpg\ta\tellipse\t0\t0\t1\t-2\t\n",
+       " at line 2: column 7 (height): the height is not above 0"},
+      {"TwoPointPolygon", "areas.tsv", kHead + "img1.jpg\ta\tpolygon\t\t\t\t\t0 0 5 5\n",
+       " at line 2: column 8 (points): a polygon needs at least three points"},
+      {"OddPoints", "areas.tsv", kHead + "img1.jpg\ta\tpolygon\t\t\t\t\t0 0 5 5 9\n",
+       " at line 2: column 8 (points): an odd count of numbers: x y pairs expected"},
+      {"DuplicateName", "areas.tsv", kHead + "img1.jpg\ta\trect\t0\t0\t1\t1\t\nimg1.jpg\ta\trect\t5\t5\t1\t1\t\n",
+       " at line 3: column aoi: the area name 'a' is given twice for image 'img1.jpg' (first at line 2)"},
+      {"DuplicateWithEveryImage", "areas.tsv", kHead + "img1.jpg\ta\trect\t0\t0\t1\t1\t\n*\ta\trect\t5\t5\t1\t1\t\n",
+       " at line 3: column aoi: the area name 'a' is given twice for image 'img1.jpg' (first at line 2)"},
+      {"CutLine", "areas.tsv", kHead + "img1.jpg\ta\trect\t0\t0\t1",
+       " at line 2: column 7 (height): the row ends after 6 of the header's 8 columns"},
+      {"TooManyFields", "areas.tsv", kHead + "img1.jpg\ta\trect\t0\t0\t1\t1\t\textra\n",
+       " at line 2: the row has 9 columns, the header 8"},
+      {"BadTrial", "areas.tsv", "image\taoi\tshape\tx\ty\twidth\theight\tpoints\ttrial\n*\ta\trect\t0\t0\t1\t1\t\t0\n",
+       " at line 2: column 9 (trial): the trial '0' is not a whole number from 1"},
+      {"UnclosedQuote", "areas.csv", "image,aoi,shape,x,y,width,height,points\n\"img1.jpg,a,rect,0,0,1,1,\n",
+       " at line 2: a quoted field in column 1 has no closing quote"},
+      {"Empty", "areas.tsv", "", " at line 1: the file is empty: a header row is expected"},
+      {"OtherExtension", "areas.txt", kHead, ": its name ends in neither .tsv nor .csv, which tell its separator"},
+      {"Missing", "absent.tsv", "", ": it cannot be read (No such file or directory)"},
+  };
+  for (const obtest::Way& way : obtest::kBothWays) {
+    for (const auto& c : cases) {
+      obtest::ScratchDir scratch("aoi_test");
+      const fs::path& dir = scratch.path();
+      writeBytes(dir / "evd.txt", kEvd);
+      writeBytes(dir / "fxd.txt", kFxd);
+      if (std::string(c.name) != "Missing") writeBytes(dir / c.file, c.bytes);
+      const std::size_t before = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+      obtest::RunOptions options;
+      options.plain = way.plain;
+      const obtest::RunResult r = obtest::runBinary(
+          OBPARSER_BINARY, dir, {"--tables", "--aoi", c.file, "evd.txt", "fxd.txt", "skb", "10"}, options);
+      EXPECT_EQ(r.status, 1) << c.name;
+      const std::string message = "Error in AOI file '" + c.file + "'" + c.problem + ".\nExiting...\n";
+      EXPECT_TRUE(r.out.ends_with(message)) << c.name << ": " << r.out;
+      EXPECT_EQ(r.out.find("Parsing"), std::string::npos) << c.name << ": no pass began";
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), before)
+          << c.name << ": a file was written";
+    }
+  }
+}
+
+TEST(AreaFile, CsvQuotesBomAndCarriageReturns) {
+  const std::string text =
+      "\xEF\xBB\xBFimage,aoi,shape,x,y,width,height,points,trial\r\n"
+      "\"img,1.jpg\",\"the \"\"eyes\"\"\",rect,0,0,10,10,,\r\n"
+      "\r\n"
+      "*,tri,polygon,n/a,n/a,n/a,n/a,0 0 10 0 0 10,2\r\n";
+  const auto file = ob::aoi::parseAreaFile("a.csv", text);
+  const AreaSet* set = file->setFor(1, "img,1.jpg");
+  ASSERT_NE(set, nullptr);
+  ASSERT_EQ(set->size(), 1u);
+  EXPECT_EQ((*set)[0].name, "the \"eyes\"");
+  const AreaSet* own = file->setFor(2, "img,1.jpg");
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ((*own)[0].name, "tri") << "a trial's rows replace its image's";
+  EXPECT_EQ(file->setFor(3, "other.jpg"), nullptr);
+}
+
+// --- Properties over generated recordings ---------------------------------
+
+using Table = std::vector<std::map<std::string, std::string>>;
+
+Table readTable(const fs::path& p) {
+  std::istringstream in(readBytes(p));
+  std::string line;
+  std::vector<std::string> names;
+  Table rows;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t tab = line.find('\t', start);
+      fields.push_back(line.substr(start, tab - start));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    if (names.empty()) {
+      names = fields;
+      continue;
+    }
+    std::map<std::string, std::string> row;
+    for (std::size_t i = 0; i < names.size() && i < fields.size(); ++i) row[names[i]] = fields[i];
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::int64_t num(const std::map<std::string, std::string>& row, const std::string& column) {
+  return std::stoll(row.at(column));
+}
+
+// A recording of `trials` images (each shown 1 to 3 s, the last without a
+// cross when `open`) with fixations all over and around the screen.
+void generate(const fs::path& dir, unsigned seed, int trials, bool open) {
+  std::mt19937 random(seed);
+  std::string evd = header(14, "event"), fxd = header(21, "fixation");
+  std::int64_t t = 500, fix = 0;
+  std::uniform_int_distribution<int> shown(1000, 3000), gap(0, 400), dur(0, 500), pos(-100, 1100), image(1, 4);
+  for (int i = 0; i < trials; ++i) {
+    const std::int64_t onset = t, cross = onset + shown(random);
+    evd += std::to_string(onset) + "\tShowSlide\t0\t0\t0\tS\timg" + std::to_string(image(random)) + ".jpg\n";
+    if (!open || i + 1 < trials) evd += std::to_string(cross) + "\tShowSlide\t0\t0\t0\tS\tcross.jpg\n";
+    const std::int64_t end = cross + 800;
+    for (std::int64_t f = onset - 300 + gap(random); f < end; f += gap(random) + 60) {
+      fxd += std::to_string(++fix) + "\t" + std::to_string(f) + "\t" + std::to_string(dur(random)) + "\t" +
+             std::to_string(pos(random)) + "\t" + std::to_string(pos(random)) + "\n";
+    }
+    t = end + gap(random);
+  }
+  writeBytes(dir / "evd.txt", evd);
+  writeBytes(dir / "fxd.txt", fxd);
+  // The whole screen for every image, overlapping areas of every shape for some.
+  std::string areas = "image\taoi\tshape\tx\ty\twidth\theight\tpoints\n*\tall\trect\t-100\t-100\t1201\t1201\t\n";
+  areas += "img1.jpg\tleft\trect\t0\t0\t500\t1000\t\nimg1.jpg\tface\tellipse\t200\t200\t500\t400\t\n";
+  areas += "img2.jpg\tdiamond\tpolygon\t\t\t\t\t500 0 1000 500 500 1000 0 500\n*\tcorner\trect\t0\t0\t300\t300\t\n";
+  writeBytes(dir / "areas.tsv", areas);
+}
+
+TEST(AoiTables, AgreeWithTheTrialAndFixationTables) {
+  for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+    for (const bool first : {false, true}) {
+      obtest::ScratchDir scratch("aoi_test");
+      const fs::path& dir = scratch.path();
+      generate(dir, seed, 12, seed % 2 == 0);
+      const obtest::RunResult r = obtest::runBinary(
+          OBPARSER_BINARY, dir,
+          {"--tables", "--aoi", "areas.tsv", "--aoi-overlap", first ? "first" : "all", "--aoi-bins", "250", "evd.txt",
+           "fxd.txt", "skb", "10"});
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      const Table trials = readTable(dir / "TRIALS__Rec01__S01.tsv");
+      const Table fixations = readTable(dir / "FIXATIONS__Rec01__S01.tsv");
+      const Table aoi = readTable(dir / "AOI__Rec01__S01.tsv");
+      const Table bins = readTable(dir / "AOIBINS__Rec01__S01.tsv");
+      const std::string where = "seed " + std::to_string(seed) + (first ? " first" : " all");
+      // Per trial: its row of the trial table and the sums over its areas.
+      std::map<std::int64_t, std::int64_t> dwellSum, allFix, allDwell;
+      std::map<std::pair<std::int64_t, std::string>, std::int64_t> dwell, binSum;
+      for (const auto& row : aoi) {
+        const std::int64_t trial = num(row, "trial");
+        dwellSum[trial] += num(row, "dwell_ms");
+        dwell[{trial, row.at("aoi")}] = num(row, "dwell_ms");
+        if (row.at("aoi") == "all") {
+          allFix[trial] = num(row, "n_fix");
+          allDwell[trial] = num(row, "dwell_ms");
+        }
+      }
+      for (const auto& row : bins) binSum[{num(row, "trial"), row.at("aoi")}] += num(row, "looking_ms");
+      ASSERT_EQ(trials.size(), 12u) << where;
+      for (const auto& t : trials) {
+        const std::int64_t trial = num(t, "trial");
+        if (!first) {
+          EXPECT_EQ(allFix[trial], num(t, "n_fix")) << where << " trial " << trial;
+          EXPECT_EQ(allDwell[trial], num(t, "dwell_ms")) << where << " trial " << trial;
+        } else {
+          EXPECT_LE(dwellSum[trial], num(t, "dwell_ms")) << where << " trial " << trial;
+        }
+      }
+      // The bins of the whole-screen area: each image-phase fixation's
+      // duration cut at the cross (with no cross, not cut).
+      std::map<std::int64_t, std::int64_t> clipped;
+      for (const auto& f : fixations) {
+        if (f.at("phase") != "image") continue;
+        const auto& t = trials[static_cast<std::size_t>(num(f, "trial") - 1)];
+        std::int64_t to = num(f, "onset_ms") + num(f, "duration_ms");
+        if (t.at("shown_ms") != "n/a") to = std::min(to, num(t, "onset_ms") + num(t, "shown_ms"));
+        clipped[num(f, "trial")] += std::max<std::int64_t>(to - num(f, "onset_ms"), 0);
+      }
+      if (!first) {
+        for (const auto& t : trials) {
+          const std::int64_t trial = num(t, "trial");
+          EXPECT_EQ((binSum[{trial, "all"}]), clipped[trial]) << where << " trial " << trial;
+        }
+      }
+      // Every area: its bins never exceed its dwell.
+      for (const auto& [key, sum] : binSum) EXPECT_LE(sum, dwell[key]) << where << " trial " << key.first << " " << key.second;
+    }
+  }
+}
+
+// An area file named as the run's AOI table is an input: refused as an
+// output, the file kept as it was.
+TEST(AreaFile, NamedLikeTheTableIsKept) {
+  obtest::ScratchDir scratch("aoi_test");
+  const fs::path& dir = scratch.path();
+  writeBytes(dir / "evd.txt", kEvd);
+  writeBytes(dir / "fxd.txt", kFxd);
+  const std::string areas = kHead + "*\ta\trect\t0\t0\t100\t100\t\n";
+  writeBytes(dir / "AOI__Rec01__S01.tsv", areas);
+  const obtest::RunResult r =
+      obtest::runBinary(OBPARSER_BINARY, dir, {"--aoi", "AOI__Rec01__S01.tsv", "evd.txt", "fxd.txt", "skb", "10"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("is the AOI file 'AOI__Rec01__S01.tsv' itself"), std::string::npos) << r.out;
+  EXPECT_EQ(readBytes(dir / "AOI__Rec01__S01.tsv"), areas);
+}
+
+// A fixation that goes back into a trial whose rows are written is left
+// out, with a warning, rather than counted twice or in another trial.
+TEST(AoiTables, FixationGoingBackIntoAWrittenTrialIsLeftOut) {
+  obtest::ScratchDir scratch("aoi_test");
+  const fs::path& dir = scratch.path();
+  writeBytes(dir / "evd.txt", header(14, "event") +
+                                  "1000\tShowSlide\t1\t0\t0\tSlide\timg1.jpg\n"
+                                  "3000\tShowSlide\t2\t0\t0\tSlide\tcross.jpg\n"
+                                  "4000\tShowSlide\t3\t0\t0\tSlide\timg2.jpg\n"
+                                  "6000\tShowSlide\t4\t0\t0\tSlide\tcross.jpg\n");
+  writeBytes(dir / "fxd.txt", header(21, "fixation") +
+                                  "1\t1100\t200\t50\t50\n"
+                                  "2\t4100\t300\t50\t50\n"
+                                  "3\t1500\t100\t50\t50\n"
+                                  "4\t4500\t100\t50\t50\n");
+  writeBytes(dir / "areas.tsv", kHead + "*\ta\trect\t0\t0\t100\t100\t\n");
+  const obtest::RunResult r =
+      obtest::runBinary(OBPARSER_BINARY, dir, {"--aoi", "areas.tsv", "evd.txt", "fxd.txt", "skb", "10"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("fixation 3 of the fixation export (onset 1500) falls in test image 1, after fixations of a "
+                       "later one: the AOI tables leave such fixations out"),
+            std::string::npos)
+      << r.err;
+  const Table aoi = readTable(dir / "AOI__Rec01__S01.tsv");
+  ASSERT_EQ(aoi.size(), 2u);
+  EXPECT_EQ(aoi[0].at("n_fix"), "1");
+  EXPECT_EQ(aoi[0].at("dwell_ms"), "200");
+  EXPECT_EQ(aoi[1].at("n_fix"), "2");
+  EXPECT_EQ(aoi[1].at("n_visits"), "1");
+}
+
+}  // namespace
