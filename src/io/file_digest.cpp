@@ -1,0 +1,58 @@
+#include "io/file_digest.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "io/sha256.h"
+
+namespace ob {
+
+FileDigest digestFile(const std::string& path, std::stop_token stop) {
+  FileDigest d;
+  d.path = path;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    d.error = std::strerror(errno);
+    return d;
+  }
+  // The passes read the file at the same time: it is mostly in the page cache.
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const auto buffer = std::make_unique<char[]>(kPiece);
+  Sha256 sha;
+  for (;;) {
+    if (stop.stop_requested()) {
+      d.error = "stopped";
+      break;
+    }
+    const ssize_t n = ::read(fd, buffer.get(), kPiece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      d.error = std::strerror(errno);
+      break;
+    }
+    if (n == 0) break;
+    sha.update(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+    d.size += n;
+  }
+  ::close(fd);
+  if (d.error.empty()) d.sha256 = sha.hex();
+  return d;
+}
+
+FileDigests::FileDigests(std::vector<std::string> paths) : digests_(paths.size()) {
+  thread_ = std::jthread([this, paths = std::move(paths)](std::stop_token stop) {
+    for (std::size_t i = 0; i < paths.size(); ++i) digests_[i] = digestFile(paths[i], stop);
+  });
+}
+
+const std::vector<FileDigest>& FileDigests::results() {
+  if (thread_.joinable()) thread_.join();
+  return digests_;
+}
+
+}  // namespace ob
