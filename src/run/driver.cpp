@@ -140,6 +140,7 @@ RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, co
     // its files only when --tables asks for them.
     std::optional<tables::TableBuilder> tables;
     if (options.tables || options.report) tables.emplace(options, options.tables);
+    if (tables) tables->hashExports(evd, fxd);
     events.add(tables ? &*tables : nullptr);
     fixations.add(tables ? &*tables : nullptr);
     std::optional<report::ReportSink> page;

@@ -53,7 +53,8 @@ std::string readAll(const fs::path& p) {
 }  // namespace
 
 void mergeRecordingTables(const std::string& kind, const std::string& merged, const std::optional<Shard>& shard,
-                          std::vector<RecordingRow>& rows, std::optional<std::int64_t> RecordingRow::*rowCount) {
+                          std::vector<RecordingRow>& rows, std::optional<std::int64_t> RecordingRow::*rowCount,
+                          const std::function<std::string(const std::string&)>& sidecarOf) {
   std::unique_ptr<OutputFile> out;
   std::string sidecar;
   std::string header;
@@ -68,7 +69,7 @@ void mergeRecordingTables(const std::string& kind, const std::string& merged, co
       header = line;
       out->put(header);
       out->put('\n');
-      sidecar = readAll(base + ".json");
+      sidecar = sidecarOf(readAll(base + ".json"));
     }
     std::int64_t count = 0, flagged = 0;
     while (std::getline(in, line)) {
@@ -83,7 +84,7 @@ void mergeRecordingTables(const std::string& kind, const std::string& merged, co
   }
   if (!out) return;
   out->commit();
-  // Every recording's sidecar describes the same columns.
+  // Every recording's sidecar describes the same columns; the parameters are the study's.
   OutputFile json(studyFileName(merged, ".json", shard));
   json.put(sidecar);
   json.commit();

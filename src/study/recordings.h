@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,8 +45,10 @@ std::string studyFileName(const std::string& base, const std::string& ext, const
 /// Joins the recordings' own tables of one kind ("TRIALS" or "FIXATIONS", as
 /// their file names begin) into `merged` (e.g. "trials") with its sidecar,
 /// streaming them in the rows' order; counts each recording's rows into
-/// `rowCount` of its row. Recordings that are not ok add nothing.
+/// `rowCount` of its row. Recordings that are not ok add nothing. The merged
+/// sidecar is `sidecarOf` the first recording's.
 void mergeRecordingTables(const std::string& kind, const std::string& merged, const std::optional<Shard>& shard,
-                          std::vector<RecordingRow>& rows, std::optional<std::int64_t> RecordingRow::*rowCount);
+                          std::vector<RecordingRow>& rows, std::optional<std::int64_t> RecordingRow::*rowCount,
+                          const std::function<std::string(const std::string&)>& sidecarOf);
 
 }  // namespace ob::study

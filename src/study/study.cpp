@@ -30,6 +30,7 @@
 #include "io/output_file.h"
 #include "report/report.h"
 #include "study/discover.h"
+#include "tables/tables.h"
 #include "study/flush_behind.h"
 #include "study/guard.h"
 #include "study/merge.h"
@@ -611,8 +612,14 @@ int runStudy(int argc, const char* const* argv) {
   const WritingThroughStop throughStop;
   try {
     if (o.recording.tables) {
-      mergeRecordingTables("TRIALS", "trials", o.shard, rows, &RecordingRow::trialRows);
-      mergeRecordingTables("FIXATIONS", "fixations", o.shard, rows, &RecordingRow::fixationRows);
+      const bool perRecording = std::any_of(all.begin(), all.end(), [&](const Pair& p) {
+        return p.keys != o.keys || p.viewTime != o.viewTime;
+      });
+      const auto sidecarOf = [&](const std::string& recording) {
+        return tables::mergedSidecar(recording, o.keys, o.viewTime, perRecording);
+      };
+      mergeRecordingTables("TRIALS", "trials", o.shard, rows, &RecordingRow::trialRows, sidecarOf);
+      mergeRecordingTables("FIXATIONS", "fixations", o.shard, rows, &RecordingRow::fixationRows, sidecarOf);
     }
     writeRecordings(rows, o.shard);
     if (studyReport) studyReport->write();

@@ -105,7 +105,15 @@ for kind in TRIALS FIXATIONS; do
     while read -r n; do tail -n +2 "$scratch/tab/${kind}__$n.tsv"; done)
   [ "$(tail -n +2 "$merged")" = "$expect" ] || fail "$merged is not the recordings' $kind tables joined"
   [ "$(head -n 1 "$merged")" = "$(head -n 1 "$scratch/tab/${kind}__rec02__P02.tsv")" ] || fail "$merged header"
-  cmp -s "${merged%.tsv}.json" "$scratch/tab/${kind}__rec02__P02.json" || fail "${merged%.tsv}.json"
+  # The merged sidecar: the recording's columns, the study's parameters, no export of one recording.
+  /usr/bin/python3 - "${merged%.tsv}.json" "$scratch/tab/${kind}__rec02__P02.json" <<'PY' || fail "${merged%.tsv}.json"
+import json, sys
+merged, own = (json.load(open(p)) for p in sys.argv[1:])
+params = merged.pop("Parameters")
+own.pop("Parameters")
+sys.exit(merged != own or params["Keys"] != "skb" or params["ViewTime"] != 10 or not isinstance(params["Exports"], str)
+         or "PerRecording" in params)
+PY
 done
 flagged=$(awk -F'\t' 'NR > 1 && $1 == "rec02" && $NF != "ok"' "$scratch/tab/TRIALS__rec02__P02.tsv" | wc -l)
 [ "$(awk -F'\t' '$3 == "rec02" {print $11}' "$scratch/tab/recordings.tsv")" = "$flagged" ] || fail "n_flagged_trials of rec02"
