@@ -11,11 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "io/file_digest.h"
 #include "io/sha256.h"
+#include "run/plain.h"
 #include "tables/tables.h"
 
 namespace fs = std::filesystem;
@@ -49,13 +51,24 @@ const std::vector<Vector>& knownDigests() {
   return cases;
 }
 
-TEST(Sha256, KnownDigestsWhole) {
+// Both rounds: the processor's SHA instructions (where there are any) and the plain ones.
+class Sha256Rounds : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!GetParam() && !ob::Sha256::fastAvailable()) GTEST_SKIP() << "no SHA instructions on this processor";
+    ob::detail::plainOverride() = GetParam() ? 1 : 0;
+    ASSERT_EQ(ob::Sha256().fast(), !GetParam());
+  }
+  void TearDown() override { ob::detail::plainOverride() = -1; }
+};
+
+TEST_P(Sha256Rounds, KnownDigestsWhole) {
   for (const auto& c : knownDigests()) EXPECT_EQ(ob::sha256Hex(c.text), c.digest) << c.text.size() << " bytes";
 }
 
 // The same digests with the message fed in pieces that straddle the blocks
 // in every way: a byte at a time, odd sizes, a piece ending one short of a block.
-TEST(Sha256, KnownDigestsInPieces) {
+TEST_P(Sha256Rounds, KnownDigestsInPieces) {
   for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{63}, std::size_t{65}, std::size_t{4096}}) {
     for (const auto& c : knownDigests()) {
       if (piece == 1 && c.text.size() > 1000) continue;
@@ -65,6 +78,24 @@ TEST(Sha256, KnownDigestsInPieces) {
     }
   }
 }
+
+// Random messages of many lengths: the two rounds agree.
+TEST(Sha256, FastRoundsAgreeWithPlainOnes) {
+  if (!ob::Sha256::fastAvailable()) GTEST_SKIP() << "no SHA instructions on this processor";
+  std::mt19937 random(11);
+  for (std::size_t size = 0; size < 700; size += 1 + size / 8) {
+    std::string text(size, '\0');
+    for (char& c : text) c = static_cast<char>(random());
+    ob::detail::plainOverride() = 1;
+    const std::string plain = ob::sha256Hex(text);
+    ob::detail::plainOverride() = 0;
+    EXPECT_EQ(ob::sha256Hex(text), plain) << size << " bytes";
+  }
+  ob::detail::plainOverride() = -1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Sha256Rounds, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "plain" : "fast"; });
 
 TEST(FileDigests, HashFilesInTheBackgroundInTheirOrder) {
   const obtest::ScratchDir dir("provenance");

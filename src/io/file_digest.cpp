@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "io/sha256.h"
+#include "run/plain.h"
 
 namespace ob {
 
@@ -44,14 +45,21 @@ FileDigest digestFile(const std::string& path, std::stop_token stop) {
   return d;
 }
 
-FileDigests::FileDigests(std::vector<std::string> paths) : digests_(paths.size()) {
-  thread_ = std::jthread([this, paths = std::move(paths)](std::stop_token stop) {
-    for (std::size_t i = 0; i < paths.size(); ++i) digests_[i] = digestFile(paths[i], stop);
+FileDigests::FileDigests(std::vector<std::string> paths) : paths_(std::move(paths)), digests_(paths_.size()) {
+  // The plain path reads them when asked, on the asking thread.
+  if (plainMode()) return;
+  thread_ = std::jthread([this](std::stop_token stop) {
+    for (std::size_t i = 0; i < paths_.size(); ++i) digests_[i] = digestFile(paths_[i], stop);
   });
+  started_ = true;
 }
 
 const std::vector<FileDigest>& FileDigests::results() {
   if (thread_.joinable()) thread_.join();
+  if (!started_) {
+    for (std::size_t i = 0; i < paths_.size(); ++i) digests_[i] = digestFile(paths_[i]);
+    started_ = true;
+  }
   return digests_;
 }
 

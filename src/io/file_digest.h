@@ -19,8 +19,9 @@ struct FileDigest {
   std::string error;
 };
 
-/// Hashes files in the background from construction on; destroyed without
-/// its results asked for, it stops the reading early.
+/// Hashes files in the background from construction on (on the plain path:
+/// when the results are asked for); destroyed without its results asked
+/// for, it stops the reading early.
 class FileDigests {
  public:
   explicit FileDigests(std::vector<std::string> paths);
@@ -31,7 +32,9 @@ class FileDigests {
   const std::vector<FileDigest>& results();
 
  private:
+  std::vector<std::string> paths_;
   std::vector<FileDigest> digests_;
+  bool started_ = false;  // the digests are made or being made
   std::jthread thread_;
 };
 

@@ -5,6 +5,12 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "run/plain.h"
+
 namespace ob {
 namespace {
 
@@ -54,7 +60,67 @@ void compress(std::array<std::uint32_t, 8>& h, const unsigned char* block) {
   h[7] += k;
 }
 
+#if defined(__x86_64__)
+// The same rounds with the processor's SHA instructions, four rounds per
+// step; the state is held as ABEF and CDGH, as the instructions take it.
+__attribute__((target("sha,sse4.1"))) void compressShaNi(std::array<std::uint32_t, 8>& h, const unsigned char* data,
+                                                       std::size_t blocks) {
+  const __m128i kSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&h[0])), 0xB1);  // CDAB
+  __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&h[4])), 0x1B);  // EFGH
+  __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);     // ABEF
+  state1 = _mm_blend_epi16(state1, tmp, 0xF0);          // CDGH
+  for (; blocks > 0; --blocks, data += 64) {
+    const __m128i abef = state0, cdgh = state1;
+    __m128i w[4];
+    for (int g = 0; g < 16; ++g) {
+      __m128i m;
+      if (g < 4) {
+        m = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)), kSwap);
+      } else {
+        m = _mm_sha256msg1_epu32(w[(g - 4) & 3], w[(g - 3) & 3]);
+        m = _mm_add_epi32(m, _mm_alignr_epi8(w[(g - 1) & 3], w[(g - 2) & 3], 4));
+        m = _mm_sha256msg2_epu32(m, w[(g - 1) & 3]);
+      }
+      w[g & 3] = m;
+      __m128i k = _mm_add_epi32(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRound[4 * g])));
+      state1 = _mm_sha256rnds2_epu32(state1, state0, k);
+      k = _mm_shuffle_epi32(k, 0x0E);
+      state0 = _mm_sha256rnds2_epu32(state0, state1, k);
+    }
+    state0 = _mm_add_epi32(state0, abef);
+    state1 = _mm_add_epi32(state1, cdgh);
+  }
+  tmp = _mm_shuffle_epi32(state0, 0x1B);        // FEBA
+  state1 = _mm_shuffle_epi32(state1, 0xB1);     // DCHG
+  state0 = _mm_blend_epi16(tmp, state1, 0xF0);  // DCBA
+  state1 = _mm_alignr_epi8(state1, tmp, 8);     // HGFE
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&h[0]), state0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&h[4]), state1);
+}
+#endif
+
 }  // namespace
+
+bool Sha256::fastAvailable() {
+#if defined(__x86_64__)
+  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+#else
+  return false;
+#endif
+}
+
+Sha256::Sha256() : fast_(!plainMode() && fastAvailable()) {}
+
+void Sha256::blocks(std::array<std::uint32_t, 8>& h, const unsigned char* p, std::size_t n) const {
+#if defined(__x86_64__)
+  if (fast_) {
+    compressShaNi(h, p, n);
+    return;
+  }
+#endif
+  for (; n > 0; --n, p += 64) compress(h, p);
+}
 
 void Sha256::update(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -67,10 +133,12 @@ void Sha256::update(std::string_view bytes) {
     p += take;
     n -= take;
     if (held_ < 64) return;
-    compress(h_, block_);
+    blocks(h_, block_, 1);
     held_ = 0;
   }
-  for (; n >= 64; n -= 64, p += 64) compress(h_, p);
+  blocks(h_, p, n / 64);
+  p += n / 64 * 64;
+  n %= 64;
   std::memcpy(block_, p, n);
   held_ = n;
 }
@@ -84,7 +152,7 @@ std::string Sha256::hex() {
   const std::uint64_t bits = length_ * 8;
   for (int i = 0; i < 8; ++i) tail[blocks * 64 - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
   std::array<std::uint32_t, 8> h = h_;
-  for (std::size_t b = 0; b < blocks; ++b) compress(h, tail + 64 * b);
+  this->blocks(h, tail, blocks);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(64);

@@ -2,15 +2,23 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace ob {
 
-/// A digest fed in pieces of any size.
+/// A digest fed in pieces of any size. It uses the processor's SHA
+/// instructions where there are any, unless OBPARSER_PLAIN asks for the
+/// plain rounds.
 class Sha256 {
  public:
+  Sha256();
+  /// Whether this processor has the SHA instructions.
+  static bool fastAvailable();
+  /// Whether this digest uses them.
+  bool fast() const { return fast_; }
   /// Adds `bytes` to the message.
   void update(std::string_view bytes);
   /// The digest of everything added, as 64 lower-case hexadecimal digits.
@@ -22,6 +30,8 @@ class Sha256 {
   unsigned char block_[64] = {};
   std::size_t held_ = 0;        // bytes in block_
   std::uint64_t length_ = 0;    // bytes added in all
+  bool fast_ = false;
+  void blocks(std::array<std::uint32_t, 8>& h, const unsigned char* p, std::size_t n) const;
 };
 
 /// The digest of `bytes` as 64 lower-case hexadecimal digits.
