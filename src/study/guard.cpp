@@ -54,7 +54,7 @@ StudyInputs studyInputs(const StudyOptions& o, const std::string& manifest, cons
 std::vector<std::string> studyOutputNames(const std::optional<Shard>& shard) {
   std::vector<std::string> names;
   for (const char* base : {"recordings", "trials", "fixations"}) names.push_back(studyFileName(base, ".tsv", shard));
-  for (const char* base : {"trials", "fixations"}) names.push_back(studyFileName(base, ".json", shard));
+  for (const char* base : {"recordings", "trials", "fixations"}) names.push_back(studyFileName(base, ".json", shard));
   if (shard) {
     names.push_back(studyFileName("study", ".json", shard));
   } else {

@@ -499,7 +499,8 @@ void moveShards(const std::vector<ShardInfo>& shards) {
     // The description first: while it is in the shards folder, its tables are
     // looked for in both, so a move cut short leaves a set that merges again.
     for (const auto& [base, ext] : {std::pair{"study", ".json"}, {"trials", ".tsv"}, {"trials", ".json"}, {"fixations", ".tsv"},
-                                    {"fixations", ".json"}, {"pages", ".jsonl"}, {"recordings", ".tsv"}}) {
+                                    {"fixations", ".json"}, {"pages", ".jsonl"}, {"recordings", ".tsv"},
+                                    {"recordings", ".json"}}) {
       const std::string name = studyFileName(base, ext, shard);
       if (!fs::exists(name)) continue;
       fs::rename(name, fs::path(kShardsDir) / name, ec);
@@ -604,6 +605,8 @@ MergeResult mergeShards(const MergeOptions& mo) {
   if (result.error = joinAll(shards, recordings, trials, fixations); !result.error.empty()) return result;
   std::vector<std::unique_ptr<OutputFile>> sidecars;
   if (result.error = tableSidecars(shards, sidecars); !result.error.empty()) return result;
+  sidecars.push_back(std::make_unique<OutputFile>("recordings.json"));
+  sidecars.back()->put(recordingsSidecar());
   for (TableJoin* t : {&trials, &fixations, &recordings}) t->commit();
   for (auto& f : sidecars) f->commit();
   if (page) page->write();

@@ -6,6 +6,8 @@
 #include <memory>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "io/output_file.h"
 
 namespace fs = std::filesystem;
@@ -92,7 +94,7 @@ void mergeRecordingTables(const std::string& kind, const std::string& merged, co
 
 std::string recordingsHeader() {
   return "evd\tfxd\trecording\tsubject\tstatus\tmessage\tn_images\tn_responses\tavg_observation_ms\tn_fixations\t"
-         "n_flagged_trials\tms\tn_warnings\n";
+         "n_flagged_trials\tms\tn_warnings\tkeys\tview_time\n";
 }
 
 std::string recordingsLine(const RecordingRow& r) {
@@ -100,12 +102,50 @@ std::string recordingsLine(const RecordingRow& r) {
   for (const std::string& c : {cell(r.evd), cell(r.fxd), cell(r.recording), cell(r.subject),
                                std::string(statusName(r.status)), cell(r.message), cell(r.nImages),
                                cell(r.nResponses), cell(r.avgObservationMs), cell(r.nFixations),
-                               cell(r.nFlaggedTrials), std::to_string(r.ms), cell(r.nWarnings)}) {
+                               cell(r.nFlaggedTrials), std::to_string(r.ms), cell(r.nWarnings), cell(r.keys),
+                               cell(r.viewTime)}) {
     s += c;
     s += '\t';
   }
   s.back() = '\n';
   return s;
+}
+
+std::string recordingsSidecar() {
+  using Json = nlohmann::ordered_json;
+  Json j;
+  const auto column = [&](const char* name, const char* type, const char* description, const char* units = nullptr) {
+    Json c;
+    c["Description"] = description;
+    if (units != nullptr) c["Units"] = units;
+    c["Type"] = type;
+    j[name] = std::move(c);
+  };
+  column("evd", "string", "The event export, as the study found or the manifest named it");
+  column("fxd", "string", "The fixation export, as the study found or the manifest named it");
+  column("recording", "string", "Recording name from the exports' header; n/a when it could not be read");
+  column("subject", "string", "Subject name from the exports' header; n/a when it could not be read");
+  Json status;
+  status["Description"] = "How the recording's run ended";
+  status["Type"] = "string";
+  status["Levels"] = {{"ok", "its run completed and its files were written"},
+                      {"failed", "its run stopped with the error in message"},
+                      {"interrupted", "the study was stopped before it completed"},
+                      {"skipped", "a file named like an export, not run (see message)"}};
+  j["status"] = status;
+  column("message", "string", "The error or the reason for skipping, on one line; n/a for ok");
+  column("n_images", "integer", "Test images, as the run's console statistics count them");
+  column("n_responses", "integer", "Responses, as the run's console statistics count them");
+  column("avg_observation_ms", "number", "Average observation time, as the run's console statistics give it", "ms");
+  column("n_fixations", "integer", "Fixations in the fixation summary file");
+  column("n_flagged_trials", "integer", "Rows of the recording's trial table with a qc flag (with --tables)");
+  column("ms", "integer", "Wall time of the recording's run", "ms");
+  column("n_warnings", "integer", "Warnings the run gave on the arguments and the data's quality");
+  column("keys", "string", "The keys the recording ran with (the manifest's, else the study's); n/a when empty");
+  column("view_time", "string", "The viewTime argument the recording ran with, as written (the manifest's, else the "
+                                "study's)", "s");
+  j["GeneratedBy"] = {{"Name", "OBparser"}, {"Version", OBPARSER_VERSION}};
+  return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 std::string studyFileName(const std::string& base, const std::string& ext, const std::optional<Shard>& shard) {

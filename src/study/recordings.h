@@ -29,6 +29,7 @@ struct RecordingRow {
   std::optional<std::int64_t> trialRows, fixationRows;  ///< rows this recording added to the merged tables
   std::int64_t ms = 0;
   std::optional<std::int64_t> nWarnings;  ///< warnings the run gave (arguments and data quality), once it ran
+  std::string keys, viewTime;             ///< the keys and viewTime this recording ran with, as given
   std::string hint;                       ///< after an open error: what a single run adds on standard error
   std::shared_ptr<report::OwnedSummary> report;  ///< with --report, until the study page has it
 };
@@ -37,6 +38,8 @@ struct RecordingRow {
 std::string recordingsHeader();
 /// One row of recordings.tsv, LF-ended; tabs and line ends inside a cell become blanks.
 std::string recordingsLine(const RecordingRow& r);
+/// recordings.json: every column of recordings.tsv described, with its type.
+std::string recordingsSidecar();
 
 /// The file name of a study file: `base` + ".tsv" or, in a shard,
 /// base + ".shard-K-of-N.tsv" (likewise for other extensions).

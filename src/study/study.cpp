@@ -183,6 +183,8 @@ RecordingRow runPair(const Pair& p, const Names& n, const Options& options) {
   RecordingRow row;
   row.evd = p.evd;
   row.fxd = p.fxd;
+  row.keys = p.keys;
+  row.viewTime = p.viewTime;
   const auto start = std::chrono::steady_clock::now();
   char* text = nullptr;
   std::size_t size = 0;
@@ -267,6 +269,8 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     rows[i].evd = pairs[i].evd;
     rows[i].fxd = pairs[i].fxd;
+    rows[i].keys = pairs[i].keys;
+    rows[i].viewTime = pairs[i].viewTime;
     if (!names[i].evdKey.empty()) {
       rows[i].recording = names[i].recording;
       rows[i].subject = names[i].subject;
@@ -393,7 +397,10 @@ void writeRecordings(const std::vector<RecordingRow>& rows, const std::optional<
   OutputFile out(studyFileName("recordings", ".tsv", shard));
   out.put(recordingsHeader());
   for (const RecordingRow& r : rows) out.put(recordingsLine(r));
+  OutputFile json(studyFileName("recordings", ".json", shard));
+  json.put(recordingsSidecar());
   out.commit();
+  json.commit();
 }
 
 // Takes the output folder (the working directory) for this study; false,
