@@ -225,6 +225,26 @@ TEST(SidecarExports, FollowAChangedExport) {
   EXPECT_EQ(after[1]["SHA256"], ob::sha256Hex(fxd));
 }
 
+// An export given as a pipe is read by the passes alone: its tables are
+// those of the file, its sidecar gives no digest for it.
+TEST(SidecarExports, PipeIsNotHashed) {
+  const obtest::ScratchDir dir("provenance");
+  fs::copy(kCases / "tables_flags" / "in", dir.path(), fs::copy_options::recursive);
+  fs::create_directory(dir.path() / "file");
+  ASSERT_EQ(obtest::runBinary(OBPARSER_BINARY, dir.path() / "file", {"--tables", "../evd.txt", "../fxd.txt", "skb", "2"}).status, 0);
+  fs::create_directory(dir.path() / "pipe");
+  const std::string command = std::string("exec '") + OBPARSER_BINARY + "' --tables ../evd.txt <(cat ../fxd.txt) skb 2";
+  const auto r = obtest::runBinary("/bin/bash", dir.path() / "pipe", {"-c", command});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* table : {"TRIALS__Rec01__S01.tsv", "FIXATIONS__Rec01__S01.tsv"}) {
+    EXPECT_EQ(readBytes(dir.path() / "pipe" / table), readBytes(dir.path() / "file" / table)) << table;
+  }
+  const Json exports = sidecar(dir.path() / "pipe", "TRIALS__")["Parameters"]["Exports"];
+  EXPECT_EQ(exports[0]["SHA256"], ob::sha256Hex(readBytes(dir.path() / "evd.txt")));
+  EXPECT_TRUE(exports[1]["SHA256"].is_null());
+  EXPECT_EQ(exports[1]["Error"], "not a regular file");
+}
+
 // The merged sidecar keeps the recording's columns and takes the study's
 // keys and viewTime; it names no export and says when recordings differ.
 TEST(MergedSidecar, TakesTheStudysParameters) {

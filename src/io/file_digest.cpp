@@ -1,6 +1,7 @@
 #include "io/file_digest.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,9 +16,21 @@ namespace ob {
 FileDigest digestFile(const std::string& path, std::stop_token stop) {
   FileDigest d;
   d.path = path;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  // A pipe is read once, by the passes: its bytes are never taken from them.
+  // Opened without blocking, so that a pipe put in the file's place is not waited on.
+  struct stat was {};
+  if (::stat(path.c_str(), &was) != 0) {
     d.error = std::strerror(errno);
+    return d;
+  }
+  if (!S_ISREG(was.st_mode)) {
+    d.error = "not a regular file";
+    return d;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 || ::fstat(fd, &was) != 0 || !S_ISREG(was.st_mode)) {
+    d.error = fd < 0 ? std::strerror(errno) : "not a regular file";
+    if (fd >= 0) ::close(fd);
     return d;
   }
   // The passes read the file at the same time: it is mostly in the page cache.
@@ -39,6 +52,12 @@ FileDigest digestFile(const std::string& path, std::stop_token stop) {
     if (n == 0) break;
     sha.update(std::string_view(buffer.get(), static_cast<std::size_t>(n)));
     d.size += n;
+  }
+  // Bytes rewritten while they were hashed give no digest.
+  struct stat now {};
+  if (d.error.empty() && (::fstat(fd, &now) != 0 || now.st_size != was.st_size || now.st_size != d.size ||
+                          now.st_mtim.tv_sec != was.st_mtim.tv_sec || now.st_mtim.tv_nsec != was.st_mtim.tv_nsec)) {
+    d.error = "the file changed while it was hashed";
   }
   ::close(fd);
   if (d.error.empty()) d.sha256 = sha.hex();
