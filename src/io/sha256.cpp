@@ -6,6 +6,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -104,7 +105,11 @@ __attribute__((target("sha,sse4.1"))) void compressShaNi(std::array<std::uint32_
 
 bool Sha256::fastAvailable() {
 #if defined(__x86_64__)
-  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  // Asked of the processor directly: not every compiler's builtin knows "sha".
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_SSE4_1) == 0 || (c & bit_SSSE3) == 0) return false;
+  if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+  return (b & (1u << 29)) != 0;  // SHA extensions
 #else
   return false;
 #endif
