@@ -266,7 +266,14 @@ TEST(MergedSidecar, TakesTheStudysParameters) {
     EXPECT_EQ(p["MinRtMs"], 150);
     EXPECT_TRUE(p["Exports"].is_string());
     EXPECT_EQ(p.contains("PerRecording"), perRecording);
+    // The recording's screen came from its export's header: not the study's.
+    EXPECT_TRUE(p["Screen"].is_null());
   }
+  // A screen given with --screen holds for every recording.
+  ASSERT_EQ(obtest::runBinary(OBPARSER_BINARY, dir.path(), {"--tables", "--screen", "800x600", "evd.txt", "fxd.txt", "kbs", "3"}).status, 0);
+  const Json screened = Json::parse(ob::tables::mergedSidecar(readBytes(dir.path() / "TRIALS__Rec01__S01.json"), "skb", "10", false));
+  EXPECT_EQ(screened["Parameters"]["Screen"], "800x600");
+  EXPECT_EQ(screened["Parameters"]["ScreenFrom"], "--screen");
 }
 
 }  // namespace

@@ -134,6 +134,11 @@ std::string mergedSidecar(const std::string& recordingSidecar, const std::string
   params["Keys"] = keys;
   // As each recording's run reads it: the leading number.
   params["ViewTime"] = std::atoi(viewTime.c_str());
+  // A screen from one recording's export header is that recording's alone.
+  if (params.value("ScreenFrom", "") != "--screen") {
+    params["Screen"] = nullptr;
+    params["ScreenFrom"] = "each recording's event export's Screen header line, where it has one";
+  }
   params.erase("Exports");
   params["Exports"] = "each recording's in its own tables' sidecars (TRIALS__<recording>__<subject>.json)";
   if (perRecording) {
