@@ -245,6 +245,23 @@ TEST(SidecarExports, PipeIsNotHashed) {
   EXPECT_EQ(exports[1]["Error"], "not a regular file");
 }
 
+// An export moved over by another file while the run goes on: the passes
+// read the file they opened, so the sidecar gives no digest for the name.
+TEST(SidecarExports, ExportReplacedDuringTheRunLosesItsDigest) {
+  const obtest::ScratchDir dir("provenance");
+  fs::copy(kCases / "tables_flags" / "in", dir.path(), fs::copy_options::recursive);
+  const std::string script = std::string("OBPARSER_TEST_PAUSE=FXD '") + OBPARSER_BINARY +
+                             "' --tables evd.txt fxd.txt skb 2 >/dev/null & pid=$!\n"
+                             "for _ in $(seq 500); do [ \"$(awk '{print $3}' /proc/$pid/stat)\" = T ] && break; sleep 0.02; done\n"
+                             "cp evd.txt other && echo >>other && mv other evd.txt && kill -CONT $pid && wait $pid";
+  const auto r = obtest::runBinary("/bin/bash", dir.path(), {"-c", script});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const Json exports = sidecar(dir.path(), "TRIALS__")["Parameters"]["Exports"];
+  EXPECT_TRUE(exports[0]["SHA256"].is_null());
+  EXPECT_EQ(exports[0]["Error"], "the file changed during the run");
+  EXPECT_EQ(exports[1]["SHA256"], ob::sha256Hex(readBytes(dir.path() / "fxd.txt")));
+}
+
 // The merged sidecar keeps the recording's columns and takes the study's
 // keys and viewTime; it names no export and says when recordings differ.
 TEST(MergedSidecar, TakesTheStudysParameters) {

@@ -61,8 +61,26 @@ FileDigest digestFile(const std::string& path, std::stop_token stop) {
   }
   ::close(fd);
   if (d.error.empty()) d.sha256 = sha.hex();
+  d.device = was.st_dev;
+  d.inode = was.st_ino;
+  d.mtimeNs = std::int64_t{was.st_mtim.tv_sec} * 1000000000 + was.st_mtim.tv_nsec;
   return d;
 }
+
+namespace {
+// Whether the name still leads to the bytes hashed: a file moved over it or
+// rewritten after the hashing (the passes read the name's file) loses its digest.
+void checkStillThere(FileDigest& d) {
+  if (d.sha256.empty()) return;
+  struct stat now {};
+  if (::stat(d.path.c_str(), &now) == 0 && now.st_dev == d.device && now.st_ino == d.inode && now.st_size == d.size &&
+      std::int64_t{now.st_mtim.tv_sec} * 1000000000 + now.st_mtim.tv_nsec == d.mtimeNs) {
+    return;
+  }
+  d.sha256.clear();
+  d.error = "the file changed during the run";
+}
+}  // namespace
 
 FileDigests::FileDigests(std::vector<std::string> paths) : paths_(std::move(paths)), digests_(paths_.size()) {
   // The plain path reads them when asked, on the asking thread.
@@ -79,6 +97,7 @@ const std::vector<FileDigest>& FileDigests::results() {
     for (std::size_t i = 0; i < paths_.size(); ++i) digests_[i] = digestFile(paths_[i]);
     started_ = true;
   }
+  for (FileDigest& d : digests_) checkStillThere(d);
   return digests_;
 }
 

@@ -17,6 +17,8 @@ struct FileDigest {
   std::int64_t size = 0;
   std::string sha256;
   std::string error;
+  std::uint64_t device = 0, inode = 0;  ///< the file hashed, to tell it from one moved over its name
+  std::int64_t mtimeNs = 0;
 };
 
 /// Hashes files in the background from construction on (on the plain path:
@@ -28,7 +30,8 @@ class FileDigests {
   FileDigests(const FileDigests&) = delete;
   FileDigests& operator=(const FileDigests&) = delete;
 
-  /// Waits for the thread; the digests in the order the paths were given.
+  /// Waits for the thread; the digests in the order the paths were given,
+  /// without one for a file whose name leads elsewhere by then.
   const std::vector<FileDigest>& results();
 
  private:
