@@ -16,7 +16,7 @@
 
 #include "aoi/area_file.h"
 #include "aoi/areas.h"
-#include "aoi/sha256.h"
+#include "io/sha256.h"
 #include "errors/failure.h"
 #include "run/plain.h"
 
@@ -48,7 +48,7 @@ TEST(Sha256, KnownDigestsAcrossBlockEdges) {
       {std::string(119, 'a'), "31eba51c313a5c08226adf18d4a359cfdfd8d2e816b13f4af952f7ea6584dcfb"},
       {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ob::aoi::sha256Hex(c.text), c.digest) << c.text.size() << " bytes";
+  for (const auto& c : cases) EXPECT_EQ(ob::sha256Hex(c.text), c.digest) << c.text.size() << " bytes";
 }
 
 // --- Shapes ---------------------------------------------------------------

@@ -196,6 +196,7 @@ std::vector<ClashCase> clashCases() {
     cases.push_back(c);
   };
   studyOutput("ManifestIsRecordingsTsv", "recordings.tsv", {});
+  studyOutput("ManifestIsRecordingsJson", "recordings.json", {});
   studyOutput("ManifestIsTrialsTsv", "trials.tsv", {"--tables"});
   studyOutput("ManifestIsFixationsJson", "fixations.json", {"--tables"});
   studyOutput("ManifestIsStudyPage", "study_report.html", {"--report"});
@@ -289,7 +290,7 @@ TEST(StudyPairs, MismatchedExportsAreRefused) {
                                         "they are not one recording's pair, so it was not run");
   EXPECT_EQ(column(rows, 2, "status"), "failed");
   EXPECT_NE(r.err.find("failed: " + x + "/bEVD.txt: the EVD export"), std::string::npos) << r.err;
-  EXPECT_EQ(files(s.path() / "out").size(), 1u) << "only recordings.tsv";
+  EXPECT_EQ(files(s.path() / "out").size(), 2u) << "only recordings.tsv and its sidecar";
 }
 
 // A single run of such a pair keeps its console, files and status and warns
@@ -384,9 +385,16 @@ TEST(StudyWarnings, CountedAndTold) {
   EXPECT_EQ(readBytes(s.path() / "out" / "RecA__S01.log"), single.out + single.err);
   const auto rows = table(s.path() / "out" / "recordings.tsv");
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0].back(), "n_warnings");
+  // Columns are only ever added at the end: scripts that count them keep working.
+  ASSERT_GE(rows[0].size(), 13u);
+  EXPECT_EQ(rows[0][12], "n_warnings");
+  EXPECT_EQ(std::vector<std::string>(rows[0].end() - 2, rows[0].end()), (std::vector<std::string>{"keys", "view_time"}));
   EXPECT_EQ(column(rows, 1, "n_warnings"), "1");
   EXPECT_EQ(column(rows, 3, "n_warnings"), "0");
+  // The arguments each recording ran with, as written.
+  EXPECT_EQ(column(rows, 1, "view_time"), "abc");
+  EXPECT_EQ(column(rows, 3, "view_time"), "10");
+  EXPECT_EQ(column(rows, 1, "keys"), "skb");
 }
 
 // After an open error the study gives the single run's hint.
@@ -416,8 +424,9 @@ TEST(StudyNames, TooLongForOneOutputIsRefusedFirst) {
   EXPECT_EQ(r.status, 1) << shown(r);
   EXPECT_NE(r.err.find("more than the output folder takes"), std::string::npos) << r.err;
   const auto out = files(s.path() / "out");
-  EXPECT_EQ(out.size(), 1u) << "only recordings.tsv";
+  EXPECT_EQ(out.size(), 2u) << "only recordings.tsv and its sidecar";
   EXPECT_EQ(out.count("recordings.tsv"), 1u);
+  EXPECT_EQ(out.count("recordings.json"), 1u);
   // Without --tables every file it writes fits.
   const RunResult plain = run(s.path(), study({"--quiet", "--out", "out2", "in", "skb", "10"}));
   EXPECT_EQ(plain.status, 0) << shown(plain);

@@ -7,7 +7,10 @@
 # a row per fixation line, every fixation in exactly one phase, a row per
 # test image, each first press valued as its summary line; and the plain
 # reference path writes the same bytes; pandas reads the --gzip tables as
-# the same frames. (Debian's python3 with python3-pandas.)
+# the same frames. A recording with subject 007, recording 001 and keys TF
+# loads in pandas and in R (base read.delim) with the reads the README
+# gives, every column as the type its sidecar declares.
+# (Debian's python3 with python3-pandas, and r-base-core.)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
@@ -60,9 +63,12 @@ def load(path, numeric):
     if b"\t\t" in raw or b"\t\n" in raw or b"\r" in raw:
         fail("%s: an empty cell or a carriage return" % path)
     side = json.load(open(path[:-4] + ".json"))
-    if list(side) != list(df.columns):
-        fail("%s: the sidecar names %s, the table %s" % (path, list(side), list(df.columns)))
-    for c, d in side.items():
+    columns = [c for c in side if c not in ("GeneratedBy", "Parameters")]
+    if columns != list(df.columns):
+        fail("%s: the sidecar names %s, the table %s" % (path, columns, list(df.columns)))
+    if side["GeneratedBy"]["Name"] != "OBparser" or len(side["Parameters"]["Exports"]) != 2:
+        fail("%s: no program or exports in the sidecar" % path)
+    for c, d in ((c, side[c]) for c in columns):
         if not d.get("Description"):
             fail("%s: no description for %s" % (path, c))
     return df
@@ -113,3 +119,84 @@ for presses in (1, 0):
             fail("gen%d: pandas reads %s other than %s" % (presses, packed, plain))
 print("tables checked: example, 3000 images with and without presses")
 PY
+
+# Names that readers take for numbers and logicals: subject 007, recording
+# 001, keys T and F, images NA and TRUE.
+typed=$scratch/typed
+mkdir -p "$typed/in"
+for f in evd fxd; do
+  sed -e 's/^Subject\tS01$/Subject\t007/' -e 's/^Recording\tRec01$/Recording\t001/' -e 's/\timg2\.jpg$/\tNA/' \
+    -e 's/\timg3\.jpg$/\tTRUE/' -e 's/^\(.*\tKeyboard\t.*\t\)[sk]$/\1T/' -e 's/^\(.*\tKeyboard\t.*\t\)[qb]$/\1F/' \
+    "$repo/tests/cases/tables_flags/in/$f.txt" >"$typed/in/$f.txt"
+done
+(cd "$typed" && "$bin" --tables in/evd.txt in/fxd.txt TF 2 >/dev/null 2>&1)
+[ -f "$typed/TRIALS__001__007.tsv" ] || { echo "tables check failed: no typed tables" >&2; exit 1; }
+
+# pandas: the one-line reads of the README, and a read built from the sidecar's types.
+/usr/bin/python3 - "$typed" <<'PY'
+import json, sys
+import pandas as pd
+d = sys.argv[1]
+
+def fail(msg):
+    sys.exit("tables check failed: " + msg)
+
+TEXT = {"recording": str, "subject": str, "image": str, "key": str, "qc": str, "phase": str}
+PANDAS = {"string": str, "integer": "Int64", "number": "float64", "boolean": "boolean"}
+LOADS = {"string": "object", "integer": "Int64", "number": "float64", "boolean": "boolean"}
+for kind in ("TRIALS", "FIXATIONS"):
+    path = "%s/%s__001__007.tsv" % (d, kind)
+    side = json.load(open(path[:-4] + ".json"))
+    types = {c: v["Type"] for c, v in side.items() if c not in ("GeneratedBy", "Parameters")}
+    documented = pd.read_csv(path, sep="\t", dtype=TEXT, na_values=["n/a"], keep_default_na=False)
+    fromSidecar = pd.read_csv(path, sep="\t", dtype={c: PANDAS[t] for c, t in types.items()},
+                              na_values=["n/a"], keep_default_na=False)
+    for c, t in types.items():
+        if str(fromSidecar[c].dtype) != LOADS[t]:
+            fail("%s: %s declared %s loads as %s" % (path, c, t, fromSidecar[c].dtype))
+        col = documented[c]
+        ok = {"string": lambda: col.dtype == object and col.dropna().map(lambda v: isinstance(v, str)).all(),
+              "integer": lambda: pd.api.types.is_numeric_dtype(col),
+              "number": lambda: pd.api.types.is_numeric_dtype(col),
+              "boolean": lambda: pd.api.types.is_numeric_dtype(col) and col.dropna().isin([0, 1]).all()}[t]()
+        if not ok:
+            fail("%s: %s declared %s loads as %s with the README's read" % (path, c, t, col.dtype))
+    for df in (documented, fromSidecar):
+        if set(df["subject"]) != {"007"} or set(df["recording"]) != {"001"}:
+            fail("%s: subject or recording not kept as text" % path)
+    if kind == "TRIALS":
+        if list(documented["key"].fillna("")) != ["T", "", "F", "F"] or "NA" not in set(documented["image"]) \
+                or "TRUE" not in set(documented["image"]):
+            fail("%s: keys or image names not kept as text: %s %s" % (path, list(documented["key"]), list(documented["image"])))
+    # For R: each column's class under colClasses, as the README gives it.
+    with open(path[:-4] + ".rtypes", "w") as f:
+        for c, t in types.items():
+            f.write("%s\t%s\n" % (c, {"string": "character", "integer": "integer", "number": "numeric",
+                                      "boolean": "integer"}[t]))
+print("typed tables checked in pandas")
+PY
+
+# R, base read.delim with colClasses and na.strings.
+Rscript --vanilla - "$typed" <<'R'
+options(warn = 2)  # a warning of the read (a column named but missing) fails too
+d <- commandArgs(trailingOnly = TRUE)[1]
+fail <- function(msg) { message("tables check failed: ", msg); quit(status = 1) }
+for (kind in c("TRIALS", "FIXATIONS")) {
+  path <- file.path(d, paste0(kind, "__001__007.tsv"))
+  types <- read.delim(sub("\\.tsv$", ".rtypes", path), header = FALSE, colClasses = "character")
+  classes <- setNames(types$V2, types$V1)
+  text <- c(recording = "character", subject = "character", image = "character")
+  if (kind == "TRIALS") text <- c(text, key = "character")
+  documented <- read.delim(path, na.strings = "n/a", quote = "\"", colClasses = text)
+  full <- read.delim(path, na.strings = "n/a", quote = "\"", colClasses = classes)
+  for (c in names(classes)) {
+    if (class(full[[c]]) != classes[[c]]) fail(paste(path, c, "loads as", class(full[[c]])))
+    if (class(documented[[c]]) != classes[[c]]) fail(paste(path, c, "loads as", class(documented[[c]]), "with the README's read"))
+    if (grepl("^(late|after_response|on_screen)$", c) && !all(full[[c]] %in% c(0L, 1L, NA))) fail(paste(path, c, "not 0/1"))
+  }
+  if (!all(full$subject == "007") || !all(full$recording == "001")) fail(paste(path, "subject or recording not text"))
+  if (kind == "TRIALS" && !identical(full$key, c("T", NA, "F", "F"))) fail(paste(path, "keys not text:", toString(full$key)))
+  if (!all(c("NA", "TRUE") %in% full$image)) fail(paste(path, "image names NA and TRUE not kept"))
+}
+message("typed tables checked in R")
+R

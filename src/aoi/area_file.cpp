@@ -9,7 +9,7 @@
 #include <iterator>
 #include <mutex>
 
-#include "aoi/sha256.h"
+#include "io/sha256.h"
 #include "errors/failure.h"
 #include "tables/row_text.h"
 

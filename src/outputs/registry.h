@@ -29,6 +29,13 @@ enum class Merge {
   studyPage,  ///< gathered into the study's page (a shard keeps its part in a JSON-lines file)
 };
 
+/// What a study's sidecars say of the run: its keys and viewTime, and
+/// whether a manifest gave some recordings others.
+struct StudyParameters {
+  std::string keys, viewTime;
+  bool perRecording = false;
+};
+
 /// The option that turns an output on.
 struct Switch {
   std::string_view name{};   ///< "--tables"; empty: the output is always written
@@ -53,6 +60,8 @@ struct Output {
   std::string_view merged{};  ///< the study file's base name: "trials" for trials.tsv, "pages" for a shard's page data
   bool countsFlagged = false;  ///< its rows end in the trial's flags ("ok": none), counted into recordings.tsv
   bool compressible = false;   ///< written gzip-compressed (extension + ".gz") with --gzip
+  /// The study's sidecar made from its first recording's; null: the same bytes.
+  std::string (*studySidecar)(const std::string& recordingSidecar, const StudyParameters& study) = nullptr;
   /// A further condition on the options beside its switch (none when null).
   bool (*also)(const Options&) = nullptr;
   /// Checks once, before a study writes anything, what its option names (throws Failure; none when null).

@@ -11,6 +11,7 @@
 
 #include "outputs/registry.h"
 #include "recording/pipeline.h"
+#include "tables/tables.h"
 
 namespace ob::outputs {
 namespace {
@@ -65,8 +66,16 @@ constexpr Switch kTables{
     .settings = trialSettings,
 };
 
-// The one builder writes both tables.
-void attachTables(recording::Pipeline& pipeline) { pipeline.rows(true); }
+// The one builder writes both tables; the exports' digests for their
+// sidecars are taken beside the passes.
+void attachTables(recording::Pipeline& pipeline) {
+  pipeline.rows(true).hashExports(pipeline.evdPath(), pipeline.fxdPath());
+}
+
+// A study's table sidecar: the recordings' columns with the study's parameters.
+std::string studyTableSidecar(const std::string& recording, const StudyParameters& study) {
+  return tables::mergedSidecar(recording, study.keys, study.viewTime, study.perRecording);
+}
 
 }  // namespace
 
@@ -79,7 +88,8 @@ Output trialTable() {
                 .merge = Merge::rows,
                 .merged = "trials",
                 .countsFlagged = true,
-                .compressible = true};
+                .compressible = true,
+                .studySidecar = studyTableSidecar};
 }
 
 Output fixationTable() {
@@ -90,7 +100,8 @@ Output fixationTable() {
                 .attach = attachTables,
                 .merge = Merge::rows,
                 .merged = "fixations",
-                .compressible = true};
+                .compressible = true,
+                .studySidecar = studyTableSidecar};
 }
 
 }  // namespace ob::outputs

@@ -1,13 +1,15 @@
 #include "recording/pipeline.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "quality/warnings.h"
 #include "tables/tables.h"
 
 namespace ob::recording {
 
-Pipeline::Pipeline(const Options& options, quality::Warnings* warnings) : options_(options), warnings_(warnings) {
+Pipeline::Pipeline(const Options& options, quality::Warnings* warnings, std::string evd, std::string fxd)
+    : options_(options), warnings_(warnings), evd_(std::move(evd)), fxd_(std::move(fxd)) {
   events_.add(warnings);
   fixations_.add(warnings);
 }

@@ -29,12 +29,15 @@ struct RecordingRun;
 class Pipeline {
  public:
   /// `warnings`, when the run has them, hear both passes before any output.
-  Pipeline(const Options& options, quality::Warnings* warnings);
+  Pipeline(const Options& options, quality::Warnings* warnings, std::string evd = {}, std::string fxd = {});
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
   ~Pipeline();
 
   const Options& options() const { return options_; }
+  /// The two exports as given.
+  const std::string& evdPath() const { return evd_; }
+  const std::string& fxdPath() const { return fxd_; }
 
   /// Makes a `T` that lives as long as the run (parts made later end first).
   template <typename T, typename... Args>
@@ -71,6 +74,7 @@ class Pipeline {
  private:
   const Options& options_;
   quality::Warnings* warnings_;
+  std::string evd_, fxd_;
   sinks::EventFanOut events_;
   sinks::FixationFanOut fixations_;
   tables::TableBuilder* rows_ = nullptr;

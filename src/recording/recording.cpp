@@ -59,7 +59,7 @@ RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, co
     for (auto& input : outputs::optionInputs(options)) read.push_back(std::move(input));
     const ProtectedInputs inputs(read);
     if (errors != nullptr) warnings.emplace(errors, options.expectedTrials);
-    Pipeline pipeline(options, warnings ? &*warnings : nullptr);
+    Pipeline pipeline(options, warnings ? &*warnings : nullptr, evd, fxd);
     runPasses(evd, fxd, keys, limit, console, pipeline, r);
   } catch (const Failure& f) {
     r.error = f.error();

@@ -54,7 +54,7 @@ StudyInputs studyInputs(const StudyOptions& o, const std::string& manifest, cons
 }
 
 std::vector<std::string> studyOutputNames(const std::optional<Shard>& shard) {
-  std::vector<std::string> names{studyFileName("recordings", ".tsv", shard)};
+  std::vector<std::string> names{studyFileName("recordings", ".tsv", shard), studyFileName("recordings", ".json", shard)};
   const auto& all = outputs::all();
   for (const outputs::Output& output : all) {
     if (output.merge == outputs::Merge::rows) {

@@ -559,6 +559,7 @@ std::vector<std::pair<std::string, std::string>> shardFiles() {
     }
   }
   files.emplace_back("recordings", ".tsv");
+  files.emplace_back("recordings", ".json");
   return files;
 }
 
@@ -685,6 +686,8 @@ MergeResult mergeShards(const MergeOptions& mo) {
   if (result.error = joinAll(shards, recordings, tables); !result.error.empty()) return result;
   std::vector<std::unique_ptr<OutputFile>> sidecars;
   if (result.error = tableSidecars(shards, sidecars); !result.error.empty()) return result;
+  sidecars.push_back(std::make_unique<OutputFile>("recordings.json"));
+  sidecars.back()->put(recordingsSidecar());
   for (TableJoin& t : tables) t.commit();
   recordings.commit();
   for (auto& f : sidecars) f->commit();

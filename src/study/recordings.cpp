@@ -7,9 +7,12 @@
 #include <sstream>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "errors/failure.h"
 #include "io/gzip_output.h"
 #include "io/output_file.h"
+#include "run/version.h"
 
 namespace fs = std::filesystem;
 
@@ -78,12 +81,18 @@ class LineCount {
   std::int64_t lines_ = 0, flagged_ = 0;
 };
 
+// The study's sidecar of a merged output, from its first recording's.
+std::string studySidecar(const outputs::Output& output, const std::string& recording,
+                         const outputs::StudyParameters& study) {
+  return output.studySidecar != nullptr ? output.studySidecar(recording, study) : recording;
+}
+
 // The compressed tables' join: each recording's file is gzip members, the
 // first its header alone. The merged file takes the first file's header
 // member and every file's other members as they are stored; only their
 // lines are counted, on the way.
 void mergeGzipTables(const outputs::Output& output, const std::optional<Shard>& shard,
-                     std::vector<RecordingRow>& rows) {
+                     std::vector<RecordingRow>& rows, const outputs::StudyParameters& study) {
   const std::string merged(output.merged);
   const std::string extension = outputs::extension(output, true);
   std::unique_ptr<OutputFile> out;
@@ -100,7 +109,7 @@ void mergeGzipTables(const outputs::Output& output, const std::optional<Shard>& 
       if (!out) {
         out = std::make_unique<OutputFile>(studyFileName(merged, extension, shard));
         out->put(m.stored);
-        if (!output.sidecar.empty()) sidecar = readAll(outputs::sidecarName(output, r.recording, r.subject));
+        if (!output.sidecar.empty()) sidecar = studySidecar(output, readAll(outputs::sidecarName(output, r.recording, r.subject)), study);
       }
       LineCount count;
       while (members.next(m)) {
@@ -124,9 +133,9 @@ void mergeGzipTables(const outputs::Output& output, const std::optional<Shard>& 
 }  // namespace
 
 void mergeRecordingTables(const outputs::Output& output, const std::optional<Shard>& shard,
-                          std::vector<RecordingRow>& rows, bool gzip) {
+                          std::vector<RecordingRow>& rows, bool gzip, const outputs::StudyParameters& study) {
   if (gzip && output.compressible) {
-    mergeGzipTables(output, shard, rows);
+    mergeGzipTables(output, shard, rows, study);
     return;
   }
   const std::string merged(output.merged);
@@ -143,7 +152,7 @@ void mergeRecordingTables(const outputs::Output& output, const std::optional<Sha
       header = line;
       out->put(header);
       out->put('\n');
-      if (!output.sidecar.empty()) sidecar = readAll(outputs::sidecarName(output, r.recording, r.subject));
+      if (!output.sidecar.empty()) sidecar = studySidecar(output, readAll(outputs::sidecarName(output, r.recording, r.subject)), study);
     }
     std::int64_t count = 0, flagged = 0;
     while (std::getline(in, line)) {
@@ -167,7 +176,7 @@ void mergeRecordingTables(const outputs::Output& output, const std::optional<Sha
 
 std::string recordingsHeader() {
   return "evd\tfxd\trecording\tsubject\tstatus\tmessage\tn_images\tn_responses\tavg_observation_ms\tn_fixations\t"
-         "n_flagged_trials\tms\tn_warnings\n";
+         "n_flagged_trials\tms\tn_warnings\tkeys\tview_time\n";
 }
 
 std::string recordingsLine(const RecordingRow& r) {
@@ -175,12 +184,50 @@ std::string recordingsLine(const RecordingRow& r) {
   for (const std::string& c : {cell(r.evd), cell(r.fxd), cell(r.recording), cell(r.subject),
                                std::string(statusName(r.status)), cell(r.message), cell(r.nImages),
                                cell(r.nResponses), cell(r.avgObservationMs), cell(r.nFixations),
-                               cell(r.nFlaggedTrials), std::to_string(r.ms), cell(r.nWarnings)}) {
+                               cell(r.nFlaggedTrials), std::to_string(r.ms), cell(r.nWarnings), cell(r.keys),
+                               cell(r.viewTime)}) {
     s += c;
     s += '\t';
   }
   s.back() = '\n';
   return s;
+}
+
+std::string recordingsSidecar() {
+  using Json = nlohmann::ordered_json;
+  Json j;
+  const auto column = [&](const char* name, const char* type, const char* description, const char* units = nullptr) {
+    Json c;
+    c["Description"] = description;
+    if (units != nullptr) c["Units"] = units;
+    c["Type"] = type;
+    j[name] = std::move(c);
+  };
+  column("evd", "string", "The event export, as the study found or the manifest named it");
+  column("fxd", "string", "The fixation export, as the study found or the manifest named it");
+  column("recording", "string", "Recording name from the exports' header; n/a when it could not be read");
+  column("subject", "string", "Subject name from the exports' header; n/a when it could not be read");
+  Json status;
+  status["Description"] = "How the recording's run ended";
+  status["Type"] = "string";
+  status["Levels"] = {{"ok", "its run completed and its files were written"},
+                      {"failed", "its run stopped with the error in message"},
+                      {"interrupted", "the study was stopped before it completed"},
+                      {"skipped", "a file named like an export, not run (see message)"}};
+  j["status"] = status;
+  column("message", "string", "The error or the reason for skipping, on one line; n/a for ok");
+  column("n_images", "integer", "Test images, as the run's console statistics count them");
+  column("n_responses", "integer", "Responses, as the run's console statistics count them");
+  column("avg_observation_ms", "number", "Average observation time, as the run's console statistics give it", "ms");
+  column("n_fixations", "integer", "Fixations in the fixation summary file");
+  column("n_flagged_trials", "integer", "Rows of the recording's trial table with a qc flag (with --tables)");
+  column("ms", "integer", "Wall time of the recording's run", "ms");
+  column("n_warnings", "integer", "Warnings the run gave on the arguments and the data's quality");
+  column("keys", "string", "The keys the recording ran with (the manifest's, else the study's); n/a when empty");
+  column("view_time", "string", "The viewTime argument the recording ran with, as written (the manifest's, else the "
+                                "study's)", "s");
+  j["GeneratedBy"] = {{"Name", "OBparser"}, {"Version", version()}};
+  return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 std::string studyFileName(const std::string& base, const std::string& ext, const std::optional<Shard>& shard) {

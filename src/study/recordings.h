@@ -32,6 +32,7 @@ struct RecordingRow {
   std::map<std::string, std::int64_t, std::less<>> mergedRows;
   std::int64_t ms = 0;
   std::optional<std::int64_t> nWarnings;  ///< warnings the run gave (arguments and data quality), once it ran
+  std::string keys, viewTime;             ///< the keys and viewTime this recording ran with, as given
   std::string hint;                       ///< after an open error: what a single run adds on standard error
   std::shared_ptr<report::OwnedSummary> report;  ///< with --report, until the study page has it
 };
@@ -40,6 +41,8 @@ struct RecordingRow {
 std::string recordingsHeader();
 /// One row of recordings.tsv, LF-ended; tabs and line ends inside a cell become blanks.
 std::string recordingsLine(const RecordingRow& r);
+/// recordings.json: every column of recordings.tsv described, with its type.
+std::string recordingsSidecar();
 
 /// The file name of a study file: `base` + ".tsv" or, in a shard,
 /// base + ".shard-K-of-N.tsv" (likewise for other extensions).
@@ -50,7 +53,8 @@ std::string studyFileName(const std::string& base, const std::string& ext, const
 /// order; counts each recording's rows into its row's mergedRows (and its
 /// flagged rows, for an output that counts them). Recordings that are not ok add nothing.
 /// With `gzip`, a compressible output's tables are joined as their gzip members.
+/// The study's sidecar is the output's own made from the first recording's, with `study`'s parameters.
 void mergeRecordingTables(const outputs::Output& output, const std::optional<Shard>& shard,
-                          std::vector<RecordingRow>& rows, bool gzip = false);
+                          std::vector<RecordingRow>& rows, bool gzip, const outputs::StudyParameters& study);
 
 }  // namespace ob::study

@@ -30,6 +30,7 @@
 #include "io/output_file.h"
 #include "report/report.h"
 #include "study/discover.h"
+#include "tables/tables.h"
 #include "study/flush_behind.h"
 #include "study/guard.h"
 #include "study/merge.h"
@@ -161,6 +162,8 @@ RecordingRow runPair(const Pair& p, const Names& n, const Options& options) {
   RecordingRow row;
   row.evd = p.evd;
   row.fxd = p.fxd;
+  row.keys = p.keys;
+  row.viewTime = p.viewTime;
   const auto start = std::chrono::steady_clock::now();
   char* text = nullptr;
   std::size_t size = 0;
@@ -245,6 +248,8 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     rows[i].evd = pairs[i].evd;
     rows[i].fxd = pairs[i].fxd;
+    rows[i].keys = pairs[i].keys;
+    rows[i].viewTime = pairs[i].viewTime;
     if (!names[i].evdKey.empty()) {
       rows[i].recording = names[i].recording;
       rows[i].subject = names[i].subject;
@@ -371,7 +376,10 @@ void writeRecordings(const std::vector<RecordingRow>& rows, const std::optional<
   OutputFile out(studyFileName("recordings", ".tsv", shard));
   out.put(recordingsHeader());
   for (const RecordingRow& r : rows) out.put(recordingsLine(r));
+  OutputFile json(studyFileName("recordings", ".json", shard));
+  json.put(recordingsSidecar());
   out.commit();
+  json.commit();
 }
 
 // Takes the output folder (the working directory) for this study; false,
@@ -601,9 +609,13 @@ int runStudy(int argc, const char* const* argv) {
   // the recordings that finished: recordings.tsv must account for every pair.
   const WritingThroughStop throughStop;
   try {
+    outputs::StudyParameters study{o.keys, o.viewTime, false};
+    study.perRecording = std::any_of(all.begin(), all.end(), [&](const Pair& p) {
+      return p.keys != o.keys || p.viewTime != o.viewTime;
+    });
     for (const outputs::Output& output : outputs::all()) {
       if (output.merge == outputs::Merge::rows && outputs::enabled(output, o.recording)) {
-        mergeRecordingTables(output, o.shard, rows, o.recording.gzip);
+        mergeRecordingTables(output, o.shard, rows, o.recording.gzip, study);
       }
     }
     writeRecordings(rows, o.shard);

@@ -1,7 +1,12 @@
 // The JSON sidecars of the two tables, written with nlohmann-json so that
-// every text is escaped correctly.
+// every text is escaped correctly: each column's description, units and type
+// ("string", "integer", "number" or "boolean" for 0/1 flags), then the
+// program and the parameters that made the table.
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+
+#include "run/version.h"
 #include "tables/rows.h"
 #include "tables/tables.h"
 
@@ -10,40 +15,80 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json column(const char* description, const char* units = nullptr) {
+Json column(const char* type, const char* description, const char* units = nullptr) {
   Json c;
   c["Description"] = description;
   if (units != nullptr) c["Units"] = units;
+  c["Type"] = type;
   return c;
 }
 
+constexpr const char* kString = "string";
+constexpr const char* kInteger = "integer";
+constexpr const char* kBoolean = "boolean";
+
 Json names(Json j) {
-  j["recording"] = column("Recording name, from the export header's second label/value line, as written there");
-  j["subject"] = column("Subject name, from the export header's first label/value line, as written there");
+  j["recording"] = column(kString, "Recording name, from the export header's second label/value line, as written there");
+  j["subject"] = column(kString, "Subject name, from the export header's first label/value line, as written there");
   return j;
+}
+
+Json parameters(const Provenance& p) {
+  Json j;
+  j["Keys"] = p.keys;
+  j["ViewTime"] = p.viewTime;
+  j["MinRtMs"] = p.minRtMs;
+  j["ExpectedTrials"] = p.expectedTrials ? Json(*p.expectedTrials) : Json(nullptr);
+  if (p.screen) {
+    j["Screen"] = std::to_string(p.screen->width) + "x" + std::to_string(p.screen->height);
+    j["ScreenFrom"] = p.screenGiven ? "--screen" : "the event export's Screen header line";
+  } else {
+    j["Screen"] = nullptr;
+  }
+  Json exports = Json::array();
+  const char* roles[] = {"EVD", "FXD"};
+  for (std::size_t i = 0; i < p.exports.size(); ++i) {
+    const FileDigest& d = p.exports[i];
+    Json e;
+    e["Role"] = i < 2 ? roles[i] : "export";
+    // The name without its folder: the same exports give the same sidecar wherever they lie.
+    e["Name"] = std::filesystem::path(d.path).filename().string();
+    e["Size"] = d.size;
+    e["SHA256"] = d.error.empty() ? Json(d.sha256) : Json(nullptr);
+    if (!d.error.empty()) e["Error"] = d.error;
+    exports.push_back(std::move(e));
+  }
+  j["Exports"] = std::move(exports);
+  return j;
+}
+
+std::string withProvenance(Json j, Json params) {
+  j["GeneratedBy"] = {{"Name", "OBparser"}, {"Version", version()}};
+  j["Parameters"] = std::move(params);
+  return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace
 
-std::string trialSidecar() {
+std::string trialSidecar(const Provenance& p) {
   Json j = names(Json::object());
-  j["trial"] = column("Test image number, from 1 in export order (slide records alternate test image and fixation "
+  j["trial"] = column(kInteger, "Test image number, from 1 in export order (slide records alternate test image and fixation "
                       "cross, starting with a test image)");
-  j["image"] = column("Image name of the test image's slide record");
-  j["onset_ms"] = column("Time stamp of the test image's slide record, on the export's clock", "ms");
-  j["shown_ms"] = column("Onset of the fixation cross after the image minus the image's onset; n/a without a cross",
+  j["image"] = column(kString, "Image name of the test image's slide record");
+  j["onset_ms"] = column(kInteger, "Time stamp of the test image's slide record, on the export's clock", "ms");
+  j["shown_ms"] = column(kInteger, "Onset of the fixation cross after the image minus the image's onset; n/a without a cross",
                          "ms");
-  j["n_keys"] = column("Key presses belonging to this test image (the latest test image before each press); 0 when "
+  j["n_keys"] = column(kInteger, "Key presses belonging to this test image (the latest test image before each press); 0 when "
                        "the export holds no key press at all");
-  j["key"] = column("Key of the first press; n/a without a press");
-  j["value"] = column("First press scored as the event summary file scores it: position of the key in the keys "
+  j["key"] = column(kString, "Key of the first press; n/a without a press");
+  j["value"] = column(kInteger, "First press scored as the event summary file scores it: position of the key in the keys "
                       "argument (from 0), plus 10 when late; -1 for a key that is not one of them; n/a without a "
                       "press");
-  j["rt_ms"] = column("First press's time stamp minus the image's onset; n/a without a press", "ms");
-  j["late"] = column("1 when rt_ms exceeds viewTime x 1000, else 0; n/a without a press");
-  j["n_fix"] = column("Fixations whose onset lies in [image onset, cross onset)");
-  j["dwell_ms"] = column("Summed duration of those fixations", "ms");
-  Json qc = column("Data-quality flags joined by ';', or ok");
+  j["rt_ms"] = column(kInteger, "First press's time stamp minus the image's onset; n/a without a press", "ms");
+  j["late"] = column(kBoolean, "1 when rt_ms exceeds viewTime x 1000, else 0; n/a without a press");
+  j["n_fix"] = column(kInteger, "Fixations whose onset lies in [image onset, cross onset)");
+  j["dwell_ms"] = column(kInteger, "Summed duration of those fixations", "ms");
+  Json qc = column(kString, "Data-quality flags joined by ';', or ok");
   qc["Levels"] = {
       {"ok", "no flag applies"},
       {"no_response", "key presses in the export, but none for this image"},
@@ -56,31 +101,52 @@ std::string trialSidecar() {
       {"no_cross", "the last image, with no fixation cross after it"},
   };
   j["qc"] = qc;
-  return j.dump(2) + "\n";
+  return withProvenance(std::move(j), parameters(p));
 }
 
-std::string fixationSidecar() {
+std::string fixationSidecar(const Provenance& p) {
   Json j = names(Json::object());
-  j["fix_no"] = column("Fixation number, from 1 in the order of the fixation export's lines");
-  j["onset_ms"] = column("Fixation's time stamp, on the export's clock", "ms");
-  j["duration_ms"] = column("Fixation's duration", "ms");
-  j["x"] = column("Horizontal position, origin at the top left", "pixel");
-  j["y"] = column("Vertical position, origin at the top left", "pixel");
-  j["trial"] = column("Trial of the latest test image whose onset is at or before the fixation's; n/a before the "
+  j["fix_no"] = column(kInteger, "Fixation number, from 1 in the order of the fixation export's lines");
+  j["onset_ms"] = column(kInteger, "Fixation's time stamp, on the export's clock", "ms");
+  j["duration_ms"] = column(kInteger, "Fixation's duration", "ms");
+  j["x"] = column(kInteger, "Horizontal position, origin at the top left", "pixel");
+  j["y"] = column(kInteger, "Vertical position, origin at the top left", "pixel");
+  j["trial"] = column(kInteger, "Trial of the latest test image whose onset is at or before the fixation's; n/a before the "
                       "first test image");
-  j["image"] = column("That trial's image name; n/a before the first test image");
-  Json phase = column("Where the fixation's onset lies");
+  j["image"] = column(kString, "That trial's image name; n/a before the first test image");
+  Json phase = column(kString, "Where the fixation's onset lies");
   phase["Levels"] = {
       {"image", "in [image onset, cross onset) of its trial"},
       {"cross", "from the cross's onset to the next test image"},
       {"before", "before the first test image"},
   };
   j["phase"] = phase;
-  j["t_rel_ms"] = column("Onset minus the trial's image onset; n/a before the first test image", "ms");
-  j["after_response"] = column("1 once the trial's first key press has happened, else 0; n/a before the first test "
+  j["t_rel_ms"] = column(kInteger, "Onset minus the trial's image onset; n/a before the first test image", "ms");
+  j["after_response"] = column(kBoolean, "1 once the trial's first key press has happened, else 0; n/a before the first test "
                                "image or when the export holds no key press");
-  j["on_screen"] = column("1 when the position lies on the screen (given with --screen, else by the event export's Screen header line), else 0; n/a without either");
-  return j.dump(2) + "\n";
+  j["on_screen"] = column(kBoolean, "1 when the position lies on the screen (given with --screen, else by the event export's Screen header line), else 0; n/a without either");
+  return withProvenance(std::move(j), parameters(p));
+}
+
+std::string mergedSidecar(const std::string& recordingSidecar, const std::string& keys, const std::string& viewTime,
+                          bool perRecording) {
+  Json j = Json::parse(recordingSidecar);
+  Json& params = j["Parameters"];
+  params["Keys"] = keys;
+  // As each recording's run reads it: the leading number.
+  params["ViewTime"] = std::atoi(viewTime.c_str());
+  // A screen from one recording's export header is that recording's alone.
+  if (params.value("ScreenFrom", "") != "--screen") {
+    params["Screen"] = nullptr;
+    params["ScreenFrom"] = "each recording's event export's Screen header line, where it has one";
+  }
+  params.erase("Exports");
+  params["Exports"] = "each recording's in its own tables' sidecars (TRIALS__<recording>__<subject>.json)";
+  if (perRecording) {
+    params["PerRecording"] = "the manifest gives some recordings other keys or viewTime: each recording's are in "
+                             "recordings.tsv (columns keys and view_time), and value and late follow them";
+  }
+  return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace ob::tables

@@ -84,6 +84,23 @@ void TableBuilder::begin(const sinks::EventRun& run) {
   keys_ = std::string(run.keys);
   evdPath_ = std::string(run.path);
   model_ = trials::TrialModel(keys_, run.viewTime);
+  viewTime_ = run.viewTime;
+}
+
+void TableBuilder::hashExports(const std::string& evd, const std::string& fxd) {
+  if (write_) digests_ = std::make_unique<FileDigests>(std::vector<std::string>{evd, fxd});
+}
+
+Provenance TableBuilder::provenance() {
+  Provenance p;
+  p.keys = keys_;
+  p.viewTime = viewTime_;
+  p.minRtMs = options_.minRtMs;
+  p.expectedTrials = options_.expectedTrials;
+  p.screen = screen_;
+  p.screenGiven = options_.screen.has_value();
+  if (digests_) p.exports = digests_->results();
+  return p;
 }
 
 void TableBuilder::record(EventKind kind, const EventRecord& rec, std::int64_t line) {
@@ -270,10 +287,11 @@ void TableBuilder::end() {
            });
   }
   if (!write_) return;
+  const Provenance made = provenance();
   OutputFile trialJson(trialTableName(names_).replace(trialTableName(names_).size() - 4, 4, ".json"));
-  trialJson.put(trialSidecar());
+  trialJson.put(trialSidecar(made));
   OutputFile fixJson(fixationTableName(names_).replace(fixationTableName(names_).size() - 4, 4, ".json"));
-  fixJson.put(fixationSidecar());
+  fixJson.put(fixationSidecar(made));
   if (fixOut_) fixOut_->commit();
   trialsOut->commit();
   fixJson.commit();

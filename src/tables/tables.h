@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "io/file_digest.h"
 #include "run/options.h"
 #include "sinks/sinks.h"
 #include "tables/chunked.h"
@@ -41,6 +42,17 @@ class RowSink {
   virtual void trial(const TrialRow&) {}
 };
 
+/// What a recording's tables were made from and with, for their sidecars.
+struct Provenance {
+  std::string keys;
+  std::int32_t viewTime = 0;
+  std::int64_t minRtMs = kDefaultMinRtMs;
+  std::optional<std::int64_t> expectedTrials;
+  std::optional<ScreenSize> screen;  ///< the screen the on-screen checks used
+  bool screenGiven = false;          ///< by --screen, else by the event export's header
+  std::vector<FileDigest> exports;   ///< the event export, then the fixation export
+};
+
 /// The longest image name the tables and the report take, in bytes.
 inline constexpr std::size_t kMaxImageName = 4096;
 
@@ -52,6 +64,9 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
   ~TableBuilder() override;
 
   void addRowSink(RowSink* s) { rowSinks_.push_back(s); }
+  /// Starts hashing the two exports for the sidecars while the passes run
+  /// (only when the tables are written).
+  void hashExports(const std::string& evd, const std::string& fxd);
 
   void begin(const sinks::EventRun& run) override;
   void record(EventKind kind, const EventRecord& rec, std::int64_t line) override;
@@ -88,11 +103,13 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
   }
   std::int64_t seekTrial(std::int32_t time);
   TrialRow trialRow(const Trial& t) const;
+  Provenance provenance();
 
   Options options_;
   bool write_;
   std::string keys_;
   std::string evdPath_;
+  std::int32_t viewTime_ = 0;
   bool keyRegime_ = false;
   HeaderNames names_;
   // --screen, else the event export's "Screen:" header line, else none.
@@ -105,6 +122,7 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
   std::unordered_map<std::string, std::uint32_t> imageIds_;
   std::vector<const std::string*> imageNames_;  // by id, the keys of imageIds_
   std::vector<RowSink*> rowSinks_;
+  std::unique_ptr<FileDigests> digests_;
   std::unique_ptr<OutputFile> fixOut_;
   std::int64_t fixCount_ = 0;
   std::string prefix_;     // the recording and subject columns, as written
@@ -116,8 +134,15 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
   bool haveLast_ = false;
 };
 
-/// The sidecar describing a table's columns (BIDS derivative style).
-std::string trialSidecar();
-std::string fixationSidecar();
+/// The sidecar describing a table's columns and their types (BIDS derivative
+/// style), followed by the program and the parameters that made it.
+std::string trialSidecar(const Provenance& p);
+std::string fixationSidecar(const Provenance& p);
+
+/// A study's merged sidecar from one recording's: the same columns, the
+/// study's keys and viewTime, no exports; `perRecording` says that the
+/// recordings' keys or viewTime differ (recordings.tsv lists them).
+std::string mergedSidecar(const std::string& recordingSidecar, const std::string& keys, const std::string& viewTime,
+                          bool perRecording);
 
 }  // namespace ob::tables

@@ -105,7 +105,15 @@ for kind in TRIALS FIXATIONS; do
     while read -r n; do tail -n +2 "$scratch/tab/${kind}__$n.tsv"; done)
   [ "$(tail -n +2 "$merged")" = "$expect" ] || fail "$merged is not the recordings' $kind tables joined"
   [ "$(head -n 1 "$merged")" = "$(head -n 1 "$scratch/tab/${kind}__rec02__P02.tsv")" ] || fail "$merged header"
-  cmp -s "${merged%.tsv}.json" "$scratch/tab/${kind}__rec02__P02.json" || fail "${merged%.tsv}.json"
+  # The merged sidecar: the recording's columns, the study's parameters, no export of one recording.
+  /usr/bin/python3 - "${merged%.tsv}.json" "$scratch/tab/${kind}__rec02__P02.json" <<'PY' || fail "${merged%.tsv}.json"
+import json, sys
+merged, own = (json.load(open(p)) for p in sys.argv[1:])
+params = merged.pop("Parameters")
+own.pop("Parameters")
+sys.exit(merged != own or params["Keys"] != "skb" or params["ViewTime"] != 10 or not isinstance(params["Exports"], str)
+         or "PerRecording" in params)
+PY
 done
 flagged=$(awk -F'\t' 'NR > 1 && $1 == "rec02" && $NF != "ok"' "$scratch/tab/TRIALS__rec02__P02.tsv" | wc -l)
 [ "$(awk -F'\t' '$3 == "rec02" {print $11}' "$scratch/tab/recordings.tsv")" = "$flagged" ] || fail "n_flagged_trials of rec02"
@@ -192,6 +200,27 @@ expect 0 "$bin" study --quiet --out "$scratch/mout" "$scratch/m/manifest.tsv" sk
 (cd "$scratch/single" && mkdir -p m2 && cd m2 && "$bin" "$study/P02rec02EVD.txt" "$study/P02rec02FXD.txt" kbs 3 >/dev/null 2>&1)
 cmp -s "$scratch/single/m2/EVD__rec02__P02.txt" "$scratch/mout/EVD__rec02__P02.txt" || fail "manifest keys not used"
 cmp -s "$scratch/j4/EVD__rec04__P04.txt" "$scratch/mout/EVD__rec04__P04.txt" || fail "manifest default keys not used"
+# Each recording's keys and viewTime in recordings.tsv (found by name), every
+# column described with a type in recordings.json; with --tables the merged
+# sidecars say that they differ between recordings, and each recording's
+# own sidecar gives its own.
+expect 0 "$bin" study --quiet --tables --out "$scratch/mtab" "$scratch/m/manifest.tsv" skb 10
+/usr/bin/python3 - "$scratch/mtab" <<'PY' || fail "manifest keys and viewTime in recordings.tsv and the sidecars"
+import json, os, sys
+d = sys.argv[1]
+lines = [l.split("\t") for l in open(os.path.join(d, "recordings.tsv")).read().splitlines()]
+rows = {r[lines[0].index("recording")]: dict(zip(lines[0], r)) for r in lines[1:]}
+side = json.load(open(os.path.join(d, "recordings.json")))
+assert [c for c in side if c != "GeneratedBy"] == lines[0], "recordings.json does not describe every column"
+assert all(side[c]["Type"] in ("string", "integer", "number", "boolean") for c in lines[0])
+assert (rows["rec02"]["keys"], rows["rec02"]["view_time"]) == ("kbs", "3"), rows["rec02"]
+assert (rows["rec04"]["keys"], rows["rec04"]["view_time"]) == ("skb", "10"), rows["rec04"]
+for kind in ("trials", "fixations"):
+    p = json.load(open(os.path.join(d, kind + ".json")))["Parameters"]
+    assert p["Keys"] == "skb" and p["ViewTime"] == 10 and "PerRecording" in p, p
+own = json.load(open(os.path.join(d, "TRIALS__rec02__P02.json")))["Parameters"]
+assert own["Keys"] == "kbs" and own["ViewTime"] == 3, own
+PY
 
 # Usage errors end with 2.
 for args in "study" "study $study skb" "study --shard 4/3 $study skb 10" "study --jobs 0 $study skb 10" "study --bogus $study skb 10"; do
@@ -245,7 +274,7 @@ grep -q "another study is writing into the folder" "$scratch/lock.err" || fail "
 kill -s CONT "$pid"
 expect 0 wait "$pid"
 [ "$(find "$scratch/lock" -mindepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')" = \
-  "EVD__rec02__P02.txt FXD__rec02__P02.txt rec02__P02.log recordings.tsv " ] || fail "lock: the second study wrote"
+  "EVD__rec02__P02.txt FXD__rec02__P02.txt rec02__P02.log recordings.json recordings.tsv " ] || fail "lock: the second study wrote"
 flock -s "$scratch/tabshards" "$bin" study --quiet --shard 1/2 --out "$scratch/tabshards" "$study" skb 10 2>"$scratch/lock.err" ||
   [ $? -eq 1 ] || fail "a shard beside another shard: $(cat "$scratch/lock.err")"
 grep -q "another study" "$scratch/lock.err" && fail "a shard refused beside another shard"
