@@ -56,7 +56,7 @@ class ValueCounts {
  private:
   // Small non-negative values of a long series (fixation durations) are
   // counted in an array first and moved into the map when it is read: a
-  // map lookup per fixation was a good part of the report's time.
+  // map lookup per fixation would be a good part of the report's time.
   static constexpr std::int64_t kDense = 4096;
   static constexpr std::int64_t kDenseAfter = 2048;  ///< values added before the array is made
   void addAny(std::int64_t value, std::int64_t times);

@@ -76,7 +76,7 @@ std::string escape(std::string_view s) {
 
 std::string fixed(double v, int decimals) {
   // to_chars gives printf's digits without its locale and format parsing,
-  // which were a good part of drawing the scanpaths.
+  // which would cost a good part of drawing the scanpaths.
   char buf[400];
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
   std::string s = ec == std::errc() ? std::string(buf, end) : std::string("0");

@@ -1,7 +1,7 @@
 // The options that come before the four arguments:
 //   OBparser [options] EVDexport FXDexport keys viewTime
 // A command line without any option is left to the classic reading (banner,
-// usage, statuses as they always were).
+// usage and exit statuses of the four-argument form).
 #pragma once
 
 #include <cstdint>

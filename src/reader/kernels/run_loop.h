@@ -256,7 +256,7 @@ class LineScanner {
 };
 
 // A run that collects every line's numbers is compiled apart from one that
-// does not, so that the classic run's loop stays as it was.
+// does not, so that the classic run's loop carries none of that work.
 template <class Kernel>
 inline void scanLines(Scan& s, Kernel kernel) {
   if (s.fields != nullptr) {
