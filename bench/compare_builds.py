@@ -65,10 +65,11 @@ def commands(binary, data):
     return runs
 
 
-def same_outputs(a, b):
+def same_outputs(a, b, ignore):
     names = sorted(set(os.listdir(a)) | set(os.listdir(b)))
     # A study's recordings.tsv holds each recording's milliseconds and differs run to run.
-    names = [n for n in names if n not in ("recordings.tsv",) and not n.startswith(".")]
+    names = [n for n in names if n not in ("recordings.tsv",) and not n.startswith(".")
+             and not n.endswith(tuple(ignore))]
     match, mismatch, errors = filecmp.cmpfiles(a, b, names, shallow=False)
     return mismatch + errors
 
@@ -82,6 +83,9 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--recordings", type=int, default=200)
     ap.add_argument("--data-dir", default=os.path.join(ROOT, "build", "compare-data"))
+    ap.add_argument("--ignore", action="append", default=[], metavar="SUFFIX",
+                    help="leave files ending in SUFFIX out of the comparison (e.g. .json when a change adds to the"
+                         " sidecars); repeatable")
     ap.add_argument("--tools", default=os.path.join(ROOT, "build", "bench", "bench"), help="the folder holding measure and gen_exports")
     args = ap.parse_args()
     TOOLS = args.tools
@@ -103,8 +107,9 @@ def main():
                     if r > 0:
                         times[k, m].append(wall)
                         cpu[k, m].append(used)
-                if r == 0 and same_outputs(out["a", m], out["b", m]):
-                    fail("%s: the builds wrote different files: %s" % (m, same_outputs(out["a", m], out["b", m])))
+                differ = same_outputs(out["a", m], out["b", m], args.ignore) if r == 0 else []
+                if differ:
+                    fail("%s: the builds wrote different files: %s" % (m, differ))
         load = os.getloadavg()
         print("medians of %d runs; load average %.1f %.1f %.1f at the end" % (args.runs, *load))
         print("  %-9s %9s %9s %9s %9s %7s" % ("mode", "a wall", "b wall", "a CPU", "b CPU", "b/a"))
