@@ -81,6 +81,17 @@ class LineCount {
   std::int64_t lines_ = 0, flagged_ = 0;
 };
 
+// Commits a study table, then its sidecar: every recording's describes
+// the same columns, so the first one's (as the study makes it) stands for all.
+void commitJoined(OutputFile& out, const outputs::Output& output, const std::optional<Shard>& shard,
+                  const std::string& sidecar) {
+  out.commit();
+  if (output.sidecar.empty()) return;
+  OutputFile json(studyFileName(std::string(output.merged), std::string(output.sidecar), shard));
+  json.put(sidecar);
+  json.commit();
+}
+
 // The study's sidecar of a merged output, from its first recording's.
 std::string studySidecar(const outputs::Output& output, const std::string& recording,
                          const outputs::StudyParameters& study) {
@@ -122,12 +133,7 @@ void mergeGzipTables(const outputs::Output& output, const std::optional<Shard>& 
       throw Failure(Error::inputContent("table", name, 0, 0, "it is not complete gzip"));
     }
   }
-  if (!out) return;
-  out->commit();
-  if (output.sidecar.empty()) return;
-  OutputFile json(studyFileName(merged, std::string(output.sidecar), shard));
-  json.put(sidecar);
-  json.commit();
+  if (out) commitJoined(*out, output, shard, sidecar);
 }
 
 }  // namespace
@@ -165,13 +171,7 @@ void mergeRecordingTables(const outputs::Output& output, const std::optional<Sha
     r.mergedRows[merged] = count;
     if (output.countsFlagged) r.nFlaggedTrials = flagged;
   }
-  if (!out) return;
-  out->commit();
-  if (output.sidecar.empty()) return;
-  // Every recording's sidecar describes the same columns.
-  OutputFile json(studyFileName(merged, std::string(output.sidecar), shard));
-  json.put(sidecar);
-  json.commit();
+  if (out) commitJoined(*out, output, shard, sidecar);
 }
 
 std::string recordingsHeader() {
