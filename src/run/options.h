@@ -24,6 +24,30 @@ struct ScreenSize {
   std::int64_t height = 0;
 };
 
+/// How a response time is judged an outlier against its recording and key.
+struct RtOutlierRule {
+  enum class Spread { sd, mad } spread = Spread::sd;  ///< sd:K or mad:K
+  double k = 0;
+};
+
+/// The check that the observer looked at the screen's centre during the cross.
+struct CenterCheck {
+  std::int64_t radiusPx = 0;  ///< within this many pixels of the centre (inclusive)
+  std::int64_t minMs = 100;   ///< some fixation lasting at least this long
+};
+
+/// The exclusion rules: each is off unless given.
+struct Rules {
+  std::optional<std::int64_t> fixMinMs, fixMaxMs;  ///< --fix-min, --fix-max: fixations kept within
+  std::optional<std::int64_t> rtMaxMs;             ///< --rt-max: slower first presses flagged `slow`
+  std::optional<RtOutlierRule> rtOutliers;         ///< --rt-outliers sd:K|mad:K
+  std::optional<CenterCheck> centerCheck;          ///< --center-check RADIUS[:MS]
+  std::optional<std::pair<std::int64_t, std::int64_t>> center;  ///< --center X,Y (else the screen's)
+  std::optional<double> minCoverage;               ///< --min-coverage P
+  std::uint32_t excludeFlags = 0;                  ///< --exclude: tables::QcFlag bits that drop a trial
+  std::optional<double> maxExcluded;               ///< --max-excluded P: share of a recording's trials
+};
+
 /// An option that turns an output on, as given.
 struct OutputChoice {
   bool on = false;    ///< given
@@ -43,6 +67,7 @@ struct Options {
   bool aoiFirstOnly = false;                   ///< --aoi-overlap first (else all)
   std::optional<std::int64_t> aoiBinMs;        ///< --aoi-bins MS
   std::vector<std::string> commandLine;        ///< every word given, for the report's header
+  Rules rules;                                 ///< which fixations and trials to keep
 
   /// Whether the output option `name` ("--tables") was given.
   bool asks(std::string_view name) const {

@@ -20,6 +20,10 @@ enum QcFlag : std::uint32_t {
   kNoFixation = 1u << 5,         ///< no fixation began while the image was shown
   kOffscreen = 1u << 6,          ///< some dwell time off the screen (needs --screen)
   kNoCross = 1u << 7,            ///< the last image, with no cross after it
+  kSlow = 1u << 8,               ///< the first press came after --rt-max
+  kRtOutlier = 1u << 9,          ///< the first press's time is an outlier for its key (--rt-outliers)
+  kNoCenterFixation = 1u << 10,  ///< no long enough fixation near the centre during the cross before
+  kLowCoverage = 1u << 11,       ///< fixations covered less of the shown time than --min-coverage
 };
 
 /// The flags in column order, with the names the tables and the report use.
