@@ -25,8 +25,9 @@ tests=("${program[@]}" libgtest-dev)
 # with pandas and R (the tables read back), Chromium (the pages rendered), the
 # package tools (dpkg-shlibdeps and file for the dependencies, lintian, groff
 # for the manual page), ext4 tools and loop devices for the power cut, and a
-# one-node Slurm with its authentication daemon for the cluster step.
-ci=("${tests[@]}" clang libclang-rt-14-dev libbenchmark-dev python3 python3-pandas r-base-core chromium
+# one-node Slurm with its authentication daemon for the cluster step, and
+# ccache, which lets the builds with the same flags share their objects.
+ci=("${tests[@]}" ccache clang libclang-rt-14-dev libbenchmark-dev python3 python3-pandas r-base-core chromium
   dpkg-dev file lintian groff-base e2fsprogs mount util-linux slurm-wlm munge)
 
 usage() { echo "usage: scripts/setup.sh program|tests|ci, or scripts/setup.sh --list program|tests|ci" >&2; exit 2; }
