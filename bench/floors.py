@@ -65,3 +65,24 @@ def table(rows, load):
 
 def human(n):
     return "%.0f MB" % (n / 1e6) if n < 1e9 else "%.2f GB" % (n / 1e9)
+
+
+# Each mode's goals: on the disk every mode within 1.3x its durable floor; in memory the classic run within
+# 1.5x its memory floor, the tables and the report within 2x (the compressed tables have no memory goal).
+DISK_GOAL = 1.3
+MEMORY_GOALS = {"classic": 1.5, "--tables": 2.0, "--report": 2.0}
+
+
+def goals(rows):
+    """Lines saying whether each row of table() meets its goals, and whether any was missed."""
+    lines, missed = [], False
+    for mode, _, disk, dfloor, ram, mfloor in rows:
+        checks = [("on disk", disk / dfloor, DISK_GOAL)]
+        if ram is not None and mode in MEMORY_GOALS:
+            checks.append(("in memory", ram / mfloor, MEMORY_GOALS[mode]))
+        for where, ratio, goal in checks:
+            met = ratio <= goal
+            missed = missed or not met
+            lines.append("goal: %-16s %-9s %.2fx of its floor, at most %.2fx: %s"
+                         % (mode, where, ratio, goal, "met" if met else "MISSED"))
+    return "\n".join(lines), missed

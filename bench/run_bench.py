@@ -362,6 +362,15 @@ def main():
         if not which:
             print("--gzip tables: %.1f%% of the tables' size" % (100.0 * gzip_share))
         print(floors.table(rows, os.getloadavg()))
+        if not which:
+            lines, short = floors.goals(rows)
+            print(lines)
+            # The compressed tables: no slower on the disk than the plain ones, a quarter of their size at most.
+            gz_ratio = med["--gzip"] / med["--tables"]
+            gz_met = gz_ratio <= 1.0 and gzip_share <= 0.25
+            print("goal: --tables --gzip on disk %.2fx of --tables' time (at most 1x), %.1f%% of its size "
+                  "(at most 25%%): %s" % (gz_ratio, 100.0 * gzip_share, "met" if gz_met else "MISSED"))
+            missed = missed or short or not gz_met
     if args.check and missed:
         sys.exit(1)
 

@@ -160,6 +160,7 @@ def main():
            statistics.median(times["study ram"]) if "study ram" in times else None,
            wc_med + statistics.median(floor["shm"]) if "study ram" in times else None)
     print(floors.table([row], os.getloadavg()))
+    print(floors.goals([row])[0])
     if "recipe" in cases:
         print("  study is %.2fx faster than the recipe" %
               (statistics.median(times["recipe"]) / statistics.median(times["study"])))

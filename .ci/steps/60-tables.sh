@@ -6,8 +6,9 @@
 # tables are also checked against the exports and the event summary file:
 # a row per fixation line, every fixation in exactly one phase, a row per
 # test image, each first press valued as its summary line; and the plain
-# reference path writes the same bytes; pandas reads the --gzip tables as
-# the same frames. A recording with subject 007, recording 001 and keys TF
+# reference path writes the same bytes, the report's page too; the --gzip
+# tables decompress to the same bytes on both paths, and pandas reads them
+# as the same frames. A recording with subject 007, recording 001 and keys TF
 # loads in pandas and in R (base read.delim) with the reads the README
 # gives, every column as the type its sidecar declares.
 # (Debian's python3 with python3-pandas, and r-base-core.)
@@ -38,8 +39,23 @@ for presses in 1 0; do
   for f in "$d"/out/TRIALS__* "$d"/out/FIXATIONS__*; do
     cmp "$f" "$d/plain/$(basename "$f")" || { echo "tables check failed: the plain path wrote another $(basename "$f")" >&2; exit 1; }
   done
+  # The report's page, whose fixations reach it beside the parsing, and the
+  # compressed tables, the same on both paths: the page byte for byte, the
+  # tables decompressing to the bytes of the uncompressed ones.
+  for way in fast plain; do
+    mkdir -p "$d/report-$way" "$d/gz-$way"
+    plain=0; [ "$way" = plain ] && plain=1
+    (cd "$d/report-$way" && OBPARSER_PLAIN=$plain "$bin" --report --screen 1280x1024 "$d/in_EVD.txt" "$d/in_FXD.txt" skb 10 >/dev/null 2>&1)
+    (cd "$d/gz-$way" && OBPARSER_PLAIN=$plain "$bin" --tables --gzip --screen 1280x1024 "$d/in_EVD.txt" "$d/in_FXD.txt" skb 10 >/dev/null 2>&1)
+    for f in "$d"/out/TRIALS__*.tsv "$d"/out/FIXATIONS__*.tsv; do
+      zcat "$d/gz-$way/$(basename "$f").gz" | cmp - "$f" ||
+        { echo "tables check failed: $(basename "$f").gz ($way path) decompresses to other bytes" >&2; exit 1; }
+    done
+  done
+  cmp "$d"/report-fast/REPORT__* "$d"/report-plain/REPORT__* ||
+    { echo "tables check failed: the plain path wrote another report page" >&2; exit 1; }
   mkdir -p "$d/gz"
-  (cd "$d/gz" && "$bin" --tables --gzip --screen 1280x1024 "$d/in_EVD.txt" "$d/in_FXD.txt" skb 10 >/dev/null 2>&1)
+  cp "$d"/gz-fast/* "$d/gz/"
 done
 
 /usr/bin/python3 - "$scratch" <<'PY'

@@ -15,6 +15,9 @@ Pipeline::Pipeline(const Options& options, quality::Warnings* warnings, std::str
 }
 
 Pipeline::~Pipeline() {
+  // The rows' formatting thread may be telling rows to parts made after the
+  // builder: it ends before any part goes.
+  if (rows_ != nullptr) rows_->stop();
   // The parts made last may hold on to those made before them.
   while (!parts_.empty()) parts_.pop_back();
 }

@@ -47,6 +47,8 @@ class ReportSink final : public sinks::EventSink, public sinks::FixationSink, pu
 
   void fixation(const tables::FixationRow& row) override;
   void trial(const tables::TrialRow& row) override;
+  /// The rows go into the page's own state alone, which nothing else touches during the passes.
+  bool besideParsing() const override { return true; }
 
   /// After both passes: the console's statistics as the event pass printed
   /// them (`events`), then the page.

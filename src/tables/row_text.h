@@ -3,12 +3,13 @@
 // output file cost more than the fields themselves.
 #pragma once
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+
+#include "tables/decimal.h"
 
 namespace ob::tables::detail {
 
@@ -38,11 +39,11 @@ class RowText {
     pos_ = std::char_traits<char>::copy(pos_, s.data(), s.size()) + s.size();
     *pos_++ = '\t';
   }
-  /// A whole number, formatted in its own width (32-bit values are cheaper).
+  /// A whole number in decimal.
   template <class T>
     requires std::is_integral_v<T>
   void number(T v) {
-    pos_ = std::to_chars(pos_, pos_ + 20, v).ptr;
+    pos_ = decimal(pos_, v);
     *pos_++ = '\t';
   }
   template <class T>

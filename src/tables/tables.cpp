@@ -140,11 +140,26 @@ void TableBuilder::end(const HeaderNames& names) {
   prefix_ = detail::quoted(names.recording) + '\t' + detail::quoted(names.subject);
 }
 
+// The rows are formatted, and told to the sinks that may listen beside the
+// parsing, by a consumer that runs on a thread of its own once the table
+// proves long (see HandOff).
 void TableBuilder::begin(std::string_view, const HeaderNames&) {
-  if (!write_) return;
-  fixOut_ = openTable(fixationTableName(names_), options_.gzip);
-  fixOut_->put(kFixationHeader);
-  fixOut_->endMember();
+  for (RowSink* s : rowSinks_) (s->besideParsing() ? besideSinks_ : inlineSinks_).push_back(s);
+  if (write_) {
+    fixOut_ = openTable(fixationTableName(names_), options_.gzip);
+    fixOut_->put(kFixationHeader);
+    fixOut_->endMember();
+  }
+  if (fixOut_ || !besideSinks_.empty()) {
+    handOff_ = std::make_unique<detail::HandOff<Handed>>([this](std::span<const Handed> rows) { consume(rows); });
+  }
+}
+
+void TableBuilder::consume(std::span<const Handed> rows) {
+  for (const Handed& h : rows) {
+    for (RowSink* s : besideSinks_) s->fixation(h.row);
+    if (fixOut_) putFixation(h);
+  }
 }
 
 // The fixations come in time order, so a pointer moves along the trials;
@@ -195,16 +210,27 @@ void TableBuilder::fixation(const Fixation& f, std::int64_t) {
       if (row.onScreen == false && f.fixDur > 0) t->offscreen = true;
     }
   }
-  for (RowSink* s : rowSinks_) s->fixation(row);
-  if (!fixOut_) return;
+  for (RowSink* s : inlineSinks_) s->fixation(row);
+  if (!handOff_) return;
+  Handed& h = handOff_->next();
+  h.row = row;
+  h.name = t != nullptr ? t->name : 0;
+}
+
+// Formats one fixation row, on the consumer's thread: it reads only the
+// row, the image names (complete before the fixation pass) and its own
+// segment.
+void TableBuilder::putFixation(const Handed& h) {
+  const FixationRow& row = h.row;
+  const std::int64_t at = row.trial ? *row.trial - 1 : -1;
   if (at != segAt_) {
     // A new trial: its number and image name serve every row until the next.
     segAt_ = at;
     trialSeg_.clear();
-    if (t != nullptr) {
+    if (at >= 0) {
       trialSeg_ = std::to_string(at + 1);
       trialSeg_ += '\t';
-      trialSeg_ += detail::quoted(*imageNames_[t->name]);
+      trialSeg_ += detail::quoted(*imageNames_[h.name]);
     } else {
       trialSeg_ = "n/a\tn/a";
     }
@@ -256,6 +282,7 @@ TrialRow TableBuilder::trialRow(const Trial& t) const {
 }
 
 void TableBuilder::end() {
+  if (handOff_) handOff_->finish();
   std::unique_ptr<OutputFile> trialsOut;
   if (write_) {
     trialsOut = openTable(trialTableName(names_), options_.gzip);

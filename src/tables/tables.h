@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "run/options.h"
 #include "sinks/sinks.h"
 #include "tables/chunked.h"
+#include "tables/hand_off.h"
 #include "tables/row_text.h"
 #include "tables/rows.h"
 #include "trials/trial_model.h"
@@ -40,6 +42,10 @@ class RowSink {
   virtual ~RowSink() = default;
   virtual void fixation(const FixationRow&) {}
   virtual void trial(const TrialRow&) {}
+  /// Whether fixation() may run on a thread beside the passes (one row at a
+  /// time, in order, all of them before the first trial()): true for a sink
+  /// that touches nothing of its own during the passes besides.
+  virtual bool besideParsing() const { return false; }
 };
 
 /// What a recording's tables were made from and with, for their sidecars.
@@ -76,6 +82,10 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
   void fixation(const Fixation& f, std::int64_t line) override;
   void fixations(std::span<const Fixation> run, std::int64_t firstLine) override;
   void end() override;
+  /// Ends the formatting thread, if one runs, leaving its rows: for a run given up.
+  void stop() {
+    if (handOff_) handOff_->stop();
+  }
 
  private:
   // Kept for every test image until the end: small, its name shared.
@@ -91,7 +101,14 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
     bool hasCross = false;
     bool offscreen = false;
   };
+  // A fixation row as handed to the formatting: its trial's image name by id.
+  struct Handed {
+    FixationRow row;
+    std::uint32_t name = 0;
+  };
   void trialDone(const trials::Trial& d);
+  void consume(std::span<const Handed> rows);
+  void putFixation(const Handed& h);
   // The latest trial whose image came on at or before `time`, or -1. Most
   // fixations fall in the trial of the one before.
   std::int64_t trialOf(std::int32_t time) {
@@ -122,6 +139,8 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
   std::unordered_map<std::string, std::uint32_t> imageIds_;
   std::vector<const std::string*> imageNames_;  // by id, the keys of imageIds_
   std::vector<RowSink*> rowSinks_;
+  std::vector<RowSink*> inlineSinks_;  // told each fixation row as it is made
+  std::vector<RowSink*> besideSinks_;  // told them where the rows are formatted
   std::unique_ptr<FileDigests> digests_;
   std::unique_ptr<OutputFile> fixOut_;
   std::int64_t fixCount_ = 0;
@@ -132,6 +151,8 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
   std::int64_t nextOnset_ = 0;  // the onset of the trial after at_ (INT64_MAX: none)
   std::int32_t lastTime_ = 0;
   bool haveLast_ = false;
+  // Last, so that its thread ends before anything it uses goes.
+  std::unique_ptr<detail::HandOff<Handed>> handOff_;
 };
 
 /// The sidecar describing a table's columns and their types (BIDS derivative
