@@ -3,6 +3,7 @@
 // of the trial table. The cases' inputs are the golden cases' own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -149,6 +150,44 @@ TEST(ReportScreen, FromTheOptionElseTheHeaderAndThePlacementSaid) {
     } else {
       EXPECT_NE(page.find(r.size), std::string::npos) << r.size;
     }
+  }
+}
+
+// The page lists every warning the run gave on standard error, those about
+// the arguments as well as the data's, each once.
+TEST(ReportWarnings, ThePageListsWhatStandardErrorSaid) {
+  struct Run {
+    const char* dir;
+    const char* keys;
+    const char* viewTime;
+  };
+  for (const Run& r : {Run{"tables_example", "skb", "10"}, Run{"keys_repeated", "skbk", "10"},
+                       Run{"warn_fixations_backwards", "skb", "10"}, Run{"keys_swapped_with_viewtime", "10", "skb"},
+                       Run{"viewtime_trailing_letters", "skb", "12abc"},
+                       Run{"press_before_first_slide", "skbk", "3x"}}) {
+    obtest::ScratchDir scratch("obparser-report");
+    fs::copy(fs::path(OBPARSER_CASES) / r.dir / "in", scratch.path(), fs::copy_options::recursive);
+    const obtest::RunResult run =
+        obtest::runBinary(OBPARSER_BINARY, scratch.path(), {"--report", "evd.txt", "fxd.txt", r.keys, r.viewTime});
+    ASSERT_EQ(run.status, 0) << r.dir << run.err;
+    std::vector<std::string> said;
+    std::istringstream err(run.err);
+    for (std::string line; std::getline(err, line);) {
+      if (line.rfind("Warning: ", 0) == 0) said.push_back(line);
+    }
+    std::string page;
+    for (const auto& e : fs::directory_iterator(scratch.path())) {
+      if (e.path().filename().string().rfind("REPORT__", 0) == 0) page = obtest::readBytes(e.path());
+    }
+    std::vector<std::string> listed;
+    const std::regex item("<li class=\"warn\">([^<]*)</li>");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), item); it != std::sregex_iterator(); ++it) {
+      listed.push_back(unescape((*it)[1].str()));
+    }
+    std::sort(said.begin(), said.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, said) << r.dir;
+    EXPECT_EQ(page.find("<p>No warnings.</p>") != std::string::npos, said.empty()) << r.dir;
   }
 }
 

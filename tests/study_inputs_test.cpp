@@ -290,7 +290,9 @@ TEST(StudyPairs, MismatchedExportsAreRefused) {
                                         "they are not one recording's pair, so it was not run");
   EXPECT_EQ(column(rows, 2, "status"), "failed");
   EXPECT_NE(r.err.find("failed: " + x + "/bEVD.txt: the EVD export"), std::string::npos) << r.err;
-  EXPECT_EQ(files(s.path() / "out").size(), 2u) << "only recordings.tsv and its sidecar";
+  const auto out = files(s.path() / "out");
+  EXPECT_EQ(out.size(), 3u) << "only recordings.tsv, its sidecar and the list of the study's files";
+  EXPECT_EQ(out.count("study_files.json"), 1u);
 }
 
 // A single run of such a pair keeps its console, files and status and warns
@@ -424,9 +426,10 @@ TEST(StudyNames, TooLongForOneOutputIsRefusedFirst) {
   EXPECT_EQ(r.status, 1) << shown(r);
   EXPECT_NE(r.err.find("more than the output folder takes"), std::string::npos) << r.err;
   const auto out = files(s.path() / "out");
-  EXPECT_EQ(out.size(), 2u) << "only recordings.tsv and its sidecar";
+  EXPECT_EQ(out.size(), 3u) << "only recordings.tsv, its sidecar and the list of the study's files";
   EXPECT_EQ(out.count("recordings.tsv"), 1u);
   EXPECT_EQ(out.count("recordings.json"), 1u);
+  EXPECT_EQ(out.count("study_files.json"), 1u);
   // Without --tables every file it writes fits.
   const RunResult plain = run(s.path(), study({"--quiet", "--out", "out2", "in", "skb", "10"}));
   EXPECT_EQ(plain.status, 0) << shown(plain);

@@ -24,6 +24,7 @@
 #include "io/interrupts.h"
 #include "run/plain.h"
 #include "io/write_behind.h"
+#include "io/written_files.h"
 
 namespace ob {
 
@@ -353,6 +354,7 @@ void SealedFile::publish(bool syncFile, bool syncDir) {
     tempName.clear();
     releaseEarlier(earlier);
   }
+  noteWritten(name);
   const int f = std::exchange(fd, -1);
   // The file is in place and on the disk: a failing close changes nothing
   // in it, but is reported as the others are.

@@ -3,12 +3,16 @@
 #include <CLI/CLI.hpp>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "advice/argument_warnings.h"
 #include "outputs/registry.h"
 #include "quality/warnings.h"
 #include "recording/pipeline.h"
 #include "recording/recording.h"
 #include "report/sink.h"
+#include "run/driver.h"
 #include "run/version.h"
 #include "tables/tables.h"
 
@@ -48,6 +52,34 @@ report::RunInfo runInfo(const Options& o) {
   return run;
 }
 
+// Each line of `text` ("Warning: ...\n" lines) without its prefix and line end.
+void appendLines(const std::string& text, std::vector<std::string>& to) {
+  static constexpr std::string_view kPrefix = "Warning: ";
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + at, end - at);
+    if (line.substr(0, kPrefix.size()) == kPrefix) line.remove_prefix(kPrefix.size());
+    if (!line.empty()) to.emplace_back(line);
+    at = end + 1;
+  }
+}
+
+// Every warning the run gives on standard error, in its order: those about
+// the arguments before the run, the data's during it, and a pair whose two
+// exports name different recordings after it.
+std::vector<std::string> runWarnings(const recording::Pipeline& pipeline, const std::vector<std::string>& told,
+                                     const recording::RecordingRun& run) {
+  std::vector<std::string> all;
+  if (!pipeline.tellsWarnings()) return all;
+  appendLines(advice::argumentWarnings(pipeline.keysArgument(), pipeline.viewTimeArgument()), all);
+  all.insert(all.end(), told.begin(), told.end());
+  if (run.events && run.fxdNames) {
+    appendLines(pairMismatch(pipeline.evdPath(), run.events->names, pipeline.fxdPath(), *run.fxdNames), all);
+  }
+  return all;
+}
+
 // The page takes its rows from the tables' builder, which writes its files
 // only when --tables asks for them.
 void attachReport(recording::Pipeline& pipeline) {
@@ -57,8 +89,8 @@ void attachReport(recording::Pipeline& pipeline) {
   rows.addRowSink(&page);
   pipeline.addEvents(&page);
   pipeline.addFixations(&page);
-  pipeline.atEnd([&page, &told](const EventOutcome& events, recording::RecordingRun& run) {
-    page.addWarnings(told);
+  pipeline.atEnd([&pipeline, &page, &told](const EventOutcome& events, recording::RecordingRun& run) {
+    page.addWarnings(runWarnings(pipeline, told, run));
     page.write(events);
     run.report = page.summary();
   });

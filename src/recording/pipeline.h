@@ -38,6 +38,13 @@ class Pipeline {
   /// The two exports as given.
   const std::string& evdPath() const { return evd_; }
   const std::string& fxdPath() const { return fxd_; }
+  /// The keys and viewTime arguments as given (empty until set).
+  void setArguments(std::string keys, std::string viewTime) {
+    keys_ = std::move(keys);
+    viewTime_ = std::move(viewTime);
+  }
+  const std::string& keysArgument() const { return keys_; }
+  const std::string& viewTimeArgument() const { return viewTime_; }
 
   /// Makes a `T` that lives as long as the run (parts made later end first).
   template <typename T, typename... Args>
@@ -59,6 +66,8 @@ class Pipeline {
   /// The warnings told from here on, also kept for a page (none without warnings).
   const std::vector<std::string>& keepWarnings();
 
+  /// Whether the run tells warnings on standard error.
+  bool tellsWarnings() const { return warnings_ != nullptr; }
   /// Tells a warning (`text` without "Warning: ") as the run's own; nothing when the run keeps none.
   void warn(const std::string& text);
   /// Adds a step run once both passes completed, after the steps added before it.
@@ -75,6 +84,7 @@ class Pipeline {
   const Options& options_;
   quality::Warnings* warnings_;
   std::string evd_, fxd_;
+  std::string keys_, viewTime_;
   sinks::EventFanOut events_;
   sinks::FixationFanOut fixations_;
   tables::TableBuilder* rows_ = nullptr;

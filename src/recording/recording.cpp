@@ -60,6 +60,7 @@ RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, co
     const ProtectedInputs inputs(read);
     if (errors != nullptr) warnings.emplace(errors, options.expectedTrials);
     Pipeline pipeline(options, warnings ? &*warnings : nullptr, evd, fxd);
+    pipeline.setArguments(keys, viewTime);
     runPasses(evd, fxd, keys, limit, console, pipeline, r);
   } catch (const Failure& f) {
     r.error = f.error();

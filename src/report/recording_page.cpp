@@ -118,15 +118,17 @@ std::string countsTable(const RecordingState& s) {
   return out + "</table>\n";
 }
 
-// The run's warnings as standard error gave them, grouped by the export
-// they name (the text up to its first "':").
+// The run's warnings as standard error gave them, grouped by the file they
+// name (the text up to the quote closing "... file '<name>'"); the others,
+// such as those about the arguments, under "Other".
 std::string warningsList(const RecordingState& s) {
   if (s.warnings.empty()) return "<p>No warnings.</p>\n";
   std::vector<std::pair<std::string, std::vector<const std::string*>>> groups;
   for (const std::string& w : s.warnings) {
     const std::size_t quote = w.find('\'');
     const std::size_t close = quote == std::string::npos ? std::string::npos : w.find('\'', quote + 1);
-    const std::string group = close == std::string::npos ? "Other" : w.substr(0, close + 1);
+    const bool namesFile = close != std::string::npos && w.compare(quote < 5 ? 0 : quote - 5, 5, "file ") == 0;
+    const std::string group = namesFile ? w.substr(0, close + 1) : "Other";
     auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == group; });
     if (it == groups.end()) it = groups.insert(groups.end(), {group, {}});
     it->second.push_back(&w);

@@ -67,6 +67,7 @@ std::vector<std::string> studyOutputNames(const std::optional<Shard>& shard) {
       names.push_back(studyFileName(std::string(output.merged), std::string(output.sidecar), shard));
     }
   }
+  names.push_back(studyFileName("study_files", ".json", shard));
   if (shard) {
     names.push_back(studyFileName("study", ".json", shard));
   } else {

@@ -38,7 +38,7 @@ class StudyInputs {
 StudyInputs studyInputs(const StudyOptions& o, const std::string& manifest, const std::vector<Pair>& pairs);
 
 /// The names of the files the study itself writes in --out (recordings.tsv, merged tables,
-/// sidecars, the study page, a shard's description).
+/// sidecars, the study page, a shard's description, the list of its own files).
 std::vector<std::string> studyOutputNames(const std::optional<Shard>& shard);
 
 /// The names of every file one recording writes with these options (summaries, log, and

@@ -545,7 +545,7 @@ void syncDir(const char* dir) {
 }
 
 // A shard's files, by base name and extension: its description first, then
-// each merged output's, then its recordings table.
+// each merged output's, then its recordings table and the list of its files.
 std::vector<std::pair<std::string, std::string>> shardFiles() {
   std::vector<std::pair<std::string, std::string>> files{{"study", ".json"}};
   for (const outputs::Output& output : outputs::all()) {
@@ -560,6 +560,7 @@ std::vector<std::pair<std::string, std::string>> shardFiles() {
   }
   files.emplace_back("recordings", ".tsv");
   files.emplace_back("recordings", ".json");
+  files.emplace_back("study_files", ".json");
   return files;
 }
 

@@ -28,12 +28,14 @@
 #include "reader/header_names.h"
 #include "io/interrupts.h"
 #include "io/output_file.h"
+#include "io/written_files.h"
 #include "report/report.h"
 #include "study/discover.h"
 #include "tables/tables.h"
 #include "study/flush_behind.h"
 #include "study/guard.h"
 #include "study/merge.h"
+#include "study/owned_files.h"
 #include "study/study_options.h"
 #include "study/progress.h"
 #include "study/shard_pages.h"
@@ -480,6 +482,12 @@ int nothingFound(const std::string& study, const std::string& manifest, std::siz
   return kExitFailure;
 }
 
+// Whether every recording ran to success (a skipped file is no recording).
+bool allOk(const std::vector<RecordingRow>& rows) {
+  return std::all_of(rows.begin(), rows.end(),
+                     [](const RecordingRow& r) { return r.status == Status::ok || r.status == Status::skipped; });
+}
+
 int merge(const StudyOptions& o, int argc, const char* const* argv) {
   MergeOptions mo;
   mo.keepFailed = o.keepFailed;
@@ -604,6 +612,7 @@ int runStudy(int argc, const char* const* argv) {
   Options recording = o.recording;
   recording.commandLine.assign({"OBparser"});
   recording.commandLine.insert(recording.commandLine.end(), argv + 1, argv + argc);
+  const WrittenFiles written;
   std::vector<RecordingRow> rows = runAll(pairs, names, recording, refused, budget, progress, studyReport.get());
   // The study's own files are written to their end even after a stop, from
   // the recordings that finished: recordings.tsv must account for every pair.
@@ -626,17 +635,23 @@ int runStudy(int argc, const char* const* argv) {
       if (outputs::anyMerged(outputs::Merge::studyPage, o.recording)) writeShardPages(*o.shard, rows);
       writeShardInfo(o, all.size(), pairsFingerprint(evds), rows);
     }
+    // Only a study that ran every recording to success sets the folder
+    // to its files alone; any other leaves the earlier study's beside them.
+    claimFolder(ledgerName(o.shard), written.names(), stopSignal.load() == 0 && found > 0 && allOk(rows), inputs,
+                stderr);
   } catch (const Failure& f) {
     std::fprintf(stderr, "OBparser study: %s", linesForStream(stderr, f.what()).c_str());
+    // What it did write stays listed as the study's, beside the earlier study's files.
+    try {
+      claimFolder(ledgerName(o.shard), written.names(), false, inputs, stderr);
+    } catch (const Failure&) {
+    }
     if (const int sig = stopSignal.load(); sig != 0) return endByStop(sig);
     return kExitFailure;
   }
   if (const int sig = stopSignal.load(); sig != 0) return endByStop(sig);
   if (found == 0) return nothingFound(o.study, manifest, all.size());
-  for (const RecordingRow& r : rows) {
-    if (r.status != Status::ok && r.status != Status::skipped) return kExitFailure;
-  }
-  return kExitOk;
+  return allOk(rows) ? kExitOk : kExitFailure;
 }
 
 }  // namespace ob::study
