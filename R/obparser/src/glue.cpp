@@ -42,9 +42,9 @@ ob::Options parseOptions(SEXP words) {
 }
 
 SEXP failure(const ob::embed::RunError& e) {
+  const Rcpp::String path = e.path().empty() ? Rcpp::String(NA_STRING) : Rcpp::String(e.path(), CE_UTF8);
   Rcpp::List f = Rcpp::List::create(
-      Rcpp::Named("message") = std::string(e.what()),
-      Rcpp::Named("path") = e.path().empty() ? Rcpp::CharacterVector::create(NA_STRING) : Rcpp::wrap(e.path()),
+      Rcpp::Named("message") = std::string(e.what()), Rcpp::Named("path") = path,
       Rcpp::Named("line") = e.line() > 0 && e.line() <= INT_MAX ? static_cast<int>(e.line()) : NA_INTEGER);
   f.attr("class") = "obparser_failure";
   return f;
