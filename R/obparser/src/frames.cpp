@@ -13,7 +13,7 @@ using ob::embed::ColumnType;
 SEXP text(const std::string& s) { return Rf_mkCharLenCE(s.data(), static_cast<int>(s.size()), CE_UTF8); }
 
 // Each distinct text is made once; the rows share it.
-SEXP textColumn(const Column& c, std::size_t rows) {
+Rcpp::RObject textColumn(const Column& c, std::size_t rows) {
   Rcpp::CharacterVector levels(c.levels.size());
   for (std::size_t i = 0; i < c.levels.size(); ++i) SET_STRING_ELT(levels, static_cast<R_xlen_t>(i), text(c.levels[i]));
   Rcpp::CharacterVector out(rows);
@@ -35,7 +35,7 @@ bool fitsInteger(const Column& c, std::size_t rows) {
   return true;
 }
 
-SEXP integerColumn(const Column& c, std::size_t rows) {
+Rcpp::RObject integerColumn(const Column& c, std::size_t rows) {
   if (!fitsInteger(c, rows)) {
     Rcpp::NumericVector out(rows);
     double* p = out.begin();
@@ -48,31 +48,31 @@ SEXP integerColumn(const Column& c, std::size_t rows) {
   return out;
 }
 
-SEXP numberColumn(const Column& c, std::size_t rows) {
+Rcpp::RObject numberColumn(const Column& c, std::size_t rows) {
   Rcpp::NumericVector out(rows);
   double* p = out.begin();
   for (std::size_t i = 0; i < rows; ++i) p[i] = c.isMissing(i) ? NA_REAL : c.numbers[i];
   return out;
 }
 
-SEXP booleanColumn(const Column& c, std::size_t rows) {
+Rcpp::RObject booleanColumn(const Column& c, std::size_t rows) {
   Rcpp::LogicalVector out(rows);
   int* p = out.begin();
   for (std::size_t i = 0; i < rows; ++i) p[i] = c.isMissing(i) ? NA_LOGICAL : (c.booleans[i] != 0 ? 1 : 0);
   return out;
 }
 
-SEXP column(const Column& c, std::size_t rows) {
+Rcpp::RObject column(const Column& c, std::size_t rows) {
   switch (c.type) {
     case ColumnType::string: return textColumn(c, rows);
     case ColumnType::integer: return integerColumn(c, rows);
     case ColumnType::number: return numberColumn(c, rows);
     case ColumnType::boolean: return booleanColumn(c, rows);
   }
-  return R_NilValue;
+  return Rcpp::RObject();
 }
 
-SEXP asDataFrame(Rcpp::List columns, Rcpp::CharacterVector names, std::size_t rows) {
+Rcpp::List asDataFrame(Rcpp::List columns, Rcpp::CharacterVector names, std::size_t rows) {
   columns.attr("names") = names;
   columns.attr("row.names") = Rcpp::IntegerVector::create(NA_INTEGER, -static_cast<int>(rows));
   columns.attr("class") = "data.frame";
@@ -81,7 +81,7 @@ SEXP asDataFrame(Rcpp::List columns, Rcpp::CharacterVector names, std::size_t ro
 
 }  // namespace
 
-SEXP dataFrame(const ob::embed::Table& table) {
+Rcpp::List dataFrame(const ob::embed::Table& table) {
   Rcpp::List columns(table.columns.size());
   Rcpp::CharacterVector names(table.columns.size());
   for (std::size_t i = 0; i < table.columns.size(); ++i) {
@@ -91,7 +91,7 @@ SEXP dataFrame(const ob::embed::Table& table) {
   return asDataFrame(columns, names, table.rows);
 }
 
-SEXP statistics(const ob::embed::Statistics& s) {
+Rcpp::List statistics(const ob::embed::Statistics& s) {
   const std::size_t n = s.keys.size();
   Rcpp::CharacterVector key(n);
   Rcpp::IntegerVector presses(n), late(n);
@@ -109,7 +109,7 @@ SEXP statistics(const ob::embed::Statistics& s) {
                             Rcpp::Named("fixations") = count(s.fixations));
 }
 
-SEXP characters(const std::vector<std::string>& lines) {
+Rcpp::CharacterVector characters(const std::vector<std::string>& lines) {
   Rcpp::CharacterVector out(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) SET_STRING_ELT(out, static_cast<R_xlen_t>(i), text(lines[i]));
   return out;

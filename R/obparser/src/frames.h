@@ -7,16 +7,19 @@
 
 namespace obr {
 
+// Each returns a protected R value: results are made one after another, and
+// an unprotected one could be collected while the next is allocated.
+
 /// A data frame of `table`'s columns in order: text as character, whole
 /// numbers as integer (double when a value leaves R's integer range), real
 /// numbers as double, 0/1 flags as logical; a missing value is NA.
-SEXP dataFrame(const ob::embed::Table& table);
+Rcpp::List dataFrame(const ob::embed::Table& table);
 
 /// The console's statistics as a list: images, responses, average_observation,
 /// fixations and a data frame `keys` (key, presses, late).
-SEXP statistics(const ob::embed::Statistics& s);
+Rcpp::List statistics(const ob::embed::Statistics& s);
 
 /// A character vector of `lines`.
-SEXP characters(const std::vector<std::string>& lines);
+Rcpp::CharacterVector characters(const std::vector<std::string>& lines);
 
 }  // namespace obr

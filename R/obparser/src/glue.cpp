@@ -86,10 +86,12 @@ extern "C" SEXP obparser_read_recording(SEXP evd, SEXP fxd, SEXP keys, SEXP view
   } catch (const ob::embed::RunError& e) {
     return failure(e);
   }
-  return Rcpp::List::create(Rcpp::Named("tables") = tables(result.tables),
-                            Rcpp::Named("statistics") = obr::statistics(result.statistics),
-                            Rcpp::Named("warnings") = obr::characters(result.warnings),
-                            Rcpp::Named("recording") = result.recording, Rcpp::Named("subject") = result.subject);
+  const Rcpp::List frames = tables(result.tables);
+  const Rcpp::List statistics = obr::statistics(result.statistics);
+  const Rcpp::CharacterVector warnings = obr::characters(result.warnings);
+  return Rcpp::List::create(Rcpp::Named("tables") = frames, Rcpp::Named("statistics") = statistics,
+                            Rcpp::Named("warnings") = warnings, Rcpp::Named("recording") = result.recording,
+                            Rcpp::Named("subject") = result.subject);
   END_RCPP
 }
 
@@ -107,7 +109,8 @@ extern "C" SEXP obparser_read_study(SEXP study, SEXP keys, SEXP viewTime, SEXP o
   } catch (const ob::embed::RunError& e) {
     return failure(e);
   }
-  return Rcpp::List::create(Rcpp::Named("tables") = tables(result.tables),
-                            Rcpp::Named("warnings") = obr::characters(result.warnings));
+  const Rcpp::List frames = tables(result.tables);
+  const Rcpp::CharacterVector warnings = obr::characters(result.warnings);
+  return Rcpp::List::create(Rcpp::Named("tables") = frames, Rcpp::Named("warnings") = warnings);
   END_RCPP
 }

@@ -35,12 +35,15 @@ run_cli <- function(dir, args) {
 }
 
 # A table the command line wrote, every column as text, with its sidecar's
-# declared types.
+# declared types (NA for a column whose sidecar entry declares none).
 read_cli_table <- function(tsv) {
   json <- jsonlite::fromJSON(sub("\\.tsv$", ".json", tsv), simplifyVector = FALSE)
   frame <- utils::read.delim(tsv, colClasses = "character", na.strings = "n/a", quote = "\"",
                              comment.char = "", check.names = FALSE, encoding = "UTF-8")
-  types <- vapply(names(frame), function(col) json[[col]]$Type, character(1))
+  types <- vapply(names(frame), function(col) {
+    type <- json[[col]]$Type
+    if (is.null(type)) NA_character_ else type
+  }, character(1))
   list(frame = frame, types = types)
 }
 
@@ -48,7 +51,8 @@ r_class <- c(string = "character", integer = "integer", number = "numeric", bool
 
 # `got` (the package's frame) against the command line's table `want`:
 # the same columns in the same order, each of the R class its declared type
-# maps to, and value for value the same.
+# maps to, and value for value the same. A column without a declared type is
+# compared as the R class the package gives it.
 expect_table <- function(got, want, label) {
   expect_s3_class(got, "data.frame")
   expect_identical(names(got), names(want$frame), label = paste(label, "column names"))
@@ -56,6 +60,10 @@ expect_table <- function(got, want, label) {
   for (col in names(want$frame)) {
     type <- want$types[[col]]
     what <- paste0(label, "$", col)
+    if (is.na(type)) {
+      type <- names(r_class)[match(class(got[[col]]), r_class)]
+      expect_false(is.na(type), label = paste(what, "has a table's type"))
+    }
     expect_identical(class(got[[col]]), r_class[[type]], label = paste(what, "class"))
     text <- want$frame[[col]]
     expected <- switch(type,

@@ -69,3 +69,22 @@ test_that("the classic files written on request are the command line's, byte for
   }
   unlink(r$dir, recursive = TRUE)
 })
+
+test_that("the areas' tables equal the command line's", {
+  dir <- tempfile("aoi")
+  dir.create(file.path(dir, "cli"), recursive = TRUE)
+  areas <- file.path(dir, "areas.tsv")
+  writeLines(c("image\taoi\tshape\tx\ty\twidth\theight\tpoints",
+               "*\tcentre\tellipse\t540\t412\t200\t200\t",
+               "face01.jpg\teyes\trect\t400\t300\t480\t150\t",
+               "face02.jpg\tmouth\tpolygon\t\t\t\t\t400 600 880 600 640 800"), areas)
+  evd <- example_export("EVD")
+  fxd <- example_export("FXD")
+  options <- c("--aoi-bins", "500")
+  run <- run_cli(file.path(dir, "cli"), c("--aoi", areas, options, evd, fxd, "skb", "10"))
+  expect_identical(run$status, 0L)
+  got <- read_recording(evd, fxd, "skb", 10, aoi = areas, options = options)
+  expect_table(got$aoi, read_cli_table(one_file(file.path(dir, "cli"), "AOI__")), "aoi")
+  expect_table(got$aoi_bins, read_cli_table(one_file(file.path(dir, "cli"), "AOIBINS__")), "aoi_bins")
+  unlink(dir, recursive = TRUE)
+})
