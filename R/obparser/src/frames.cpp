@@ -1,0 +1,118 @@
+#include "frames.h"
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+
+namespace obr {
+namespace {
+
+using ob::embed::Column;
+using ob::embed::ColumnType;
+
+SEXP text(const std::string& s) { return Rf_mkCharLenCE(s.data(), static_cast<int>(s.size()), CE_UTF8); }
+
+// Each distinct text is made once; the rows share it.
+Rcpp::RObject textColumn(const Column& c, std::size_t rows) {
+  Rcpp::CharacterVector levels(c.levels.size());
+  for (std::size_t i = 0; i < c.levels.size(); ++i) SET_STRING_ELT(levels, static_cast<R_xlen_t>(i), text(c.levels[i]));
+  Rcpp::CharacterVector out(rows);
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::int32_t code = c.codes[i];
+    SET_STRING_ELT(out, static_cast<R_xlen_t>(i), code < 0 ? NA_STRING : STRING_ELT(levels, code));
+  }
+  return out;
+}
+
+// A count as an R integer (NA beyond its range).
+int count(std::int64_t n) { return n >= 0 && n <= INT_MAX ? static_cast<int>(n) : NA_INTEGER; }
+
+bool fitsInteger(const Column& c, std::size_t rows) {
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::int64_t v = c.integers[i];
+    if (!c.isMissing(i) && (v <= INT_MIN || v > INT_MAX)) return false;
+  }
+  return true;
+}
+
+Rcpp::RObject integerColumn(const Column& c, std::size_t rows) {
+  if (!fitsInteger(c, rows)) {
+    Rcpp::NumericVector out(rows);
+    double* p = out.begin();
+    for (std::size_t i = 0; i < rows; ++i) p[i] = c.isMissing(i) ? NA_REAL : static_cast<double>(c.integers[i]);
+    return out;
+  }
+  Rcpp::IntegerVector out(rows);
+  int* p = out.begin();
+  for (std::size_t i = 0; i < rows; ++i) p[i] = c.isMissing(i) ? NA_INTEGER : static_cast<int>(c.integers[i]);
+  return out;
+}
+
+Rcpp::RObject numberColumn(const Column& c, std::size_t rows) {
+  Rcpp::NumericVector out(rows);
+  double* p = out.begin();
+  for (std::size_t i = 0; i < rows; ++i) p[i] = c.isMissing(i) ? NA_REAL : c.numbers[i];
+  return out;
+}
+
+Rcpp::RObject booleanColumn(const Column& c, std::size_t rows) {
+  Rcpp::LogicalVector out(rows);
+  int* p = out.begin();
+  for (std::size_t i = 0; i < rows; ++i) p[i] = c.isMissing(i) ? NA_LOGICAL : (c.booleans[i] != 0 ? 1 : 0);
+  return out;
+}
+
+Rcpp::RObject column(const Column& c, std::size_t rows) {
+  switch (c.type) {
+    case ColumnType::string: return textColumn(c, rows);
+    case ColumnType::integer: return integerColumn(c, rows);
+    case ColumnType::number: return numberColumn(c, rows);
+    case ColumnType::boolean: return booleanColumn(c, rows);
+  }
+  return Rcpp::RObject();
+}
+
+Rcpp::List asDataFrame(Rcpp::List columns, Rcpp::CharacterVector names, std::size_t rows) {
+  columns.attr("names") = names;
+  columns.attr("row.names") = Rcpp::IntegerVector::create(NA_INTEGER, -static_cast<int>(rows));
+  columns.attr("class") = "data.frame";
+  return columns;
+}
+
+}  // namespace
+
+Rcpp::List dataFrame(const ob::embed::Table& table) {
+  Rcpp::List columns(table.columns.size());
+  Rcpp::CharacterVector names(table.columns.size());
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    columns[i] = column(table.columns[i], table.rows);
+    SET_STRING_ELT(names, static_cast<R_xlen_t>(i), text(table.columns[i].name));
+  }
+  return asDataFrame(columns, names, table.rows);
+}
+
+Rcpp::List statistics(const ob::embed::Statistics& s) {
+  const std::size_t n = s.keys.size();
+  Rcpp::CharacterVector key(n);
+  Rcpp::IntegerVector presses(n), late(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    SET_STRING_ELT(key, static_cast<R_xlen_t>(i), text(std::string(1, s.keys[i].key)));
+    presses[i] = count(s.keys[i].presses);
+    late[i] = count(s.keys[i].late);
+  }
+  Rcpp::List keys = Rcpp::List::create(key, presses, late);
+  Rcpp::CharacterVector keyNames = Rcpp::CharacterVector::create("key", "presses", "late");
+  return Rcpp::List::create(Rcpp::Named("images") = count(s.images),
+                            Rcpp::Named("responses") = count(s.responses),
+                            Rcpp::Named("average_observation") = s.averageObservation,
+                            Rcpp::Named("keys") = asDataFrame(keys, keyNames, n),
+                            Rcpp::Named("fixations") = count(s.fixations));
+}
+
+Rcpp::CharacterVector characters(const std::vector<std::string>& lines) {
+  Rcpp::CharacterVector out(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) SET_STRING_ELT(out, static_cast<R_xlen_t>(i), text(lines[i]));
+  return out;
+}
+
+}  // namespace obr

@@ -1,0 +1,4 @@
+library(testthat)
+library(obparser)
+
+test_check("obparser")

@@ -1,0 +1,75 @@
+# read_recording against data.table::fread of the tables the command line
+# writes for the same recording: the time to have both tables as data
+# frames in R, either way. The exports come from gen_exports (the large case
+# of run_bench.py by default) and live, with the tables, in /dev/shm when
+# there is one, so that neither side waits for a disk.
+#
+#   Rscript bench/r_bench.R --cli build/release/OBparser --gen GEN [--images N] [--runs K]
+#
+# Prints the median and best wall time of each side over K runs and the
+# ratio of the medians. Needs the obparser package and data.table installed.
+suppressPackageStartupMessages({
+  library(obparser)
+  library(data.table)
+})
+
+arg <- function(name, default = NULL) {
+  a <- commandArgs(trailingOnly = TRUE)
+  i <- match(name, a)
+  if (is.na(i)) {
+    if (is.null(default)) stop(name, " is required", call. = FALSE)
+    return(default)
+  }
+  a[[i + 1L]]
+}
+cli <- normalizePath(arg("--cli"))
+gen <- normalizePath(arg("--gen"))
+images <- as.integer(arg("--images", "440000"))
+runs <- as.integer(arg("--runs", "5"))
+
+root <- if (dir.exists("/dev/shm")) "/dev/shm" else tempdir()
+dir <- tempfile("r_bench", tmpdir = root)
+dir.create(dir)
+on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+evd <- file.path(dir, "benchEVD.txt")
+fxd <- file.path(dir, "benchFXD.txt")
+cat(sprintf("generating %d test images ...\n", images))
+stopifnot(system2(gen, c("--images", images, "--fixations", 28, "--evd", evd, "--fxd", fxd), stdout = FALSE) == 0)
+
+owd <- setwd(dir)
+cli_time <- system.time(stopifnot(system2(cli, c("--tables", evd, fxd, "skb", 10), stdout = FALSE) == 0))[["elapsed"]]
+setwd(owd)
+trials_tsv <- list.files(dir, "^TRIALS__.*\\.tsv$", full.names = TRUE)
+fixations_tsv <- list.files(dir, "^FIXATIONS__.*\\.tsv$", full.names = TRUE)
+
+# The reads the README gives, in data.table's words: names as text, n/a missing.
+text <- c("recording", "subject", "image", "key", "phase", "qc")
+read_tables <- function() {
+  list(trials = fread(trials_tsv, sep = "\t", na.strings = "n/a", colClasses = list(character = text[text != "phase"]),
+                      data.table = FALSE),
+       fixations = fread(fixations_tsv, sep = "\t", na.strings = "n/a",
+                         colClasses = list(character = c("recording", "subject", "image", "phase")),
+                         data.table = FALSE))
+}
+in_process <- function() read_recording(evd, fxd, "skb", 10)
+
+timed <- function(f) {
+  t <- numeric(runs)
+  for (i in seq_len(runs)) {
+    gc()
+    t[[i]] <- system.time(x <- f())[["elapsed"]]
+    rm(x)
+  }
+  t
+}
+fread_t <- timed(read_tables)
+embed_t <- timed(in_process)
+r <- in_process()
+size <- function(df) as.numeric(utils::object.size(df))
+cat(sprintf("rows: %d trials, %d fixations; data frames %.0f MB\n", nrow(r$trials), nrow(r$fixations),
+            (size(r$trials) + size(r$fixations)) / 2^20))
+cat(sprintf("command line --tables run:  %.2f s (once)\n", cli_time))
+cat(sprintf("fread of its tables:        median %.2f s, best %.2f s (threads: %d)\n", median(fread_t), min(fread_t),
+            getDTthreads()))
+cat(sprintf("read_recording:             median %.2f s, best %.2f s\n", median(embed_t), min(embed_t)))
+cat(sprintf("fread / read_recording:     %.1fx (goal: at least 5x)\n", median(fread_t) / median(embed_t)))
