@@ -144,6 +144,8 @@ void TableBuilder::end(const HeaderNames& names) {
 // parsing, by a consumer that runs on a thread of its own once the table
 // proves long (see HandOff).
 void TableBuilder::begin(std::string_view, const HeaderNames&) {
+  inlineSinks_.clear();
+  besideSinks_.clear();
   for (RowSink* s : rowSinks_) (s->besideParsing() ? besideSinks_ : inlineSinks_).push_back(s);
   if (write_) {
     fixOut_ = openTable(fixationTableName(names_), options_.gzip);
