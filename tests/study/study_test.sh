@@ -320,6 +320,12 @@ for case in INT:unnamed:plain TERM:named:tables HUP:named:tables INT+TERM:named:
   [ "$extras" = tables ] && opts+=(--tables --report)
   named=()
   [ "$names" = named ] && named=(OBPARSER_TEST_NO_TMPFILE=1)
+  # An earlier study's file that this one does not write: a stopped study removes nothing.
+  mkdir -p "$out"
+  echo earlier >"$out/EVD__gone__P99.txt"
+  read -r size inode modified <<<"$(stat -c '%s %i %.9Y' "$out/EVD__gone__P99.txt")"
+  printf '{"files": [{"name": "EVD__gone__P99.txt", "bytes": %s, "modified_ns": %s, "inode": %s}]}\n' \
+    "$size" "${modified/./}" "$inode" >"$out/study_files.json"
   # A shell starts background jobs with SIGINT ignored, and a signal ignored
   # at the start stays ignored: give the study the default back.
   # Each recording stops itself in its fixation pass (a test hook): three
@@ -357,11 +363,13 @@ for case in INT:unnamed:plain TERM:named:tables HUP:named:tables INT+TERM:named:
     fail "$case ended the study with $status, expected $want or $other: $(head -c 500 "$scratch/int.err")"
   grep -q 'terminate called\|Sanitizer' "$scratch/int.err" && fail "$case: $(head -c 500 "$scratch/int.err")"
   [ -z "$(leftovers "$out")" ] || fail "$case left temporary files: $(leftovers "$out")"
+  [ -e "$out/EVD__gone__P99.txt" ] || fail "$case removed a file of the earlier study"
   if [ -n "$second" ]; then continue; fi  # ended at once: whatever was complete, nothing half-made
   rows=$out/recordings.tsv
   [ "$(wc -l <"$rows")" -eq 25 ] || fail "after $case recordings.tsv has $(wc -l <"$rows") lines"
   [ "$(grep -c '	interrupted	n/a	' "$rows")" -eq 21 ] || fail "after $case not 21 recordings marked interrupted"
   [ "$(grep -c '	ok	n/a	' "$rows")" -eq 3 ] || fail "after $case not 3 recordings ok"
+  grep -q '"EVD__gone__P99.txt"' "$out/study_files.json" || fail "after $case the earlier study's file is no longer listed"
   awk -F'\t' 'NR > 1 && $5 == "ok" {print "EVD__" $3 "__" $4 ".txt"; print "FXD__" $3 "__" $4 ".txt"}' "$rows" |
     while read -r f; do [ -s "$out/$f" ] || fail "after $case $f of an ok recording is missing"; done
   [ "$extras" = tables ] || continue
