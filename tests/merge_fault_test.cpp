@@ -223,6 +223,8 @@ TEST(Merge, FailedShardRefusedThenRunAgain) {
   EXPECT_EQ(r.status, 0) << r.err;
   auto again = snapshot(s.out());
   again["recordings.tsv"] = merged.at("recordings.tsv");
+  // The list of the study's files holds the times its files were written.
+  again["study_files.json"] = merged.at("study_files.json");
   EXPECT_EQ(again, merged);
   // Shard 2 run once more after the merge: its new files join shard 1's kept ones.
   EXPECT_EQ(s.shard(2, 2, {"--tables"}), 0);

@@ -7,6 +7,7 @@
 #include <bit>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -413,6 +414,145 @@ TEST(StudyPage, ListsRecordingsWithLinksAndPoolsHeatmaps) {
   EXPECT_EQ(occurrences(page, " · 2 recordings</figcaption>"), 4u);
   EXPECT_EQ(occurrences(page, "<g class=\"bx\">"), 2u);
   EXPECT_EQ(page, study.render());
+}
+
+
+// --- Which trials are kept ----------------------------------------------------
+
+// The example's page with trial 2 also without a fixation (late and no_fixation).
+std::string flaggedPage(const RecordingInfo& info) {
+  RecordingReport r(info);
+  auto trials = exampleTrials();
+  trials[1].qc |= tables::kNoFixation;
+  for (const auto& f : exampleFixations()) r.addFixation(f);
+  for (const auto& t : trials) r.addTrial(t);
+  r.setConsole(exampleConsole());
+  return r.render();
+}
+
+// The section of the page from its heading to the next heading.
+std::string section(const std::string& page, const std::string& heading) {
+  const auto from = page.find("<h2>" + heading + "</h2>");
+  if (from == std::string::npos) return "(missing " + heading + ")";
+  return page.substr(from, page.find("<h2>", from + 4) - from);
+}
+
+TEST(ReportExclusion, PerReasonTrialsAndShareThenKept) {
+  RecordingInfo info = exampleInfo();
+  info.rules.excludeFlags = tables::kLate | tables::kNoFixation | tables::kNoCross;
+  // Trial 2 has two reasons: the reasons add up to more than the trials excluded.
+  EXPECT_EQ(section(flaggedPage(info), "Excluded trials"),
+            "<h2>Excluded trials</h2>\n<table id=\"exclusion\"><tr><th>reason</th><th>trials</th><th>share</th></tr>\n"
+            "<tr><td><span class=\"flag\">late</span></td><td class=\"n\" id=\"excluded-late\">1</td><td class=\"n\">25.0 %</td></tr>\n"
+            "<tr><td><span class=\"flag\">no_fixation</span></td><td class=\"n\" id=\"excluded-no_fixation\">1</td><td class=\"n\">25.0 %</td></tr>\n"
+            "<tr><td><span class=\"flag\">no_cross</span></td><td class=\"n\" id=\"excluded-no_cross\">0</td><td class=\"n\">0.0 %</td></tr>\n"
+            "<tr><th>excluded, any reason</th><td class=\"n\" id=\"excluded\">1</td><td class=\"n\">25.0 %</td></tr>\n"
+            "<tr><th>kept</th><td class=\"n\" id=\"kept\">3</td><td class=\"n\">75.0 %</td></tr>\n</table>\n"
+            "<p class=\"note\">A trial may have several reasons: the reasons' trials can add up to more than those excluded.</p>\n");
+  info.rules.excludeFlags = 0;
+  EXPECT_EQ(section(flaggedPage(info), "Excluded trials"),
+            "<h2>Excluded trials</h2>\n<p id=\"exclusion\">Every trial is kept: no flag excludes one (--exclude).</p>\n");
+}
+
+// A recording is excluded only when more of its trials go than the limit:
+// exactly the limit keeps it. The study page takes the same decision.
+TEST(ReportExclusion, MaxExcludedAtItsEdgeOnBothPages) {
+  struct Case {
+    std::uint32_t exclude;
+    std::optional<double> maxExcluded;
+    bool excluded;
+  };
+  const std::uint32_t two = tables::kLate | tables::kUnknownKey;  // trials 2 and 3: half
+  for (const Case& c : {Case{two, 0.5, false}, Case{two, 0.49, true}, Case{two, std::nullopt, false},
+                        Case{tables::kLate, 0.2, true}, Case{tables::kLate, 0.25, false}, Case{0, 0.0, false}}) {
+    RecordingInfo info = exampleInfo();
+    info.rules.excludeFlags = c.exclude;
+    info.rules.maxExcluded = c.maxExcluded;
+    RecordingReport r(info);
+    feed(r, Order::trialsFirst);
+    const std::string page = r.render();
+    const std::string why = std::to_string(c.exclude) + " " + std::to_string(c.maxExcluded.value_or(-1));
+    EXPECT_EQ(page.find("id=\"recording-excluded\"") != std::string::npos, c.excluded) << why;
+    EXPECT_EQ(r.summary().excluded, c.excluded) << why;
+    StudyReport study({"2.0.0", {"OBparser", "study", "--report"}, "skb", 10, {}, {}});
+    study.add(r.summary());
+    const std::string studyPage = study.render();
+    EXPECT_EQ(studyPage.find("<tr class=\"excluded\"><td><a href=\"REPORT__rec01__P01.html\">rec01 / P01</a></td><td>excluded</td>") !=
+                  std::string::npos,
+              c.excluded)
+        << why;
+  }
+}
+
+// The study page: each recording's exclusion rate (none without --exclude),
+// excluded ones marked; names with markup stay text.
+TEST(StudyPage, ExclusionRatePerRecordingAndExcludedMarked) {
+  RecordingInfo kept = exampleInfo();
+  kept.rules.excludeFlags = tables::kLate;
+  kept.rules.maxExcluded = 0.3;
+  RecordingInfo lost = kept;
+  lost.subject = "<b>P02</b>";
+  lost.rules.excludeFlags = tables::kLate | tables::kUnknownKey;
+  RecordingInfo plain = exampleInfo();
+  plain.subject = "P03";
+  StudyReport study({"2.0.0", {"OBparser", "study", "--report"}, "skb", 10, {}, {}});
+  for (const RecordingInfo& info : {kept, lost, plain}) {
+    RecordingReport r(info);
+    feed(r, Order::trialsFirst);
+    study.add(r.summary());
+  }
+  const std::string page = study.render();
+  EXPECT_NE(page.find("<tr><td><a href=\"REPORT__rec01__P01.html\">rec01 / P01</a></td><td>ok</td><td></td><td class=\"n\">4</td>"
+                      "<td class=\"n\">17</td><td class=\"n\">2</td><td class=\"n\">1 (25.0 %)</td>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<tr class=\"excluded\"><td><a href=\"REPORT__rec01__%3Cb%3EP02%3C%2Fb%3E.html\">rec01 / &lt;b&gt;P02&lt;/b&gt;</a>"
+                      "</td><td>excluded</td><td></td><td class=\"n\">4</td><td class=\"n\">17</td><td class=\"n\">2</td>"
+                      "<td class=\"n\">2 (50.0 %)</td>"),
+            std::string::npos);
+  EXPECT_NE(page.find("rec01 / P03</a></td><td>ok</td><td></td><td class=\"n\">4</td><td class=\"n\">17</td><td class=\"n\">2</td>"
+                      "<td class=\"n\"></td>"),
+            std::string::npos);
+  EXPECT_EQ(page.find("<b>P02"), std::string::npos);
+}
+
+// The rules in effect, each as its option is given; --min-rt always, the others only when given.
+TEST(ReportRules, EachGivenRuleAsItsOption) {
+  struct Case {
+    void (*set)(RecordingInfo&);
+    std::string row;  // the rule's row in the table, from its option on
+  };
+  const Case cases[] = {
+      {[](RecordingInfo&) {}, "--min-rt 100</code></td><td>a first press earlier than 100 ms after the image's onset is "
+                              "<span class=\"flag\">anticipatory</span> (the default)</td></tr>\n</table>"},
+      {[](RecordingInfo& i) { i.minRtMs = 150; }, "--min-rt 150</code></td><td>a first press earlier than 150 ms"},
+      {[](RecordingInfo& i) { i.rules.fixMinMs = 80; }, "--fix-min 80</code></td><td>fixations shorter than 80 ms are left out"},
+      {[](RecordingInfo& i) { i.rules.fixMaxMs = 1200; }, "--fix-max 1200</code></td><td>fixations longer than 1200 ms"},
+      {[](RecordingInfo& i) { i.rules.rtMaxMs = 3500; }, "--rt-max 3500</code></td><td>a first press later than 3500 ms after the image's onset is <span class=\"flag\">slow</span>"},
+      {[](RecordingInfo& i) { i.rules.rtOutliers = RtOutlierRule{RtOutlierRule::Spread::mad, 2.5}; },
+       "--rt-outliers mad:2.5</code></td><td>a first press's response time more than 2.5 median absolute deviations"},
+      {[](RecordingInfo& i) { i.rules.rtOutliers = RtOutlierRule{RtOutlierRule::Spread::sd, 3}; },
+       "--rt-outliers sd:3</code></td><td>a first press's response time more than 3 standard deviations from the recording's mean"},
+      {[](RecordingInfo& i) { i.rules.centerCheck = CenterCheck{50, 100}; },
+       "--center-check 50:100</code></td><td>a trial without a fixation of at least 100 ms within 50 px of the screen's centre"},
+      {[](RecordingInfo& i) {
+         i.rules.centerCheck = CenterCheck{40, 200};
+         i.rules.center = std::pair<std::int64_t, std::int64_t>{640, 512};
+       },
+       "--center-check 40:200</code></td><td>a trial without a fixation of at least 200 ms within 40 px of (640, 512)"},
+      {[](RecordingInfo& i) { i.rules.minCoverage = 0.6; }, "--min-coverage 0.6</code></td><td>a trial whose image-phase fixations cover less than 0.6"},
+      {[](RecordingInfo& i) { i.rules.excludeFlags = tables::kLate | tables::kNoResponse; },
+       "--exclude no_response,late</code></td><td>a trial flagged <span class=\"flag\">no_response</span> or <span class=\"flag\">late</span> is excluded"},
+      {[](RecordingInfo& i) { i.rules.maxExcluded = 0.3; }, "--max-excluded 0.3</code></td><td>a recording with more than 0.3 of its trials"},
+  };
+  for (const Case& c : cases) {
+    RecordingInfo info = exampleInfo();
+    c.set(info);
+    const std::string rules = section(examplePage(Order::trialsFirst, info), "Rules in effect");
+    EXPECT_NE(rules.find("<tr><td><code>" + c.row), std::string::npos) << c.row << "\n" << rules;
+    // Only --min-rt and what was given: one row besides --min-rt (two for a centre given).
+    const std::size_t rows = occurrences(rules, "<tr><td><code>");
+    EXPECT_EQ(rows, c.row.starts_with("--min-rt") ? 1u : info.rules.center ? 3u : 2u) << c.row;
+  }
 }
 
 }  // namespace

@@ -111,6 +111,31 @@ const Rerun kReruns[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, StudyRerun, testing::ValuesIn(kReruns),
                          [](const testing::TestParamInfo<Rerun>& info) { return std::string(info.param.name); });
 
+// A sharded study's merge owns the folder as an unsharded study does: after
+// shards and a merge without --tables, no table of the earlier set is left,
+// in the folder or among the shards' moved files.
+TEST(StudyFolder, ShardsAndTheirMergeLeaveOnlyTheirOwnFiles) {
+  obtest::ScratchDir s("obparser-study-folder");
+  for (const char* name : {"a", "b", "c"}) writePair(s.path() / "in", name, std::string("Rec") + name);
+  auto sharded = [&](const std::string& out, const std::vector<std::string>& options) {
+    for (const char* shard : {"1/2", "2/2"}) {
+      std::vector<std::string> args = with(options, {"--shard", shard, "--out", out, "in", "skb", "10"});
+      ASSERT_EQ(study(s.path(), args).status, 0) << shard;
+    }
+    const RunResult merged = study(s.path(), {"--merge", out});
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(merged.err, "");
+  };
+  sharded("out", {"--tables"});
+  EXPECT_TRUE(fs::exists(s.path() / "out" / "shards" / "trials.shard-1-of-2.tsv"));
+  writeBytes(s.path() / "out" / "trials.shard-1-of-3.tsv", "the user's\n");
+  sharded("out", {});
+  sharded("fresh", {});
+  std::set<std::string> expected = files(s.path() / "fresh");
+  expected.insert("trials.shard-1-of-3.tsv");
+  EXPECT_EQ(files(s.path() / "out"), expected);
+}
+
 // A run with a failing recording removes nothing of the earlier study's:
 // the earlier set stays whole beside it until a run succeeds.
 TEST(StudyFolder, AFailingRunRemovesNothingTheNextCompleteRunDoes) {

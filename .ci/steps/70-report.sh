@@ -79,6 +79,17 @@ cp -r "$repo/examples" "$scratch/example/examples"
   fail "the example's run"
 check_page "$scratch/example/REPORT__rec01__P01.html" example
 grep -q 'data:image/jpeg;base64,' "$scratch/example/REPORT__rec01__P01.html" || fail "the example's stimuli are not embedded"
+# Which trials are kept, and the run's warnings as standard error gave them.
+for id in rules exclusion; do
+  grep -q "id=\"$id\"" "$scratch/example/REPORT__rec01__P01.html" || fail "the example's page has no #$id"
+done
+(cd "$scratch/example" && PATH=$(dirname "$bin"):$PATH &&
+  OBparser --report --min-rt 150 examples/exampleEVD.txt examples/exampleFXD.txt skbk 10 >/dev/null 2>warnings.txt) ||
+  fail "the example's run with a repeated key"
+said=$(grep -c '^Warning: ' "$scratch/example/warnings.txt" || true)
+listed=$(grep -c '<li class="warn">Warning: ' "$scratch/example/REPORT__rec01__P01.html" || true)
+[ "$said" -gt 0 ] && [ "$said" -eq "$listed" ] || fail "standard error gave $said warnings, the page lists $listed"
+grep -q '<code>--min-rt 150</code>' "$scratch/example/REPORT__rec01__P01.html" || fail "the page does not give --min-rt 150"
 
 # A generated one-hour recording (1000 test images, about 28,000 fixations),
 # without stimuli: its page must stay light.
@@ -100,6 +111,7 @@ PATH=$(dirname "$bin"):$PATH OBparser study --quiet --report --screen 1280x1024 
 check_page "$scratch/studyout/study_report.html" study 1
 links=$(grep -o 'href="REPORT__[^"]*"' "$scratch/studyout/study_report.html" | cut -d'"' -f2 | sort -u)
 [ "$(grep -c . <<<"$links")" -eq 40 ] || fail "the study page links $(grep -c . <<<"$links") recordings' pages, expected 40"
+grep -q '<th>excluded trials</th>' "$scratch/studyout/study_report.html" || fail "the study page has no exclusion rates"
 for link in $links; do
   [ -s "$scratch/studyout/$link" ] || fail "the study page links $link, which is missing"
 done

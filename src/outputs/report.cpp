@@ -49,6 +49,8 @@ report::RunInfo runInfo(const Options& o) {
   if (o.screen) run.screen = report::clampedScreen(o.screen->width, o.screen->height);
   run.stimuliDir = o.stimuliDir;
   run.stimuliCentred = o.stimuliCentred;
+  run.rules = o.rules;
+  run.minRtMs = o.minRtMs;
   return run;
 }
 

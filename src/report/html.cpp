@@ -16,7 +16,7 @@ h1{font-size:22px;margin:4px 0 12px}h2{font-size:18px;margin:28px 0 8px;border-b
 table{border-collapse:collapse;margin:6px 0 12px}td,th{border:1px solid #ddd;padding:3px 8px;text-align:left;vertical-align:top}
 th{background:#f4f4f4;font-weight:600}td.n{text-align:right;font-variant-numeric:tabular-nums}
 pre{background:#f7f7f7;border:1px solid #e4e4e4;padding:8px 10px;overflow-x:auto;margin:6px 0 12px}
-code{word-break:break-all}.note{color:#555;font-size:13px}.warn{color:#9a3b00}
+code{word-break:break-all}.note{color:#555;font-size:13px}.warn{color:#9a3b00}tr.excluded td{background:#fdecea}
 .plots{display:flex;flex-wrap:wrap;gap:12px}.plots>svg{width:620px;max-width:100%;height:auto;border:1px solid #eee}
 .grid{display:grid;grid-template-columns:repeat(auto-fill,minmax(300px,1fr));gap:12px}
 .grid.big{grid-template-columns:repeat(auto-fill,minmax(380px,1fr))}

@@ -78,6 +78,10 @@ void countTrial(RecordingState& s, const tables::TrialRow& row) {
     s.imageDwellMs += row.dwellMs;
   }
   if (row.qc != 0) ++s.flaggedTrials;
+  if (const std::uint32_t drop = row.qc & s.info.rules.excludeFlags; drop != 0) {
+    ++s.excludedTrials;
+    for (std::size_t bit = 0; bit < s.excludedBy.size(); ++bit) s.excludedBy[bit] += (drop >> bit) & 1u;
+  }
   for (std::size_t i = 0; i < kFlagCount; ++i) {
     if ((row.qc & tables::kQcNames[i].flag) == 0) continue;
     ++s.flagCounts[i];
@@ -208,6 +212,8 @@ RecordingSummary RecordingReport::summary() const {
   }
   r.area = s.area();
   r.warnings = static_cast<std::int64_t>(s.warnings.size()) + s.warningsNotListed;
+  if (s.info.rules.excludeFlags != 0) r.excludedTrials = s.excludedTrials;
+  r.excluded = s.recordingExcluded();
   r.heatmaps = &s.heatmaps;
   return r;
 }

@@ -252,6 +252,8 @@ void renderRecording(const RecordingState& s, std::string& head, std::string& bo
   body += responseTable(s);
   body += countsTable(s);
   body += flagsSection(s);
+  body += rulesSection(s);
+  body += exclusionSection(s);
   body += plots(s);
   scanpaths(s, stimuli, body);
   heatmaps(s, stimuli, body);

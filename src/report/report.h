@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "report/stats.h"
+#include "run/options.h"
 #include "tables/rows.h"
 
 namespace ob::report {
@@ -64,6 +65,8 @@ struct RecordingInfo {
   std::string screenSource = "given with --screen";  ///< where `screen` comes from, for the page
   std::string stimuliDir;  ///< empty: no stimuli
   bool stimuliCentred = false;  ///< stimuli at their own size, centred; else stretched
+  Rules rules;                                 ///< which fixations and trials the run keeps
+  std::int64_t minRtMs = kDefaultMinRtMs;      ///< --min-rt
 };
 
 /// How much of a recording the page draws.
@@ -91,6 +94,8 @@ struct RecordingSummary {
   std::int64_t imageDwellMs = 0;    ///< of it, summed fixation durations
   std::int64_t noFixationTrials = 0;
   std::int64_t warnings = 0;        ///< warnings the run gave on standard error
+  std::optional<std::int64_t> excludedTrials;  ///< trials --exclude drops; none without --exclude
+  bool excluded = false;            ///< more of its trials excluded than --max-excluded allows
   std::optional<Screen> area;       ///< the plotting area used
   const std::map<std::string, DensityGrid>* heatmaps = nullptr;  ///< valid while the report lives
 };

@@ -48,6 +48,8 @@ void ReportSink::begin(std::string_view path, const HeaderNames&) {
   }
   info.stimuliDir = run_.stimuliDir;
   info.stimuliCentred = run_.stimuliCentred;
+  info.rules = run_.rules;
+  info.minRtMs = run_.minRtMs;
   report_ = std::make_unique<RecordingReport>(std::move(info));
 }
 

@@ -24,6 +24,8 @@ struct RunInfo {
   std::optional<Screen> screen;
   std::string stimuliDir;
   bool stimuliCentred = false;
+  Rules rules;
+  std::int64_t minRtMs = kDefaultMinRtMs;
 };
 
 /// Watches both passes and receives the rows; write() makes

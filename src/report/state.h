@@ -58,6 +58,15 @@ struct RecordingState {
   std::array<std::int64_t, kFlagCount> flagCounts{};
   std::array<std::vector<std::int64_t>, kFlagCount> flagTrials;
   std::int64_t flaggedTrials = 0;
+  std::array<std::int64_t, 32> excludedBy{};  ///< per QcFlag bit in rules.excludeFlags, trials it drops
+  std::int64_t excludedTrials = 0;             ///< trials with any flag in rules.excludeFlags
+
+  /// Whether more of the trials are excluded than --max-excluded allows.
+  bool recordingExcluded() const {
+    const Rules& r = info.rules;
+    return r.excludeFlags != 0 && r.maxExcluded && trials > 0 &&
+           static_cast<double>(excludedTrials) / static_cast<double>(trials) > *r.maxExcluded;
+  }
 
   // Fixations of the image phase wait here for their trial's row (the
   // image name, the flags); once it has come, later ones are placed at once.
@@ -84,6 +93,13 @@ struct RecordingState {
   /// The plotting area: the screen, else the on-screen fixations' extent.
   Screen area() const;
 };
+
+/// The name of the QcFlag at `bit` ("late").
+std::string flagName(std::size_t bit);
+/// The rules the run applied, each as its option would be given.
+std::string rulesSection(const RecordingState& s);
+/// Per exclusion reason the trials it drops, then the trials kept.
+std::string exclusionSection(const RecordingState& s);
 
 /// The page of a recording: its head is set, its body appended to `body`.
 void renderRecording(const RecordingState& s, std::string& head, std::string& body);

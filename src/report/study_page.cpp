@@ -61,20 +61,30 @@ std::string linkTo(std::string_view fileName) {
   return out;
 }
 
+// The share of a recording's trials --exclude drops, with their count; empty without --exclude.
+std::string exclusionRate(const RecordingSummary& m) {
+  if (!m.excludedTrials) return "";
+  return count(*m.excludedTrials) + (m.trials > 0 ? " (" + percent(*m.excludedTrials, m.trials) + ")" : std::string());
+}
+
 std::string recordingsTable(const StudyState& s) {
   std::string out =
       "<h2>Recordings</h2>\n<table id=\"recordings\"><tr><th>recording / subject</th><th>status</th><th>message</th><th>trials</th>"
-      "<th>fixations</th><th>flagged trials</th><th>median RT, ms</th><th>warnings</th></tr>\n";
+      "<th>fixations</th><th>flagged trials</th><th>excluded trials</th><th>median RT, ms</th><th>warnings</th></tr>\n";
   for (const StudyRow& r : s.rows) {
     const std::string name = r.page.empty() ? escape(r.name) : "<a href=\"" + linkTo(r.page) + "\">" + escape(r.name) + "</a>";
-    out += "<tr><td>" + name + "</td><td>" + escape(r.status) + "</td><td>" + escape(r.message) + "</td>";
+    // A recording that ran but lost too many of its trials is marked, whatever its run's status.
+    const bool excluded = r.summary && r.summary->excluded;
+    const std::string status = excluded && r.status == "ok" ? "excluded" : r.status;
+    out += std::string(excluded ? "<tr class=\"excluded\">" : "<tr>") + "<td>" + name + "</td><td>" + escape(status) +
+           "</td><td>" + escape(r.message) + "</td>";
     if (r.summary) {
       const RecordingSummary& m = *r.summary;
       out += "<td class=\"n\">" + count(m.trials) + "</td><td class=\"n\">" + count(m.fixations) + "</td><td class=\"n\">" +
-             count(m.flaggedTrials) + "</td><td class=\"n\">" + (m.rt.n > 0 ? fixed(m.rt.median, 1) : "") + "</td><td class=\"n\">" +
-             count(m.warnings) + "</td>";
+             count(m.flaggedTrials) + "</td><td class=\"n\">" + exclusionRate(m) + "</td><td class=\"n\">" +
+             (m.rt.n > 0 ? fixed(m.rt.median, 1) : "") + "</td><td class=\"n\">" + count(m.warnings) + "</td>";
     } else {
-      out += "<td></td><td></td><td></td><td></td><td></td>";
+      out += "<td></td><td></td><td></td><td></td><td></td><td></td>";
     }
     out += "</tr>\n";
   }

@@ -695,6 +695,7 @@ MergeResult mergeShards(const MergeOptions& mo) {
   if (page) page->write();
   moveShards(shards);
   result.recordings = static_cast<std::size_t>(shards[0].pairs);
+  result.shards = shards[0].n;
   for (const ShardInfo& s : shards) {
     for (const ShardRow& r : s.rows) result.notOk += r.status != "ok";
   }

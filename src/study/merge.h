@@ -25,6 +25,7 @@ struct MergeResult {
   std::string error;           ///< non-empty: nothing written
   std::size_t recordings = 0;  ///< rows of the joined recordings.tsv
   std::size_t notOk = 0;       ///< of them, failed ones (with keepFailed)
+  int shards = 0;              ///< N, the shards joined
 };
 
 /// How the merge is asked to run.

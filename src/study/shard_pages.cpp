@@ -35,6 +35,8 @@ json summaryJson(const report::OwnedSummary& o) {
             {"flags", s.flagCounts}, {"rt", quantiles(s.rt)}, {"shownMs", s.shownMs},
             {"dwellMs", s.imageDwellMs}, {"noFixationTrials", s.noFixationTrials}, {"heatmaps", heatmaps}};
   if (s.area) j["area"] = {s.area->width, s.area->height};
+  if (s.excludedTrials) j["excludedTrials"] = *s.excludedTrials;
+  if (s.excluded) j["excluded"] = true;
   return j;
 }
 
@@ -60,6 +62,8 @@ void readSummary(const json& j, report::OwnedSummary& o) {
   s.shownMs = j.at("shownMs").get<std::int64_t>();
   s.imageDwellMs = j.at("dwellMs").get<std::int64_t>();
   s.noFixationTrials = j.at("noFixationTrials").get<std::int64_t>();
+  if (j.contains("excludedTrials")) s.excludedTrials = j["excludedTrials"].get<std::int64_t>();
+  s.excluded = j.contains("excluded") && j["excluded"].get<bool>();
   if (j.contains("area")) s.area = report::Screen{j["area"].at(0).get<std::int32_t>(), j["area"].at(1).get<std::int32_t>()};
   for (const auto& [image, g] : j.at("heatmaps").items()) {
     std::string name;

@@ -488,6 +488,22 @@ bool allOk(const std::vector<RecordingRow>& rows) {
                      [](const RecordingRow& r) { return r.status == Status::ok || r.status == Status::skipped; });
 }
 
+// The files of a joined study: what the merge wrote, and what each shard's
+// list names (its recordings' files in the folder, its own files moved into `shards`).
+std::vector<std::string> joinedFiles(std::vector<std::string> files, int n) {
+  for (int k = 1; k <= n; ++k) {
+    const std::string ledger = std::string("shards/") + ledgerName(Shard{k, n});
+    std::error_code ec;
+    if (!fs::exists(ledger, ec)) continue;
+    files.push_back(ledger);
+    for (const OwnedFile& f : readLedger(ledger, stderr)) {
+      const std::string moved = "shards/" + f.name;
+      files.push_back(!fs::exists(f.name, ec) && fs::exists(moved, ec) ? moved : f.name);
+    }
+  }
+  return files;
+}
+
 int merge(const StudyOptions& o, int argc, const char* const* argv) {
   MergeOptions mo;
   mo.keepFailed = o.keepFailed;
@@ -500,6 +516,7 @@ int merge(const StudyOptions& o, int argc, const char* const* argv) {
   std::unique_ptr<FolderLock> folderLock;
   if (!takeFolder(folderLock, o, o.mergeDir)) return kExitFailure;
   MergeResult r;
+  const WrittenFiles written;
   try {
     r = mergeShards(mo);
   } catch (const Failure& f) {
@@ -511,6 +528,13 @@ int merge(const StudyOptions& o, int argc, const char* const* argv) {
   }
   if (!r.error.empty()) {
     std::fprintf(stderr, "OBparser study --merge: %s; nothing written\n", forStream(stderr, r.error).c_str());
+    return kExitFailure;
+  }
+  try {
+    claimFolder(ledgerName(std::nullopt), joinedFiles(written.names(), r.shards), r.notOk == 0, StudyInputs{},
+                stderr);
+  } catch (const Failure& f) {
+    std::fprintf(stderr, "OBparser study --merge: %s", linesForStream(stderr, f.what()).c_str());
     return kExitFailure;
   }
   if (!o.quiet) {

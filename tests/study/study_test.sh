@@ -50,7 +50,8 @@ status=0
 [ "$status" -eq 1 ] || fail "study with failed recordings ended with $status, expected 1"
 expect 1 "$bin" study --quiet --jobs 1 --out "$scratch/j1" "$study" skb 10 2>/dev/null
 [ "$(timeless "$scratch/j1/recordings.tsv")" = "$(timeless "$scratch/j4/recordings.tsv")" ] || fail "recordings.tsv depends on --jobs"
-diff -r -x recordings.tsv "$scratch/j1" "$scratch/j4" >/dev/null || fail "files depend on --jobs"
+# The list of the study's files holds their times and inodes: a run's own.
+diff -r -x recordings.tsv -x 'study_files*' "$scratch/j1" "$scratch/j4" >/dev/null || fail "files depend on --jobs"
 
 # Statuses: the collision, both unpaired exports and the refused name fail; the rest are ok.
 tsv=$scratch/j4/recordings.tsv
@@ -86,7 +87,7 @@ expect 1 "$bin" study --quiet --merge "$scratch/shards" 2>/dev/null
 [ -e "$scratch/shards/recordings.tsv" ] && fail "shards with failed recordings were merged without --keep-failed"
 expect 1 "$bin" study --quiet --keep-failed --merge "$scratch/shards"
 [ "$(timeless "$scratch/shards/recordings.tsv")" = "$(timeless "$tsv")" ] || fail "joined shards differ from the unsharded run"
-diff -r -x 'recordings*' -x shards "$scratch/shards" "$scratch/j4" >/dev/null || fail "shards wrote other files"
+diff -r -x 'recordings*' -x 'study_files*' -x shards "$scratch/shards" "$scratch/j4" >/dev/null || fail "shards wrote other files"
 # An incomplete or mixed set is refused.
 mkdir "$scratch/part" && cp "$scratch/shards/shards"/*shard-1-of-3* "$scratch/shards/shards"/*shard-3-of-3* "$scratch/part/"
 expect 1 "$bin" study --merge "$scratch/part" 2>"$scratch/msg"
@@ -146,7 +147,7 @@ expect 1 "$bin" study --quiet --jobs 3 --tables --report --gzip --out "$scratch/
 for f in "$scratch/tab"/*.tsv "$scratch/tab"/*.json; do
   name=$(basename "$f")
   case $name in
-    recordings.tsv) ;;
+    recordings.tsv | study_files.json) ;;
     *.json) cmp -s "$f" "$scratch/gz/$name" || fail "$name differs with --gzip" ;;
     *) [ -e "$scratch/gz/$name" ] && fail "--gzip wrote $name uncompressed"
        zcat "$scratch/gz/$name.gz" | cmp -s - "$f" || fail "$name.gz does not decompress to $name" ;;
@@ -274,7 +275,7 @@ grep -q "another study is writing into the folder" "$scratch/lock.err" || fail "
 kill -s CONT "$pid"
 expect 0 wait "$pid"
 [ "$(find "$scratch/lock" -mindepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')" = \
-  "EVD__rec02__P02.txt FXD__rec02__P02.txt rec02__P02.log recordings.json recordings.tsv " ] || fail "lock: the second study wrote"
+  "EVD__rec02__P02.txt FXD__rec02__P02.txt rec02__P02.log recordings.json recordings.tsv study_files.json " ] || fail "lock: the second study wrote"
 flock -s "$scratch/tabshards" "$bin" study --quiet --shard 1/2 --out "$scratch/tabshards" "$study" skb 10 2>"$scratch/lock.err" ||
   [ $? -eq 1 ] || fail "a shard beside another shard: $(cat "$scratch/lock.err")"
 grep -q "another study" "$scratch/lock.err" && fail "a shard refused beside another shard"
@@ -319,6 +320,12 @@ for case in INT:unnamed:plain TERM:named:tables HUP:named:tables INT+TERM:named:
   [ "$extras" = tables ] && opts+=(--tables --report)
   named=()
   [ "$names" = named ] && named=(OBPARSER_TEST_NO_TMPFILE=1)
+  # An earlier study's file that this one does not write: a stopped study removes nothing.
+  mkdir -p "$out"
+  echo earlier >"$out/EVD__gone__P99.txt"
+  read -r size inode modified <<<"$(stat -c '%s %i %.9Y' "$out/EVD__gone__P99.txt")"
+  printf '{"files": [{"name": "EVD__gone__P99.txt", "bytes": %s, "modified_ns": %s, "inode": %s}]}\n' \
+    "$size" "${modified/./}" "$inode" >"$out/study_files.json"
   # A shell starts background jobs with SIGINT ignored, and a signal ignored
   # at the start stays ignored: give the study the default back.
   # Each recording stops itself in its fixation pass (a test hook): three
@@ -356,11 +363,13 @@ for case in INT:unnamed:plain TERM:named:tables HUP:named:tables INT+TERM:named:
     fail "$case ended the study with $status, expected $want or $other: $(head -c 500 "$scratch/int.err")"
   grep -q 'terminate called\|Sanitizer' "$scratch/int.err" && fail "$case: $(head -c 500 "$scratch/int.err")"
   [ -z "$(leftovers "$out")" ] || fail "$case left temporary files: $(leftovers "$out")"
+  [ -e "$out/EVD__gone__P99.txt" ] || fail "$case removed a file of the earlier study"
   if [ -n "$second" ]; then continue; fi  # ended at once: whatever was complete, nothing half-made
   rows=$out/recordings.tsv
   [ "$(wc -l <"$rows")" -eq 25 ] || fail "after $case recordings.tsv has $(wc -l <"$rows") lines"
   [ "$(grep -c '	interrupted	n/a	' "$rows")" -eq 21 ] || fail "after $case not 21 recordings marked interrupted"
   [ "$(grep -c '	ok	n/a	' "$rows")" -eq 3 ] || fail "after $case not 3 recordings ok"
+  grep -q '"EVD__gone__P99.txt"' "$out/study_files.json" || fail "after $case the earlier study's file is no longer listed"
   awk -F'\t' 'NR > 1 && $5 == "ok" {print "EVD__" $3 "__" $4 ".txt"; print "FXD__" $3 "__" $4 ".txt"}' "$rows" |
     while read -r f; do [ -s "$out/$f" ] || fail "after $case $f of an ok recording is missing"; done
   [ "$extras" = tables ] || continue
