@@ -22,12 +22,14 @@ program=(g++ cmake make libcli11-dev nlohmann-json3-dev libpng-dev zlib1g-dev li
 # GoogleTest.
 tests=("${program[@]}" libgtest-dev)
 # CI's further steps: clang and its fuzzer runtime, Google Benchmark, Python
-# with pandas and R (the tables read back; Rcpp, testthat, jsonlite and data.table
-# for the R package: built, checked and benchmarked), Chromium (the pages rendered), the
+# with pandas and R (the tables read back; the Python package: its headers,
+# pybind11, NumPy and pytest; the R package: Rcpp, testthat, jsonlite and
+# data.table, built, checked and benchmarked), Chromium (the pages rendered), the
 # package tools (dpkg-shlibdeps and file for the dependencies, lintian, groff
 # for the manual page), ext4 tools and loop devices for the power cut, and a
 # one-node Slurm with its authentication daemon for the cluster step.
-ci=("${tests[@]}" clang libclang-rt-14-dev libbenchmark-dev python3 python3-pandas r-base-core r-base-dev r-cran-rcpp r-cran-testthat r-cran-jsonlite r-cran-data.table chromium
+ci=("${tests[@]}" clang libclang-rt-14-dev libbenchmark-dev python3 python3-pandas python3-numpy python3-pytest
+  python3-dev pybind11-dev r-base-core r-base-dev r-cran-rcpp r-cran-testthat r-cran-jsonlite r-cran-data.table chromium
   dpkg-dev file lintian groff-base e2fsprogs mount util-linux slurm-wlm munge)
 
 usage() { echo "usage: scripts/setup.sh program|tests|ci, or scripts/setup.sh --list program|tests|ci" >&2; exit 2; }

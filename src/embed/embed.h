@@ -33,6 +33,8 @@ enum class ColumnType {
 struct Column {
   std::string name;
   ColumnType type = ColumnType::string;
+  /// The column may hold missing values ("n/a"), whether or not this table has any.
+  bool nullable = false;
   /// Few distinct values repeat down the column (recording, subject, image,
   /// phase, key): best shown as a factor / category rather than plain text.
   bool categorical = false;
@@ -104,16 +106,27 @@ struct RecordingResult {
 class RunError : public std::runtime_error {
  public:
   /// `message` is the command line's text (without its line end).
-  RunError(Error error, const std::string& message) : std::runtime_error(message), error_(std::move(error)) {}
+  RunError(Error error, const std::string& message, std::vector<std::string> warnings = {},
+           std::optional<Statistics> statistics = std::nullopt)
+      : std::runtime_error(message),
+        error_(std::move(error)),
+        warnings_(std::move(warnings)),
+        statistics_(std::move(statistics)) {}
   /// The error as a value: its code, path, line, ...
   const Error& error() const { return error_; }
   /// The file concerned ("" when none).
   const std::string& path() const { return error_.path; }
   /// The line concerned (0 when none).
   std::int64_t line() const { return error_.line; }
+  /// The warnings the run gave before it failed.
+  const std::vector<std::string>& warnings() const { return warnings_; }
+  /// The console's statistics when the event export was read to its end before the failure.
+  const std::optional<Statistics>& statistics() const { return statistics_; }
 
  private:
   Error error_;
+  std::vector<std::string> warnings_;
+  std::optional<Statistics> statistics_;
 };
 
 /// Runs one recording. Throws RunError when the run fails (where the command

@@ -19,6 +19,7 @@
 
 #include "io/commit_group.h"
 #include "io/earlier_file.h"
+#include "io/output_folder.h"
 #include "reader/export_reader.h"
 #include "reader/header_names.h"
 #include "io/interrupts.h"
@@ -94,7 +95,7 @@ ProtectedInputs::~ProtectedInputs() {
 
 void OutputFile::allowUnnamed(bool allow) { unnamedAllowed = allow; }
 
-OutputFile::OutputFile(std::string name, Encoding encoding) : name_(std::move(name)), gzip_(encoding == Encoding::gzip) {
+OutputFile::OutputFile(std::string name, Encoding encoding) : name_(inOutputFolder(std::move(name))), gzip_(encoding == Encoding::gzip) {
   const std::size_t slash = name_.rfind('/');
   dir_ = slash == std::string::npos ? "." : slash == 0 ? "/" : name_.substr(0, slash);
   baseName_ = slash == std::string::npos ? name_ : name_.substr(slash + 1);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "io/commit_group.h"
+#include "io/output_folder.h"
 
 namespace ob {
 
@@ -20,7 +21,7 @@ bool ViewingWindows::next(std::int64_t& start, std::int64_t& end) {
 }
 
 ViewingWindows SummaryFileWindows::open(const HeaderNames& names) const {
-  const std::string name = eventSummaryName(names);
+  const std::string name = inOutputFolder(eventSummaryName(names));
   const int fd = waiting_ != nullptr ? waiting_->openHeld(name) : -1;
   return ViewingWindows(ExportReader(fd, name, "event summary file"));
 }

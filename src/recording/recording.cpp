@@ -29,10 +29,11 @@ std::int32_t viewTimeOf(const char* arg) {
 
 // Both passes with the outputs attached, filling `r` as they complete.
 void runPasses(const char* evd, const char* fxd, const char* keys, std::int32_t limit, std::FILE* console,
-               Pipeline& pipeline, RecordingRun& r) {
+               Pipeline& pipeline, RecordingRun& r, const std::function<void(Pipeline&)>& attach) {
   for (const outputs::Output& output : outputs::all()) {
     if (output.attach != nullptr && outputs::enabled(output, pipeline.options())) output.attach(pipeline);
   }
+  if (attach) attach(pipeline);
   r.events = parseEVD(evd, limit, keys, console, pipeline.events());
   HeaderNames fxdNames;
   try {
@@ -49,7 +50,8 @@ void runPasses(const char* evd, const char* fxd, const char* keys, std::int32_t 
 }  // namespace
 
 RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, const char* viewTime,
-                          std::FILE* console, const Options& options, std::FILE* errors) {
+                          std::FILE* console, const Options& options, std::FILE* errors,
+                          const std::function<void(Pipeline&)>& attach) {
   RecordingRun r;
   // Outside the try: its count holds whether the run completes or not.
   std::optional<quality::Warnings> warnings;
@@ -60,7 +62,7 @@ RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, co
     const ProtectedInputs inputs(read);
     if (errors != nullptr) warnings.emplace(errors, options.expectedTrials);
     Pipeline pipeline(options, warnings ? &*warnings : nullptr, evd, fxd);
-    runPasses(evd, fxd, keys, limit, console, pipeline, r);
+    runPasses(evd, fxd, keys, limit, console, pipeline, r, attach);
   } catch (const Failure& f) {
     r.error = f.error();
   } catch (const std::bad_alloc&) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@
 #include "run/options.h"
 
 namespace ob::recording {
+
+class Pipeline;
 
 /// What one recording's run established: its status, its failure (if any)
 /// and what the passes report.
@@ -33,8 +36,10 @@ struct RecordingRun {
 
 /// Both passes over one recording, printing on `console` as the classic run
 /// does after its banner, and data-quality warnings on `errors` (none
-/// without); `options` add outputs beside the summary files.
+/// without); `options` add outputs beside the summary files. `attach`, if
+/// given, adds the caller's own sinks to the run after those of the outputs.
 RecordingRun runRecording(const char* evd, const char* fxd, const char* keys, const char* viewTime,
-                          std::FILE* console, const Options& options = {}, std::FILE* errors = nullptr);
+                          std::FILE* console, const Options& options = {}, std::FILE* errors = nullptr,
+                          const std::function<void(Pipeline&)>& attach = {});
 
 }  // namespace ob::recording

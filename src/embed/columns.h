@@ -1,0 +1,87 @@
+// Building the interface's columns value by value: text kept once per
+// distinct value (a code per row), "n/a" as a missing mark beside the value.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "embed/embed.h"
+
+namespace ob::embed::detail {
+
+/// An empty column of `type`.
+inline Column column(std::string name, ColumnType type, bool nullable, bool categorical = false) {
+  Column c;
+  c.name = std::move(name);
+  c.type = type;
+  c.nullable = nullable;
+  c.categorical = categorical;
+  return c;
+}
+
+/// Marks the row about to be appended to `c` (of `rows` so far) missing.
+inline void markMissing(Column& c, std::size_t rows) {
+  if (c.missing.empty()) c.missing.assign(rows, 0);
+  c.missing.push_back(1);
+}
+/// Notes a present value on a column that has missing ones.
+inline void markPresent(Column& c) {
+  if (!c.missing.empty()) c.missing.push_back(0);
+}
+
+template <class T>
+void appendInteger(Column& c, std::size_t rows, const std::optional<T>& v) {
+  if (v) {
+    c.integers.push_back(static_cast<std::int64_t>(*v));
+    markPresent(c);
+  } else {
+    markMissing(c, rows);
+    c.integers.push_back(0);
+  }
+}
+
+inline void appendBoolean(Column& c, std::size_t rows, const std::optional<bool>& v) {
+  if (v) {
+    c.booleans.push_back(*v ? 1 : 0);
+    markPresent(c);
+  } else {
+    markMissing(c, rows);
+    c.booleans.push_back(0);
+  }
+}
+
+/// Gives each distinct text of a string column its code.
+class TextCodes {
+ public:
+  explicit TextCodes(Column& c) : c_(&c) {}
+  /// The code of `s`, made on first sight.
+  std::int32_t code(std::string_view s) {
+    if (s == last_ && lastCode_ >= 0) return lastCode_;
+    const auto [at, added] = ids_.try_emplace(std::string(s), static_cast<std::int32_t>(c_->levels.size()));
+    if (added) c_->levels.push_back(at->first);
+    last_ = at->first;
+    lastCode_ = at->second;
+    return lastCode_;
+  }
+  /// Appends `s`, or a missing value, to the column (of `rows` so far).
+  void append(std::size_t rows, const std::optional<std::string_view>& s) {
+    if (s) {
+      c_->codes.push_back(code(*s));
+      markPresent(*c_);
+    } else {
+      markMissing(*c_, rows);
+      c_->codes.push_back(-1);
+    }
+  }
+
+ private:
+  Column* c_;
+  std::unordered_map<std::string, std::int32_t> ids_;
+  std::string last_;
+  std::int32_t lastCode_ = -1;
+};
+
+}  // namespace ob::embed::detail

@@ -1,0 +1,36 @@
+// The trial and fixation tables as columns, from the rows the tables'
+// builder makes for the command line's --tables: the same rows, so the same
+// values, column for column.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "embed/columns.h"
+#include "embed/embed.h"
+#include "tables/tables.h"
+
+namespace ob::embed::detail {
+
+/// Listens to the tables' builder and keeps every row as columns.
+class RowTables final : public tables::RowSink {
+ public:
+  RowTables();
+  void fixation(const tables::FixationRow& row) override;
+  void trial(const tables::TrialRow& row) override;
+
+  /// The two tables ("trials", "fixations"), their name columns filled with
+  /// the recording's and subject's names.
+  std::vector<Table> finish(const std::string& recording, const std::string& subject);
+
+ private:
+  Table trials_, fixations_;
+  // The trial table's text columns; the fixations' images take the trials' codes.
+  std::unique_ptr<TextCodes> images_, keys_, qc_;
+  std::vector<std::int32_t> trialImages_;  // each trial's image code, by trial from 0
+  std::vector<std::int64_t> fixTrial_;     // each fixation's trial from 1, 0 before the first
+};
+
+}  // namespace ob::embed::detail
