@@ -6,8 +6,11 @@
 #
 #   Rscript bench/r_bench.R --cli build/release/OBparser --gen GEN [--images N] [--runs K]
 #
-# Prints the median and best wall time of each side over K runs and the
-# ratio of the medians. Needs the obparser package and data.table installed.
+# Prints the median and best wall time of each side over K runs, the median
+# CPU time (user plus system, all threads), and the ratios of the medians: on
+# a machine shared with other work the wall time includes the waits for a
+# CPU, and the CPU time is the steadier of the two. Needs the obparser
+# package and data.table installed.
 suppressPackageStartupMessages({
   library(obparser)
   library(data.table)
@@ -54,10 +57,11 @@ read_tables <- function() {
 in_process <- function() read_recording(evd, fxd, "skb", 10)
 
 timed <- function(f) {
-  t <- numeric(runs)
+  t <- matrix(0, runs, 2, dimnames = list(NULL, c("wall", "cpu")))
   for (i in seq_len(runs)) {
     gc()
-    t[[i]] <- system.time(x <- f())[["elapsed"]]
+    s <- system.time(x <- f())
+    t[i, ] <- c(s[["elapsed"]], s[["user.self"]] + s[["sys.self"]])
     rm(x)
   }
   t
@@ -69,7 +73,11 @@ size <- function(df) as.numeric(utils::object.size(df))
 cat(sprintf("rows: %d trials, %d fixations; data frames %.0f MB\n", nrow(r$trials), nrow(r$fixations),
             (size(r$trials) + size(r$fixations)) / 2^20))
 cat(sprintf("command line --tables run:  %.2f s (once)\n", cli_time))
-cat(sprintf("fread of its tables:        median %.2f s, best %.2f s (threads: %d)\n", median(fread_t), min(fread_t),
-            getDTthreads()))
-cat(sprintf("read_recording:             median %.2f s, best %.2f s\n", median(embed_t), min(embed_t)))
-cat(sprintf("fread / read_recording:     %.1fx (goal: at least 5x)\n", median(fread_t) / median(embed_t)))
+line <- function(what, t) {
+  cat(sprintf("%-27s wall median %.2f s, best %.2f s; CPU median %.2f s\n", what, median(t[, "wall"]),
+              min(t[, "wall"]), median(t[, "cpu"])))
+}
+line(sprintf("fread (%d threads):", getDTthreads()), fread_t)
+line("read_recording:", embed_t)
+cat(sprintf("fread / read_recording:     wall %.1fx, CPU %.1fx (goal: at least 5x)\n",
+            median(fread_t[, "wall"]) / median(embed_t[, "wall"]), median(fread_t[, "cpu"]) / median(embed_t[, "cpu"])))

@@ -37,26 +37,26 @@ bool fitsInteger(const Column& c, std::size_t rows) {
 
 Rcpp::RObject integerColumn(const Column& c, std::size_t rows) {
   if (!fitsInteger(c, rows)) {
-    Rcpp::NumericVector out(rows);
+    Rcpp::NumericVector out(Rcpp::no_init(rows));
     double* p = out.begin();
     for (std::size_t i = 0; i < rows; ++i) p[i] = c.isMissing(i) ? NA_REAL : static_cast<double>(c.integers[i]);
     return out;
   }
-  Rcpp::IntegerVector out(rows);
+  Rcpp::IntegerVector out(Rcpp::no_init(rows));
   int* p = out.begin();
   for (std::size_t i = 0; i < rows; ++i) p[i] = c.isMissing(i) ? NA_INTEGER : static_cast<int>(c.integers[i]);
   return out;
 }
 
 Rcpp::RObject numberColumn(const Column& c, std::size_t rows) {
-  Rcpp::NumericVector out(rows);
+  Rcpp::NumericVector out(Rcpp::no_init(rows));
   double* p = out.begin();
   for (std::size_t i = 0; i < rows; ++i) p[i] = c.isMissing(i) ? NA_REAL : c.numbers[i];
   return out;
 }
 
 Rcpp::RObject booleanColumn(const Column& c, std::size_t rows) {
-  Rcpp::LogicalVector out(rows);
+  Rcpp::LogicalVector out(Rcpp::no_init(rows));
   int* p = out.begin();
   for (std::size_t i = 0; i < rows; ++i) p[i] = c.isMissing(i) ? NA_LOGICAL : (c.booleans[i] != 0 ? 1 : 0);
   return out;

@@ -11,10 +11,16 @@ SEXP obparser_read_study(SEXP study, SEXP keys, SEXP viewTime, SEXP options, SEX
 
 namespace {
 
+// Through void (*)(), the pointer type that stands for any function.
+template <typename F>
+DL_FUNC routine(F* f) {
+  return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(f));
+}
+
 const R_CallMethodDef kCallMethods[] = {
-    {"obparser_version", reinterpret_cast<DL_FUNC>(&obparser_version), 0},
-    {"obparser_read_recording", reinterpret_cast<DL_FUNC>(&obparser_read_recording), 6},
-    {"obparser_read_study", reinterpret_cast<DL_FUNC>(&obparser_read_study), 5},
+    {"obparser_version", routine(&obparser_version), 0},
+    {"obparser_read_recording", routine(&obparser_read_recording), 6},
+    {"obparser_read_study", routine(&obparser_read_study), 5},
     {nullptr, nullptr, 0},
 };
 
