@@ -33,6 +33,9 @@ void runPasses(const char* evd, const char* fxd, const char* keys, std::int32_t 
   for (const outputs::Output& output : outputs::all()) {
     if (output.attach != nullptr && outputs::enabled(output, pipeline.options())) output.attach(pipeline);
   }
+  // A recording's exclusion count needs its trials, whichever outputs are on.
+  const Rules& rules = pipeline.options().rules;
+  if (rules.excludeFlags != 0 || rules.maxExcluded) pipeline.rows(false);
   r.events = parseEVD(evd, limit, keys, console, pipeline.events());
   HeaderNames fxdNames;
   try {

@@ -695,7 +695,7 @@ MergeResult mergeShards(const MergeOptions& mo) {
   moveShards(shards);
   result.recordings = static_cast<std::size_t>(shards[0].pairs);
   for (const ShardInfo& s : shards) {
-    for (const ShardRow& r : s.rows) result.notOk += r.status != "ok";
+    for (const ShardRow& r : s.rows) result.notOk += r.status != "ok" && r.status != "excluded";
   }
   return result;
 }
