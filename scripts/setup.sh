@@ -26,7 +26,7 @@ tests=("${program[@]}" libgtest-dev)
 # package tools (dpkg-shlibdeps and file for the dependencies, lintian, groff
 # for the manual page), ext4 tools and loop devices for the power cut, and a
 # one-node Slurm with its authentication daemon for the cluster step.
-ci=("${tests[@]}" clang libclang-rt-14-dev libbenchmark-dev python3 python3-pandas r-base-core chromium
+ci=("${tests[@]}" clang libclang-rt-14-dev libbenchmark-dev python3 python3-pandas r-base-core r-cran-readr chromium
   dpkg-dev file lintian groff-base e2fsprogs mount util-linux slurm-wlm munge)
 
 usage() { echo "usage: scripts/setup.sh program|tests|ci, or scripts/setup.sh --list program|tests|ci" >&2; exit 2; }
