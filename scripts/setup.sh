@@ -30,7 +30,7 @@ tests=("${program[@]}" libgtest-dev)
 # one-node Slurm with its authentication daemon for the cluster step, and
 # ccache, which lets the builds with the same flags share their objects.
 ci=("${tests[@]}" ccache clang libclang-rt-14-dev libbenchmark-dev python3 python3-pandas python3-numpy python3-pytest
-  python3-dev pybind11-dev r-base-core r-base-dev r-cran-rcpp r-cran-testthat r-cran-jsonlite r-cran-data.table chromium
+  python3-dev pybind11-dev r-base-core r-base-dev r-cran-rcpp r-cran-testthat r-cran-jsonlite r-cran-data.table r-cran-readr chromium
   dpkg-dev file lintian groff-base e2fsprogs mount util-linux slurm-wlm munge)
 
 usage() { echo "usage: scripts/setup.sh program|tests|ci, or scripts/setup.sh --list program|tests|ci" >&2; exit 2; }

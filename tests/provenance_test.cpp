@@ -186,23 +186,47 @@ TEST_P(SidecarParameters, RecordTheRunsSettingsAndExports) {
   }
 }
 
+// The Parameters of a run: `settings`, then every exclusion rule, off unless `rules` gives it.
+Json withRules(Json settings, const Json& rules = Json::object()) {
+  Json off{{"FixMinMs", nullptr}, {"FixMaxMs", nullptr}, {"RtMaxMs", nullptr}, {"RtOutliers", nullptr},
+           {"CenterCheck", nullptr}, {"MinCoverage", nullptr}, {"Exclude", Json::array()}, {"MaxExcluded", nullptr}};
+  for (const auto& [k, v] : rules.items()) off[k] = v;
+  for (const auto& [k, v] : off.items()) settings[k] = v;
+  return settings;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Runs, SidecarParameters,
     testing::Values(
         RunCase{{"--tables"}, "skb", "2",
-            Json{{"Keys", "skb"},
+            withRules(Json{{"Keys", "skb"},
                  {"ViewTime", 2},
                  {"MinRtMs", 100},
                  {"ExpectedTrials", nullptr},
                  {"Screen", "1280x1024"},
-                 {"ScreenFrom", "the event export's Screen header line"}}},
+                 {"ScreenFrom", "the event export's Screen header line"}})},
         RunCase{{"--tables", "--screen", "100x100", "--min-rt", "250", "--expected-trials", "4"}, "TF", "3",
-            Json{{"Keys", "TF"},
+            withRules(Json{{"Keys", "TF"},
                  {"ViewTime", 3},
                  {"MinRtMs", 250},
                  {"ExpectedTrials", 4},
                  {"Screen", "100x100"},
-                 {"ScreenFrom", "--screen"}}}));
+                 {"ScreenFrom", "--screen"}})},
+        // Every rule on, the centre from an odd screen: its middle is a half pixel.
+        RunCase{{"--tables", "--screen", "101x99", "--fix-min", "80", "--fix-max", "1200", "--rt-max", "3500",
+                 "--rt-outliers", "mad:2.5", "--center-check", "50", "--min-coverage", "0.5", "--exclude",
+                 "slow,anticipatory", "--max-excluded", "0.25"},
+            "skb", "2",
+            withRules(Json{{"Keys", "skb"},
+                 {"ViewTime", 2},
+                 {"MinRtMs", 100},
+                 {"ExpectedTrials", nullptr},
+                 {"Screen", "101x99"},
+                 {"ScreenFrom", "--screen"}},
+                Json{{"FixMinMs", 80}, {"FixMaxMs", 1200}, {"RtMaxMs", 3500}, {"RtOutliers", "mad:2.5"},
+                     {"CenterCheck", {{"RadiusPx", 50}, {"MinMs", 100}, {"Center", {50.5, 49.5}},
+                                      {"CenterFrom", "the middle of the screen"}}},
+                     {"MinCoverage", 0.5}, {"Exclude", {"anticipatory", "slow"}}, {"MaxExcluded", 0.25}})}));
 
 // A changed export is a changed digest: the sidecar tells two runs' inputs apart.
 TEST(SidecarExports, FollowAChangedExport) {

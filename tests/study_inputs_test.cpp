@@ -399,6 +399,61 @@ TEST(StudyWarnings, CountedAndTold) {
   EXPECT_EQ(column(rows, 1, "keys"), "skb");
 }
 
+// --max-excluded judges each recording by the share of its own trials that
+// --exclude drops: more than the share marks it excluded, exactly the share
+// does not; its files are written all the same and it is counted on the
+// closing line. Recording a's second press is late (viewTime 10), b's is not
+// (its manifest gives viewTime 20): a drops 1 of 2 trials, b none.
+TEST(StudyExclusion, MarksRecordingsBeyondTheShare) {
+  struct Case {
+    const char* maxExcluded;
+    const char* statusA;
+    const char* closing;  // on the closing line
+  };
+  const Case cases[] = {
+      {"0.5", "ok", "2 ok, 0 failed\n"},
+      {"0.49", "excluded", "2 ok, 0 failed, 1 excluded (too many trials dropped)"},
+      {"0", "excluded", "1 excluded"},
+  };
+  for (const Case& c : cases) {
+    Scratch s;
+    writePair(s.path() / "x", "a", "RecA", "S01");
+    writePair(s.path() / "x", "b", "RecB", "S02");
+    writeBytes(s.path() / "list.tsv", "evd\tfxd\tviewTime\nx/aEVD.txt\tx/aFXD.txt\t10\nx/bEVD.txt\tx/bFXD.txt\t20\n");
+    const RunResult r = run(s.path(), study({"--out", "out", "--tables", "--exclude", "late", "--max-excluded",
+                                             c.maxExcluded, "list.tsv", "skb", "10"}));
+    EXPECT_EQ(r.status, 0) << shown(r);
+    EXPECT_NE(r.err.find(c.closing), std::string::npos) << c.maxExcluded << ": " << r.err;
+    const auto rows = table(s.path() / "out" / "recordings.tsv");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(column(rows, 1, "status"), c.statusA) << c.maxExcluded;
+    EXPECT_EQ(column(rows, 2, "status"), "ok") << c.maxExcluded;
+    EXPECT_EQ(column(rows, 1, "n_excluded"), "1");
+    EXPECT_EQ(column(rows, 2, "n_excluded"), "0");
+    EXPECT_TRUE(fs::exists(s.path() / "out" / "TRIALS__RecA__S01.tsv"));
+    // The excluded recording's trials are in the study's table, with their keep.
+    const auto trials = table(s.path() / "out" / "trials.tsv");
+    ASSERT_EQ(trials.size(), 5u);
+    EXPECT_EQ(column(trials, 2, "keep"), "0");
+    EXPECT_EQ(column(trials, 2, "exclude_reason"), "late");
+    EXPECT_EQ(column(trials, 4, "keep"), "1");
+  }
+}
+
+// Without any output that makes trial rows, n_excluded is n/a; an unknown
+// flag name is refused before anything runs.
+TEST(StudyExclusion, CountsOnlyWhatWasMadeAndRefusesUnknownFlags) {
+  Scratch s;
+  writePair(s.path() / "x", "a", "RecA", "S01");
+  const RunResult plain = run(s.path(), study({"--out", "out", "x", "skb", "10"}));
+  ASSERT_EQ(plain.status, 0) << shown(plain);
+  EXPECT_EQ(column(table(s.path() / "out" / "recordings.tsv"), 1, "n_excluded"), "n/a");
+  const RunResult bad = run(s.path(), study({"--out", "out2", "--exclude", "late,slowish", "x", "skb", "10"}));
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("'slowish' is not a qc flag"), std::string::npos) << bad.err;
+  EXPECT_FALSE(fs::exists(s.path() / "out2"));
+}
+
 // After an open error the study gives the single run's hint.
 TEST(StudyWarnings, OpenErrorHint) {
   Scratch s;

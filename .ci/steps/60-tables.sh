@@ -9,9 +9,10 @@
 # reference path writes the same bytes, the report's page too; the --gzip
 # tables decompress to the same bytes on both paths, and pandas reads them
 # as the same frames. A recording with subject 007, recording 001 and keys TF
-# loads in pandas and in R (base read.delim) with the reads the README
-# gives, every column as the type its sidecar declares.
-# (Debian's python3 with python3-pandas, and r-base-core.)
+# loads in pandas and in R (base read.delim and readr::read_tsv) with the
+# reads the README gives, every column as the type its sidecar declares, its
+# trials under exclusion rules so that keep and drop_reason vary.
+# (Debian's python3 with python3-pandas, r-base-core and r-cran-readr.)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
@@ -145,7 +146,7 @@ for f in evd fxd; do
     -e 's/\timg3\.jpg$/\tTRUE/' -e 's/^\(.*\tKeyboard\t.*\t\)[sk]$/\1T/' -e 's/^\(.*\tKeyboard\t.*\t\)[qb]$/\1F/' \
     "$repo/tests/cases/tables_flags/in/$f.txt" >"$typed/in/$f.txt"
 done
-(cd "$typed" && "$bin" --tables in/evd.txt in/fxd.txt TF 2 >/dev/null 2>&1)
+(cd "$typed" && "$bin" --tables --fix-min 80 --exclude late,no_cross in/evd.txt in/fxd.txt TF 2 >/dev/null 2>&1)
 [ -f "$typed/TRIALS__001__007.tsv" ] || { echo "tables check failed: no typed tables" >&2; exit 1; }
 
 # pandas: the one-line reads of the README, and a read built from the sidecar's types.
@@ -157,7 +158,8 @@ d = sys.argv[1]
 def fail(msg):
     sys.exit("tables check failed: " + msg)
 
-TEXT = {"recording": str, "subject": str, "image": str, "key": str, "qc": str, "phase": str}
+TEXT = {"recording": str, "subject": str, "image": str, "key": str, "qc": str, "phase": str, "exclude_reason": str,
+        "drop_reason": str}
 PANDAS = {"string": str, "integer": "Int64", "number": "float64", "boolean": "boolean"}
 LOADS = {"string": "object", "integer": "Int64", "number": "float64", "boolean": "boolean"}
 for kind in ("TRIALS", "FIXATIONS"):
@@ -202,17 +204,50 @@ for (kind in c("TRIALS", "FIXATIONS")) {
   types <- read.delim(sub("\\.tsv$", ".rtypes", path), header = FALSE, colClasses = "character")
   classes <- setNames(types$V2, types$V1)
   text <- c(recording = "character", subject = "character", image = "character")
-  if (kind == "TRIALS") text <- c(text, key = "character")
+  if (kind == "TRIALS") text <- c(text, key = "character", exclude_reason = "character", center_fix = "integer")
+  if (kind == "FIXATIONS") text <- c(text, drop_reason = "character")
   documented <- read.delim(path, na.strings = "n/a", quote = "\"", colClasses = text)
   full <- read.delim(path, na.strings = "n/a", quote = "\"", colClasses = classes)
   for (c in names(classes)) {
     if (class(full[[c]]) != classes[[c]]) fail(paste(path, c, "loads as", class(full[[c]])))
     if (class(documented[[c]]) != classes[[c]]) fail(paste(path, c, "loads as", class(documented[[c]]), "with the README's read"))
-    if (grepl("^(late|after_response|on_screen)$", c) && !all(full[[c]] %in% c(0L, 1L, NA))) fail(paste(path, c, "not 0/1"))
+    if (grepl("^(late|after_response|on_screen|center_fix|keep|kept)$", c) && !all(full[[c]] %in% c(0L, 1L, NA))) fail(paste(path, c, "not 0/1"))
   }
   if (!all(full$subject == "007") || !all(full$recording == "001")) fail(paste(path, "subject or recording not text"))
   if (kind == "TRIALS" && !identical(full$key, c("T", NA, "F", "F"))) fail(paste(path, "keys not text:", toString(full$key)))
   if (!all(c("NA", "TRUE") %in% full$image)) fail(paste(path, "image names NA and TRUE not kept"))
 }
 message("typed tables checked in R")
+R
+
+# readr: the README's read_tsv, and one built from the sidecar's types.
+Rscript --vanilla - "$typed" <<'R'
+options(warn = 2)
+suppressPackageStartupMessages(library(readr))
+d <- commandArgs(trailingOnly = TRUE)[1]
+fail <- function(msg) { message("tables check failed: ", msg); quit(status = 1) }
+short <- c(character = "c", integer = "i", numeric = "d")
+for (kind in c("TRIALS", "FIXATIONS")) {
+  path <- file.path(d, paste0(kind, "__001__007.tsv"))
+  types <- read.delim(sub("\\.tsv$", ".rtypes", path), header = FALSE, colClasses = "character")
+  classes <- setNames(types$V2, types$V1)
+  text <- list(recording = "c", subject = "c", image = "c")
+  text <- c(text, if (kind == "TRIALS") list(key = "c", exclude_reason = "c", center_fix = "i", qc = "c")
+                  else list(phase = "c", drop_reason = "c"))
+  documented <- read_tsv(path, na = "n/a", col_types = do.call(cols, c(text, list(.default = col_guess()))),
+                         progress = FALSE)
+  full <- read_tsv(path, na = "n/a", col_types = do.call(cols, setNames(as.list(unname(short[classes])), names(classes))), progress = FALSE)
+  if (nrow(problems(full)) > 0 || nrow(problems(documented)) > 0) fail(paste(path, "has parsing problems"))
+  for (c in names(classes)) {
+    if (class(full[[c]]) != classes[[c]]) fail(paste(path, c, "loads as", class(full[[c]]), "with readr"))
+    want <- if (classes[[c]] == "integer") c("integer", "numeric") else classes[[c]]
+    if (!(class(documented[[c]]) %in% want)) fail(paste(path, c, "loads as", class(documented[[c]]), "with the README's readr read"))
+  }
+  if (!all(full$subject == "007") || !all(full$recording == "001")) fail(paste(path, "subject or recording not text"))
+  if (kind == "TRIALS" && !identical(full$key, c("T", NA, "F", "F"))) fail(paste(path, "keys not text:", toString(full$key)))
+  if (kind == "TRIALS" && !identical(full$keep, c(1L, 1L, 0L, 0L))) fail(paste(path, "keep is", toString(full$keep)))
+  if (kind == "FIXATIONS" && !("short" %in% full$drop_reason)) fail(paste(path, "no short fixation dropped"))
+  if (!all(c("NA", "TRUE") %in% full$image)) fail(paste(path, "image names NA and TRUE not kept"))
+}
+message("typed tables checked in readr")
 R

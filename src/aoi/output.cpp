@@ -178,7 +178,8 @@ void AoiOutput::close() {
 }
 
 void AoiOutput::fixation(const tables::FixationRow& row) {
-  if (row.phase != tables::Phase::image || !row.trial) return;
+  // A fixation the duration bounds leave out counts in no area's metric.
+  if (row.phase != tables::Phase::image || !row.trial || row.drop != tables::Drop::none) return;
   const std::int64_t trial = *row.trial - 1;
   if (trial < at_) {
     if (!toldBackwards_ && settings_.warn) {

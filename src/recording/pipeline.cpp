@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "quality/warnings.h"
+#include "recording/recording.h"
 #include "tables/tables.h"
 
 namespace ob::recording {
@@ -28,6 +29,10 @@ tables::TableBuilder& Pipeline::rows(bool writeTables) {
     rowsWriteTables_ = writeTables;
     addEvents(rows_);
     addFixations(rows_);
+    atEnd([rows = rows_](const EventOutcome&, RecordingRun& run) {
+      run.trials = rows->trialCount();
+      run.excluded = rows->excludedCount();
+    });
   } else if (writeTables && !rowsWriteTables_) {
     throw std::logic_error("an output that writes the tables is registered after one that reads their rows");
   }

@@ -34,6 +34,9 @@ void runPasses(const char* evd, const char* fxd, const char* keys, std::int32_t 
     if (output.attach != nullptr && outputs::enabled(output, pipeline.options())) output.attach(pipeline);
   }
   if (attach) attach(pipeline);
+  // A recording's exclusion count needs its trials, whichever outputs are on.
+  const Rules& rules = pipeline.options().rules;
+  if (rules.excludeFlags != 0 || rules.maxExcluded) pipeline.rows(false);
   r.events = parseEVD(evd, limit, keys, console, pipeline.events());
   HeaderNames fxdNames;
   try {

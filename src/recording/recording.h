@@ -31,6 +31,8 @@ struct RecordingRun {
   std::optional<std::int64_t> fixations;  ///< once the fixation pass completed
   std::optional<HeaderNames> fxdNames;    ///< the FXD export's names, once its header was read
   std::int64_t warnings = 0;              ///< data-quality warnings told on `errors`
+  std::optional<std::int64_t> trials;     ///< test images, once the trial rows were made
+  std::optional<std::int64_t> excluded;   ///< of them, those the --exclude flags dropped
   std::shared_ptr<report::OwnedSummary> report;  ///< with --report, once the page is written
 };
 

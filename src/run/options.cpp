@@ -44,6 +44,7 @@ void defineRecordingOptions(CLI::App& app, Options& o) {
     }
     if (s->settings != nullptr) s->settings(app, o);
   }
+  defineRuleOptions(app, o);
 }
 
 static void defineOptions(CLI::App& app, Options& o) {

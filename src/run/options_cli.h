@@ -12,4 +12,7 @@ namespace ob {
 /// followed by the options that go with it, to `app`, storing into `o`.
 void defineRecordingOptions(CLI::App& app, Options& o);
 
+/// Adds the exclusion rules' options (--fix-min, --exclude, ...) to `app`, storing into `o.rules`.
+void defineRuleOptions(CLI::App& app, Options& o);
+
 }  // namespace ob

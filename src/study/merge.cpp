@@ -697,7 +697,7 @@ MergeResult mergeShards(const MergeOptions& mo) {
   result.recordings = static_cast<std::size_t>(shards[0].pairs);
   result.shards = shards[0].n;
   for (const ShardInfo& s : shards) {
-    for (const ShardRow& r : s.rows) result.notOk += r.status != "ok";
+    for (const ShardRow& r : s.rows) result.notOk += r.status != "ok" && r.status != "excluded";
   }
   return result;
 }

@@ -40,6 +40,7 @@ void Progress::finish(const Counts& c) {
   const std::size_t interrupted = c.interrupted + (c.total - c.done);
   std::string tail;
   if (interrupted > 0) tail += ", " + std::to_string(interrupted) + " interrupted";
+  if (c.excluded > 0) tail += ", " + std::to_string(c.excluded) + " excluded (too many trials dropped)";
   if (c.warned > 0) tail += ", " + std::to_string(c.warned) + " with warnings (see their logs)";
   if (c.skipped > 0) tail += ", " + std::to_string(c.skipped) + " file" + (c.skipped == 1 ? "" : "s") + " skipped";
   const std::size_t recordings = c.total - c.skipped;

@@ -13,6 +13,7 @@ struct Counts {
   std::size_t total = 0, done = 0, failed = 0, running = 0, interrupted = 0;
   std::size_t skipped = 0;  ///< files named like exports but not paired: done, not recordings
   std::size_t warned = 0;   ///< recordings that gave at least one warning
+  std::size_t excluded = 0; ///< ok recordings with more than --max-excluded of their trials dropped
 };
 
 /// Draws the progress of a study on `err`.

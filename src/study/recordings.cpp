@@ -174,17 +174,27 @@ void mergeRecordingTables(const outputs::Output& output, const std::optional<Sha
   if (out) commitJoined(*out, output, shard, sidecar);
 }
 
+const char* statusText(const RecordingRow& r) {
+  return r.status == Status::ok && r.excluded ? "excluded" : statusName(r.status);
+}
+
+void judgeExclusion(RecordingRow& r, std::optional<std::int64_t> trials, std::optional<double> maxExcluded) {
+  if (!maxExcluded || !trials || !r.nExcluded || *trials <= 0) return;
+  // Exact at the bound: the ratio and the share round alike when they are equal.
+  r.excluded = static_cast<double>(*r.nExcluded) / static_cast<double>(*trials) > *maxExcluded;
+}
+
 std::string recordingsHeader() {
   return "evd\tfxd\trecording\tsubject\tstatus\tmessage\tn_images\tn_responses\tavg_observation_ms\tn_fixations\t"
-         "n_flagged_trials\tms\tn_warnings\tkeys\tview_time\n";
+         "n_flagged_trials\tms\tn_warnings\tn_excluded\tkeys\tview_time\n";
 }
 
 std::string recordingsLine(const RecordingRow& r) {
   std::string s;
   for (const std::string& c : {cell(r.evd), cell(r.fxd), cell(r.recording), cell(r.subject),
-                               std::string(statusName(r.status)), cell(r.message), cell(r.nImages),
+                               std::string(statusText(r)), cell(r.message), cell(r.nImages),
                                cell(r.nResponses), cell(r.avgObservationMs), cell(r.nFixations),
-                               cell(r.nFlaggedTrials), std::to_string(r.ms), cell(r.nWarnings), cell(r.keys),
+                               cell(r.nFlaggedTrials), std::to_string(r.ms), cell(r.nWarnings), cell(r.nExcluded), cell(r.keys),
                                cell(r.viewTime)}) {
     s += c;
     s += '\t';
@@ -213,7 +223,9 @@ std::string recordingsSidecar() {
   status["Levels"] = {{"ok", "its run completed and its files were written"},
                       {"failed", "its run stopped with the error in message"},
                       {"interrupted", "the study was stopped before it completed"},
-                      {"skipped", "a file named like an export, not run (see message)"}};
+                      {"skipped", "a file named like an export, not run (see message)"},
+                      {"excluded", "its run completed and its files were written, but more than --max-excluded of "
+                                   "its trials were dropped by --exclude"}};
   j["status"] = status;
   column("message", "string", "The error or the reason for skipping, on one line; n/a for ok");
   column("n_images", "integer", "Test images, as the run's console statistics count them");
@@ -223,6 +235,8 @@ std::string recordingsSidecar() {
   column("n_flagged_trials", "integer", "Rows of the recording's trial table with a qc flag (with --tables)");
   column("ms", "integer", "Wall time of the recording's run", "ms");
   column("n_warnings", "integer", "Warnings the run gave on the arguments and the data's quality");
+  column("n_excluded", "integer", "Trials the --exclude flags dropped (keep 0 in the trial table); n/a when the run "
+                                  "made no trial rows");
   column("keys", "string", "The keys the recording ran with (the manifest's, else the study's); n/a when empty");
   column("view_time", "string", "The viewTime argument the recording ran with, as written (the manifest's, else the "
                                 "study's)", "s");

@@ -32,10 +32,17 @@ struct RecordingRow {
   std::map<std::string, std::int64_t, std::less<>> mergedRows;
   std::int64_t ms = 0;
   std::optional<std::int64_t> nWarnings;  ///< warnings the run gave (arguments and data quality), once it ran
+  std::optional<std::int64_t> nExcluded;  ///< trials the --exclude flags dropped, once its trials were made
+  bool excluded = false;                  ///< ok, but more than --max-excluded of its trials dropped
   std::string keys, viewTime;             ///< the keys and viewTime this recording ran with, as given
   std::string hint;                       ///< after an open error: what a single run adds on standard error
   std::shared_ptr<report::OwnedSummary> report;  ///< with --report, until the study page has it
 };
+
+/// A row's status as recordings.tsv writes it: "excluded" for an ok run with too many trials dropped.
+const char* statusText(const RecordingRow& r);
+/// Marks `r` excluded when more than `maxExcluded` of its `trials` were dropped.
+void judgeExclusion(RecordingRow& r, std::optional<std::int64_t> trials, std::optional<double> maxExcluded);
 
 /// recordings.tsv's header line, LF-ended.
 std::string recordingsHeader();

@@ -221,6 +221,8 @@ RecordingRow runPair(const Pair& p, const Names& n, const Options& options) {
     row.subject = n.subject;
   }
   row.nFixations = r.fixations;
+  row.nExcluded = r.excluded;
+  if (row.status == Status::ok) judgeExclusion(row, r.trials, options.rules.maxExcluded);
   row.report = r.report;
   if (row.recording != "n/a" || !n.evdKey.empty()) {
     try {
@@ -344,6 +346,7 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
           std::fprintf(stderr, "OBparser study: skipped: %s: %s\n", pairs[i].evd.c_str(), rows[i].message.c_str());
         }
         if (rows[i].nWarnings.value_or(0) > 0) ++counts.warned;
+        if (rows[i].status == Status::ok && rows[i].excluded) ++counts.excluded;
         if (rows[i].status == Status::failed) {
           ++counts.failed;
           progress.clear();

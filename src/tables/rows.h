@@ -35,7 +35,29 @@ inline constexpr struct {
     {kUnknownKey, "unknown_key"}, {kLate, "late"},
     {kAnticipatory, "anticipatory"}, {kNoFixation, "no_fixation"},
     {kOffscreen, "offscreen"},     {kNoCross, "no_cross"},
+    {kSlow, "slow"},               {kRtOutlier, "rt_outlier"},
+    {kNoCenterFixation, "no_center_fixation"}, {kLowCoverage, "low_coverage"},
 };
+
+/// The names of the flags in `qc` joined by ';' in column order; `none` when no flag is set.
+inline std::string qcNames(std::uint32_t qc, const char* none) {
+  if (qc == 0) return none;
+  std::string text;
+  for (const auto& q : kQcNames) {
+    if ((qc & q.flag) == 0) continue;
+    if (!text.empty()) text += ';';
+    text += q.name;
+  }
+  return text;
+}
+
+/// Why a trial is dropped: the flags of `qc` among `excludeFlags`, joined by ';'; "n/a" when it is kept.
+inline std::string excludeReason(std::uint32_t qc, std::uint32_t excludeFlags) {
+  return qcNames(qc & excludeFlags, "n/a");
+}
+
+/// Whether a trial with flags `qc` is kept under `excludeFlags`.
+constexpr bool keptTrial(std::uint32_t qc, std::uint32_t excludeFlags) { return (qc & excludeFlags) == 0; }
 
 /// One test image of a recording and what was answered and looked at.
 struct TrialRow {
@@ -51,6 +73,16 @@ struct TrialRow {
   std::int64_t nFix = 0;                  ///< fixations with onset in [image onset, cross onset)
   std::int64_t dwellMs = 0;               ///< their summed durations
   std::uint32_t qc = 0;                   ///< QcFlag bits
+  /// Whether a long enough fixation near the centre came during the cross
+  /// before the image; none for the first trial or without --center-check.
+  std::optional<bool> centerFix;
+};
+
+/// Why a fixation is left out of the trials' and areas' metrics.
+enum class Drop : std::uint8_t {
+  none,      ///< kept
+  tooShort,  ///< shorter than --fix-min (`short`)
+  tooLong,   ///< longer than --fix-max (`long`)
 };
 
 /// Where a fixation fell relative to the trials.
@@ -68,6 +100,7 @@ struct FixationRow {
   std::optional<std::int64_t> tRelMs;     ///< onset minus the trial's image onset
   std::optional<bool> afterResponse;      ///< the trial's first press has happened
   std::optional<bool> onScreen;           ///< needs --screen
+  Drop drop = Drop::none;                 ///< left out of every metric unless none
 };
 
 }  // namespace ob::tables

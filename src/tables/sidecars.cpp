@@ -4,6 +4,7 @@
 // program and the parameters that made the table.
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <filesystem>
 
 #include "run/version.h"
@@ -33,6 +34,44 @@ Json names(Json j) {
   return j;
 }
 
+Json optional(const auto& v) { return v ? Json(*v) : Json(nullptr); }
+
+// "12.5" rather than "12.500000": the shortest text that reads back the same.
+std::string decimal(double v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+// Every exclusion rule, null when off.
+void rules(const Provenance& p, Json& j) {
+  const Rules& r = p.rules;
+  j["FixMinMs"] = optional(r.fixMinMs);
+  j["FixMaxMs"] = optional(r.fixMaxMs);
+  j["RtMaxMs"] = optional(r.rtMaxMs);
+  j["RtOutliers"] = r.rtOutliers ? Json((r.rtOutliers->spread == RtOutlierRule::Spread::sd ? "sd:" : "mad:") +
+                                       decimal(r.rtOutliers->k))
+                                 : Json(nullptr);
+  if (r.centerCheck) {
+    Json c;
+    c["RadiusPx"] = r.centerCheck->radiusPx;
+    c["MinMs"] = r.centerCheck->minMs;
+    // Doubled, so that an odd screen's middle is exact.
+    if (p.centre2) c["Center"] = {static_cast<double>(p.centre2->first) / 2, static_cast<double>(p.centre2->second) / 2};
+    c["CenterFrom"] = r.center ? "--center" : "the middle of the screen";
+    j["CenterCheck"] = std::move(c);
+  } else {
+    j["CenterCheck"] = nullptr;
+  }
+  j["MinCoverage"] = optional(r.minCoverage);
+  Json exclude = Json::array();
+  for (const auto& q : kQcNames) {
+    if ((r.excludeFlags & q.flag) != 0) exclude.push_back(q.name);
+  }
+  j["Exclude"] = std::move(exclude);
+  j["MaxExcluded"] = optional(r.maxExcluded);
+}
+
 Json parameters(const Provenance& p) {
   Json j;
   j["Keys"] = p.keys;
@@ -45,6 +84,7 @@ Json parameters(const Provenance& p) {
   } else {
     j["Screen"] = nullptr;
   }
+  rules(p, j);
   Json exports = Json::array();
   const char* roles[] = {"EVD", "FXD"};
   for (std::size_t i = 0; i < p.exports.size(); ++i) {
@@ -86,7 +126,8 @@ std::string trialSidecar(const Provenance& p) {
                       "press");
   j["rt_ms"] = column(kInteger, "First press's time stamp minus the image's onset; n/a without a press", "ms");
   j["late"] = column(kBoolean, "1 when rt_ms exceeds viewTime x 1000, else 0; n/a without a press");
-  j["n_fix"] = column(kInteger, "Fixations whose onset lies in [image onset, cross onset)");
+  j["n_fix"] = column(kInteger, "Fixations whose onset lies in [image onset, cross onset), those --fix-min and --fix-max "
+                      "leave out apart");
   j["dwell_ms"] = column(kInteger, "Summed duration of those fixations", "ms");
   Json qc = column(kString, "Data-quality flags joined by ';', or ok");
   qc["Levels"] = {
@@ -99,7 +140,17 @@ std::string trialSidecar(const Provenance& p) {
       {"no_fixation", "no fixation began while the image was shown"},
       {"offscreen", "some of the dwell time lies off the screen (only with a screen size: --screen or the export's Screen header line)"},
       {"no_cross", "the last image, with no fixation cross after it"},
+      {"slow", "the first press came later than --rt-max after the onset"},
+      {"rt_outlier", "the first press's time lies more than K deviations from the recording's centre for its key "
+                     "(--rt-outliers)"},
+      {"no_center_fixation", "no fixation long enough near the centre during the cross before the image (--center-check)"},
+      {"low_coverage", "the image-phase fixations covered less than --min-coverage of the shown time"},
   };
+  j["center_fix"] = column(kBoolean, "1 when a fixation of at least the --center-check time began within its radius of "
+                           "the centre during the cross before the image, else 0; n/a for the first trial (no cross "
+                           "before it) and without --center-check");
+  j["keep"] = column(kBoolean, "0 when one of the --exclude flags applies, else 1");
+  j["exclude_reason"] = column(kString, "The --exclude flags that apply, joined by ';'; n/a when kept");
   j["qc"] = qc;
   return withProvenance(std::move(j), parameters(p));
 }
@@ -125,6 +176,11 @@ std::string fixationSidecar(const Provenance& p) {
   j["after_response"] = column(kBoolean, "1 once the trial's first key press has happened, else 0; n/a before the first test "
                                "image or when the export holds no key press");
   j["on_screen"] = column(kBoolean, "1 when the position lies on the screen (given with --screen, else by the event export's Screen header line), else 0; n/a without either");
+  j["kept"] = column(kBoolean, "1 when the duration lies within [--fix-min, --fix-max] (bounds included), else 0: such "
+                     "a fixation counts in no trial or area metric");
+  Json reason = column(kString, "Why the fixation is left out; n/a when kept");
+  reason["Levels"] = {{"short", "shorter than --fix-min"}, {"long", "longer than --fix-max"}};
+  j["drop_reason"] = reason;
   return withProvenance(std::move(j), parameters(p));
 }
 
@@ -139,6 +195,12 @@ std::string mergedSidecar(const std::string& recordingSidecar, const std::string
   if (params.value("ScreenFrom", "") != "--screen") {
     params["Screen"] = nullptr;
     params["ScreenFrom"] = "each recording's event export's Screen header line, where it has one";
+  }
+  // Likewise a centre taken from one recording's screen.
+  if (params.contains("CenterCheck") && params["CenterCheck"].is_object() &&
+      params["CenterCheck"].value("CenterFrom", "") != "--center" && params.value("ScreenFrom", "") != "--screen") {
+    params["CenterCheck"].erase("Center");
+    params["CenterCheck"]["CenterFrom"] = "the middle of each recording's screen";
   }
   params.erase("Exports");
   params["Exports"] = "each recording's in its own tables' sidecars (TRIALS__<recording>__<subject>.json)";

@@ -9,16 +9,20 @@
 #include "io/output_file.h"
 #include "reader/header_names.h"
 #include "tables/row_text.h"
+#include "tables/rt_outliers.h"
 
 namespace ob::tables {
 
 namespace {
 
+// qc stays the trial table's last column: the study counts the flagged
+// trials by the rows' ends.
 constexpr std::string_view kTrialHeader =
-    "recording\tsubject\ttrial\timage\tonset_ms\tshown_ms\tn_keys\tkey\tvalue\trt_ms\tlate\tn_fix\tdwell_ms\tqc\n";
+    "recording\tsubject\ttrial\timage\tonset_ms\tshown_ms\tn_keys\tkey\tvalue\trt_ms\tlate\tn_fix\tdwell_ms\t"
+    "center_fix\tkeep\texclude_reason\tqc\n";
 constexpr std::string_view kFixationHeader =
     "recording\tsubject\tfix_no\tonset_ms\tduration_ms\tx\ty\ttrial\timage\tphase\tt_rel_ms\tafter_response\t"
-    "on_screen\n";
+    "on_screen\tkept\tdrop_reason\n";
 
 std::string_view phaseName(Phase p) {
   switch (p) {
@@ -32,19 +36,20 @@ std::string_view phaseName(Phase p) {
   return "before";
 }
 
-// The flags that apply, joined by ';', or "ok". At most every name and a
-// separator each: well under kQcRoom bytes.
-std::string qcText(std::uint32_t qc) {
-  if (qc == 0) return "ok";
-  std::string text;
-  for (const auto& q : kQcNames) {
-    if ((qc & q.flag) == 0) continue;
-    if (!text.empty()) text += ';';
-    text += q.name;
-  }
-  return text;
-}
+// Every flag's name and a separator each fit in kQcRoom bytes.
 constexpr std::size_t kQcRoom = 160;
+
+std::string_view dropName(Drop d) {
+  switch (d) {
+    case Drop::tooShort:
+      return "short";
+    case Drop::tooLong:
+      return "long";
+    case Drop::none:
+      break;
+  }
+  return detail::kNa;
+}
 
 // Formats one row straight into `out`'s buffer; a row too long for that
 // (an image name of many kilobytes) goes through a buffer of its own.
@@ -76,7 +81,10 @@ std::string fixationTableName(const HeaderNames& n) {
 }
 
 TableBuilder::TableBuilder(const Options& options, bool write)
-    : options_(options), write_(write) {}
+    : options_(options), write_(write) {
+  if (options.rules.fixMinMs) fixMin_ = *options.rules.fixMinMs;
+  if (options.rules.fixMaxMs) fixMax_ = *options.rules.fixMaxMs;
+}
 
 TableBuilder::~TableBuilder() = default;
 
@@ -100,6 +108,8 @@ Provenance TableBuilder::provenance() {
   p.screen = screen_;
   p.screenGiven = options_.screen.has_value();
   if (digests_) p.exports = digests_->results();
+  p.rules = options_.rules;
+  p.centre2 = centre2_;
   return p;
 }
 
@@ -138,6 +148,22 @@ void TableBuilder::end(const HeaderNames& names) {
   screen_ = options_.screen;
   if (!screen_ && names.screenWidth > 0) screen_ = ScreenSize{names.screenWidth, names.screenHeight};
   prefix_ = detail::quoted(names.recording) + '\t' + detail::quoted(names.subject);
+  startRules(names);
+}
+
+// The centre check's centre: --center, else the middle of the screen.
+void TableBuilder::startRules(const HeaderNames&) {
+  const Rules& rules = options_.rules;
+  if (!rules.centerCheck) return;
+  if (rules.center) {
+    centre2_ = std::pair{rules.center->first * 2, rules.center->second * 2};
+  } else if (screen_) {
+    centre2_ = std::pair{screen_->width, screen_->height};
+  } else {
+    throw Failure(Error::inputContent("EVD file", evdPath_, 0, 0,
+                                      "--center-check needs the screen's centre: give --center X,Y or --screen WxH "
+                                      "(the export has no Screen header line)"));
+  }
 }
 
 // The rows are formatted, and told to the sinks that may listen beside the
@@ -199,6 +225,7 @@ void TableBuilder::fixation(const Fixation& f, std::int64_t) {
   if (screen_) {
     row.onScreen = f.GPX >= 0 && f.GPY >= 0 && f.GPX < screen_->width && f.GPY < screen_->height;
   }
+  row.drop = dropOf(f.fixDur);
   const std::int64_t at = trialOf(f.timeStamp);
   Trial* t = at >= 0 ? &trials_[static_cast<std::size_t>(at)] : nullptr;
   if (t != nullptr) {
@@ -206,11 +233,7 @@ void TableBuilder::fixation(const Fixation& f, std::int64_t) {
     row.phase = !t->hasCross || f.timeStamp < t->crossOnset ? Phase::image : Phase::cross;
     row.tRelMs = std::int64_t{f.timeStamp} - t->onset;
     if (keyRegime_) row.afterResponse = t->nKeys > 0 && f.timeStamp >= t->pressAt;
-    if (row.phase == Phase::image) {
-      ++t->nFix;
-      t->dwell += f.fixDur;
-      if (row.onScreen == false && f.fixDur > 0) t->offscreen = true;
-    }
+    if (row.drop == Drop::none) countFixation(*t, at, row);
   }
   for (RowSink* s : inlineSinks_) s->fixation(row);
   if (!handOff_) return;
@@ -237,7 +260,7 @@ void TableBuilder::putFixation(const Handed& h) {
       trialSeg_ = "n/a\tn/a";
     }
   }
-  putRow(*fixOut_, detail::rowRoom(prefix_.size() + trialSeg_.size() + 16, 9), [&](detail::RowText& r) {
+  putRow(*fixOut_, detail::rowRoom(prefix_.size() + trialSeg_.size() + 22, 10), [&](detail::RowText& r) {
     r.text(prefix_);
     r.number(row.fixNo);
     r.number(row.onsetMs);
@@ -249,7 +272,28 @@ void TableBuilder::putFixation(const Handed& h) {
     r.number(row.tRelMs);
     r.number(row.afterResponse);
     r.number(row.onScreen);
+    r.number(static_cast<int>(row.drop == Drop::none));
+    r.text(dropName(row.drop));
   });
+}
+
+// A kept fixation into its trial's metrics: an image-phase one into the
+// image's, a cross-phase one into the next image's centre check.
+void TableBuilder::countFixation(Trial& t, std::int64_t at, const FixationRow& row) {
+  if (row.phase == Phase::image) {
+    ++t.nFix;
+    t.dwell += row.durationMs;
+    if (row.onScreen == false && row.durationMs > 0) t.offscreen = true;
+    // The part of the fixation before the cross: the image's time it covers.
+    const std::int64_t end = t.hasCross ? t.crossOnset - row.onsetMs : INT64_MAX;
+    t.covered += std::max<std::int64_t>(0, std::min<std::int64_t>(row.durationMs, end));
+    return;
+  }
+  const auto next = static_cast<std::size_t>(at + 1);
+  if (!centre2_ || next >= trials_.size() || row.durationMs < options_.rules.centerCheck->minMs) return;
+  const std::int64_t dx = std::int64_t{row.x} * 2 - centre2_->first, dy = std::int64_t{row.y} * 2 - centre2_->second;
+  const std::int64_t reach = options_.rules.centerCheck->radiusPx * 2;
+  if (dx * dx + dy * dy <= reach * reach) trials_[next].centerFix = true;
 }
 
 void TableBuilder::fixations(std::span<const Fixation> run, std::int64_t firstLine) {
@@ -283,6 +327,37 @@ TrialRow TableBuilder::trialRow(const Trial& t) const {
   return r;
 }
 
+// The flags the exclusion rules set on one trial (the outliers apart).
+void TableBuilder::applyRules(const Trial& t, std::size_t index, TrialRow& r) const {
+  const Rules& rules = options_.rules;
+  if (rules.rtMaxMs && r.rtMs && *r.rtMs > *rules.rtMaxMs) r.qc |= kSlow;
+  if (rules.centerCheck && index > 0) {
+    r.centerFix = t.centerFix;
+    if (!t.centerFix) r.qc |= kNoCenterFixation;
+  }
+  // Exact at the bound: the ratio and the share round alike when they are equal.
+  if (rules.minCoverage && t.hasCross && t.crossOnset > t.onset &&
+      static_cast<double>(t.covered) / static_cast<double>(t.crossOnset - t.onset) < *rules.minCoverage) {
+    r.qc |= kLowCoverage;
+  }
+}
+
+// Whether each trial's first press is an outlier for its key; empty without the rule.
+std::vector<bool> TableBuilder::outliers() const {
+  if (!options_.rules.rtOutliers || !keyRegime_) return {};
+  std::vector<TimedPress> presses;
+  std::vector<std::size_t> of;
+  for (std::size_t i = 0; i < trials_.size(); ++i) {
+    if (trials_[i].nKeys == 0) continue;
+    presses.push_back({trials_[i].key, trials_[i].pressAt - trials_[i].onset});
+    of.push_back(i);
+  }
+  const std::vector<bool> flagged = rtOutliers(presses, *options_.rules.rtOutliers);
+  std::vector<bool> byTrial(trials_.size(), false);
+  for (std::size_t j = 0; j < of.size(); ++j) byTrial[of[j]] = flagged[j];
+  return byTrial;
+}
+
 void TableBuilder::end() {
   if (handOff_) handOff_->finish();
   std::unique_ptr<OutputFile> trialsOut;
@@ -291,14 +366,21 @@ void TableBuilder::end() {
     trialsOut->put(kTrialHeader);
     trialsOut->endMember();
   }
+  const std::vector<bool> outlier = outliers();
+  const std::uint32_t excludeFlags = options_.rules.excludeFlags;
+  excluded_ = 0;
   for (std::size_t i = 0; i < trials_.size(); ++i) {
     TrialRow r = trialRow(trials_[i]);
     r.trial = static_cast<std::int64_t>(i) + 1;
+    applyRules(trials_[i], i, r);
+    if (!outlier.empty() && outlier[i]) r.qc |= kRtOutlier;
+    const bool keep = keptTrial(r.qc, excludeFlags);
+    excluded_ += keep ? 0 : 1;
     for (RowSink* s : rowSinks_) s->trial(r);
     if (!trialsOut) continue;
     const std::string image = detail::quoted(r.image);
     const std::string key = r.key ? detail::quoted(std::string_view(&*r.key, 1)) : std::string(detail::kNa);
-    putRow(*trialsOut, detail::rowRoom(prefix_.size() + image.size() + key.size() + kQcRoom, 12),
+    putRow(*trialsOut, detail::rowRoom(prefix_.size() + image.size() + key.size() + 2 * kQcRoom, 14),
            [&](detail::RowText& w) {
              w.text(prefix_);
              w.number(r.trial);
@@ -312,7 +394,10 @@ void TableBuilder::end() {
              w.number(r.late);
              w.number(r.nFix);
              w.number(r.dwellMs);
-             w.text(qcText(r.qc));
+             w.number(r.centerFix);
+             w.number(static_cast<int>(keep));
+             w.text(excludeReason(r.qc, excludeFlags));
+             w.text(qcNames(r.qc, "ok"));
            });
   }
   if (!write_) return;

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "io/file_digest.h"
@@ -57,6 +58,9 @@ struct Provenance {
   std::optional<ScreenSize> screen;  ///< the screen the on-screen checks used
   bool screenGiven = false;          ///< by --screen, else by the event export's header
   std::vector<FileDigest> exports;   ///< the event export, then the fixation export
+  Rules rules;                       ///< the exclusion rules in effect
+  /// The centre --center-check used, doubled (exact for odd screen sizes); none without the check.
+  std::optional<std::pair<std::int64_t, std::int64_t>> centre2;
 };
 
 /// The longest image name the tables and the report take, in bytes.
@@ -87,6 +91,11 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
     if (handOff_) handOff_->stop();
   }
 
+  /// The test images, once the fixation pass completed.
+  std::int64_t trialCount() const { return static_cast<std::int64_t>(trials_.size()); }
+  /// The trials the --exclude flags dropped, once the fixation pass completed.
+  std::int64_t excludedCount() const { return excluded_; }
+
  private:
   // Kept for every test image until the end: small, its name shared.
   struct Trial {
@@ -96,10 +105,12 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
     std::int64_t pressAt = 0;
     std::int64_t nFix = 0;
     std::int64_t dwell = 0;
+    std::int64_t covered = 0;  // of the shown time, by the image-phase fixations
     std::uint32_t name = 0;  // in imageNames_
     char key = 0;
     bool hasCross = false;
     bool offscreen = false;
+    bool centerFix = false;  // a fixation passed the centre check during the cross before
   };
   // A fixation row as handed to the formatting: its trial's image name by id.
   struct Handed {
@@ -120,6 +131,14 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
   }
   std::int64_t seekTrial(std::int32_t time);
   TrialRow trialRow(const Trial& t) const;
+  void applyRules(const Trial& t, std::size_t index, TrialRow& r) const;
+  std::vector<bool> outliers() const;
+  Drop dropOf(std::int32_t duration) const {
+    if (duration < fixMin_) return Drop::tooShort;
+    return duration > fixMax_ ? Drop::tooLong : Drop::none;
+  }
+  void countFixation(Trial& t, std::int64_t at, const FixationRow& row);
+  void startRules(const HeaderNames& names);
   Provenance provenance();
 
   Options options_;
@@ -151,6 +170,10 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
   std::int64_t nextOnset_ = 0;  // the onset of the trial after at_ (INT64_MAX: none)
   std::int32_t lastTime_ = 0;
   bool haveLast_ = false;
+  // The rules in their cheapest form: bounds always set, off when the widest.
+  std::int64_t fixMin_ = INT64_MIN, fixMax_ = INT64_MAX;
+  std::optional<std::pair<std::int64_t, std::int64_t>> centre2_;  // doubled
+  std::int64_t excluded_ = 0;
   // Last, so that its thread ends before anything it uses goes.
   std::unique_ptr<detail::HandOff<Handed>> handOff_;
 };
