@@ -47,10 +47,10 @@ def load(kind, numeric):
         if not pd.api.types.is_numeric_dtype(df[c]):
             fail("%s: column %s is not numeric (%s)" % (path, c, df[c].dtype))
     side = json.load(open(path[:-4] + ".json"))
-    columns = [k for k, v in side.items() if isinstance(v, dict)]
+    columns = [k for k, v in side.items() if isinstance(v, dict) and k not in ("GeneratedBy", "Parameters")]
     if columns != list(df.columns) or not all(side[c].get("Description") for c in columns):
         fail("%s: the sidecar describes %s, the table has %s" % (path, columns, list(df.columns)))
-    if len(side.get("AOIFileSHA256", "")) != 64:
+    if len(side["Parameters"].get("AOIFileSHA256", "")) != 64:
         fail("%s: the sidecar lacks the area file's digest" % path)
     return df
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "aoi/area_file.h"
 #include "errors/failure.h"
 #include "io/output_file.h"
 #include "reader/header_names.h"
@@ -88,7 +89,12 @@ void TableBuilder::begin(const sinks::EventRun& run) {
 }
 
 void TableBuilder::hashExports(const std::string& evd, const std::string& fxd) {
-  if (write_) digests_ = std::make_unique<FileDigests>(std::vector<std::string>{evd, fxd});
+  if (!digests_) digests_ = std::make_unique<FileDigests>(std::vector<std::string>{evd, fxd});
+}
+
+void TableBuilder::useAreas(std::shared_ptr<const aoi::AreaFile> areas, bool firstOnly) {
+  areas_ = std::move(areas);
+  areasFirstOnly_ = firstOnly;
 }
 
 Provenance TableBuilder::provenance() {
@@ -100,6 +106,8 @@ Provenance TableBuilder::provenance() {
   p.screen = screen_;
   p.screenGiven = options_.screen.has_value();
   if (digests_) p.exports = digests_->results();
+  p.areas = areas_;
+  p.areasFirstOnly = areasFirstOnly_;
   return p;
 }
 
@@ -128,6 +136,7 @@ void TableBuilder::trialDone(const trials::Trial& d) {
   t.nKeys = d.nKeys;
   t.key = d.firstKey;
   t.pressAt = d.firstPressAt;
+  if (areas_) t.areas = areas_->setFor(d.number, *imageNames_[openName_]);
   trials_.push_back(t);
 }
 
@@ -143,7 +152,12 @@ void TableBuilder::end(const HeaderNames& names) {
 void TableBuilder::begin(std::string_view, const HeaderNames&) {
   if (!write_) return;
   fixOut_ = openTable(fixationTableName(names_), options_.gzip);
-  fixOut_->put(kFixationHeader);
+  if (areas_) {
+    fixOut_->put(kFixationHeader.substr(0, kFixationHeader.size() - 1));
+    fixOut_->put("\taoi\n");
+  } else {
+    fixOut_->put(kFixationHeader);
+  }
   fixOut_->endMember();
 }
 
@@ -193,6 +207,7 @@ void TableBuilder::fixation(const Fixation& f, std::int64_t) {
       ++t->nFix;
       t->dwell += f.fixDur;
       if (row.onScreen == false && f.fixDur > 0) t->offscreen = true;
+      if (t->areas != nullptr) lookUpAreas(*t, row);
     }
   }
   for (RowSink* s : rowSinks_) s->fixation(row);
@@ -209,7 +224,22 @@ void TableBuilder::fixation(const Fixation& f, std::int64_t) {
       trialSeg_ = "n/a\tn/a";
     }
   }
-  putRow(*fixOut_, detail::rowRoom(prefix_.size() + trialSeg_.size() + 16, 9), [&](detail::RowText& r) {
+  if (areas_) {
+    // The names of the areas holding it, joined by ';' (the area file holds
+    // no name with one), the whole field quoted when a name holds a '"'.
+    aoiText_.clear();
+    for (const std::uint32_t i : row.inAreas) {
+      if (!aoiText_.empty()) aoiText_ += ';';
+      aoiText_ += (*row.areaSet)[i].name;
+    }
+    if (aoiText_.empty()) {
+      aoiText_ = detail::kNa;
+    } else if (aoiText_.find('"') != std::string::npos) {
+      aoiText_ = detail::quoted(aoiText_);
+    }
+  }
+  const std::size_t textRoom = prefix_.size() + trialSeg_.size() + 16 + (areas_ ? aoiText_.size() + 1 : 0);
+  putRow(*fixOut_, detail::rowRoom(textRoom, 9), [&](detail::RowText& r) {
     r.text(prefix_);
     r.number(row.fixNo);
     r.number(row.onsetMs);
@@ -221,7 +251,15 @@ void TableBuilder::fixation(const Fixation& f, std::int64_t) {
     r.number(row.tRelMs);
     r.number(row.afterResponse);
     r.number(row.onScreen);
+    if (areas_) r.text(aoiText_);
   });
+}
+
+void TableBuilder::lookUpAreas(const Trial& t, FixationRow& row) {
+  hits_.clear();
+  t.areas->find(row.x, row.y, areasFirstOnly_, [&](std::uint32_t i) { hits_.push_back(i); });
+  row.areaSet = t.areas;
+  row.inAreas = hits_;
 }
 
 void TableBuilder::fixations(std::span<const Fixation> run, std::int64_t firstLine) {

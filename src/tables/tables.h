@@ -26,6 +26,10 @@
 namespace ob {
 class OutputFile;
 }
+namespace ob::aoi {
+class AreaSet;
+struct AreaFile;
+}
 
 namespace ob::tables {
 
@@ -51,6 +55,8 @@ struct Provenance {
   std::optional<ScreenSize> screen;  ///< the screen the on-screen checks used
   bool screenGiven = false;          ///< by --screen, else by the event export's header
   std::vector<FileDigest> exports;   ///< the event export, then the fixation export
+  std::shared_ptr<const aoi::AreaFile> areas;  ///< the areas of interest, when given
+  bool areasFirstOnly = false;                 ///< a fixation counts in the first area holding it only
 };
 
 /// The longest image name the tables and the report take, in bytes.
@@ -67,6 +73,12 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
   /// Starts hashing the two exports for the sidecars while the passes run
   /// (only when the tables are written).
   void hashExports(const std::string& evd, const std::string& fxd);
+  /// Looks each image-phase fixation up in its trial's areas (given to the
+  /// row sinks; with the tables written, an `aoi` column of the fixation
+  /// table); `firstOnly`: the first area holding it alone. Before the passes.
+  void useAreas(std::shared_ptr<const aoi::AreaFile> areas, bool firstOnly);
+  /// What the tables are made from and with, for a sidecar; after the passes.
+  Provenance provenance();
 
   void begin(const sinks::EventRun& run) override;
   void record(EventKind kind, const EventRecord& rec, std::int64_t line) override;
@@ -87,6 +99,7 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
     std::int64_t nFix = 0;
     std::int64_t dwell = 0;
     std::uint32_t name = 0;  // in imageNames_
+    const aoi::AreaSet* areas = nullptr;  // with areas of interest: the trial's, if any
     char key = 0;
     bool hasCross = false;
     bool offscreen = false;
@@ -103,7 +116,7 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
   }
   std::int64_t seekTrial(std::int32_t time);
   TrialRow trialRow(const Trial& t) const;
-  Provenance provenance();
+  void lookUpAreas(const Trial& t, FixationRow& row);
 
   Options options_;
   bool write_;
@@ -123,6 +136,10 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
   std::vector<const std::string*> imageNames_;  // by id, the keys of imageIds_
   std::vector<RowSink*> rowSinks_;
   std::unique_ptr<FileDigests> digests_;
+  std::shared_ptr<const aoi::AreaFile> areas_;
+  bool areasFirstOnly_ = false;
+  std::vector<std::uint32_t> hits_;  // the areas holding the latest fixation
+  std::string aoiText_;              // their names, as the fixation table writes them
   std::unique_ptr<OutputFile> fixOut_;
   std::int64_t fixCount_ = 0;
   std::string prefix_;     // the recording and subject columns, as written
@@ -141,8 +158,9 @@ std::string fixationSidecar(const Provenance& p);
 
 /// A study's merged sidecar from one recording's: the same columns, the
 /// study's keys and viewTime, no exports; `perRecording` says that the
-/// recordings' keys or viewTime differ (recordings.tsv lists them).
+/// recordings' keys or viewTime differ (recordings.tsv lists them);
+/// `areasPerRecording` that their areas of interest do.
 std::string mergedSidecar(const std::string& recordingSidecar, const std::string& keys, const std::string& viewTime,
-                          bool perRecording);
+                          bool perRecording, bool areasPerRecording = false);
 
 }  // namespace ob::tables
