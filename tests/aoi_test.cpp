@@ -535,4 +535,40 @@ TEST(StudyManifest, AoiColumnGivesEachRecordingItsAreas) {
   }
 }
 
+
+// The report outlines the areas on the scanpaths and heatmaps, each shape as
+// drawn from the file and its name escaped; without areas, no outline.
+TEST(Report, OutlinesTheAreasWithTheirNamesEscaped) {
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> present, absent;
+  } cases[] = {
+      {"WithAreas",
+       {"--aoi", "areas.tsv"},
+       {"<rect x=\"0.0\" y=\"0.0\" width=\"100.0\" height=\"200.0\"><title>area &lt;b&gt;&amp;&quot;x&quot;</title></rect>",
+        "<ellipse cx=\"50.0\" cy=\"15.0\" rx=\"10.0\" ry=\"5.0\"><title>area oval</title></ellipse>",
+        "<polygon points=\"60.0,0.0 80.0,0.0 60.0,20.0\"><title>area tri</title></polygon>"},
+       {"<b>&"}},
+      {"WithoutAreas", {}, {}, {"stroke-dasharray=\"6 3\"", "<title>area "}},
+  };
+  for (const auto& c : cases) {
+    obtest::ScratchDir scratch("aoi_test");
+    const fs::path& dir = scratch.path();
+    writeBytes(dir / "evd.txt", kEvd);
+    writeBytes(dir / "fxd.txt", kFxd);
+    writeBytes(dir / "areas.tsv", kHead + "*\t<b>&\"x\"\trect\t0\t0\t100\t200\t\n"
+                                          "img1.jpg\toval\tellipse\t40\t10\t20\t10\t\n"
+                                          "img1.jpg\ttri\tpolygon\t\t\t\t\t60 0 80 0 60 20\n");
+    std::vector<std::string> args{"--report", "--screen", "1280x1024"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"evd.txt", "fxd.txt", "skb", "10"});
+    const obtest::RunResult r = obtest::runBinary(OBPARSER_BINARY, dir, args);
+    ASSERT_EQ(r.status, 0) << c.name << r.out << r.err;
+    const std::string page = readBytes(dir / "REPORT__Rec01__S01.html");
+    for (const std::string& text : c.present) EXPECT_NE(page.find(text), std::string::npos) << c.name << ": " << text;
+    for (const std::string& text : c.absent) EXPECT_EQ(page.find(text), std::string::npos) << c.name << ": " << text;
+  }
+}
+
 }  // namespace

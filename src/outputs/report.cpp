@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "aoi/area_file.h"
 #include "outputs/registry.h"
 #include "quality/warnings.h"
 #include "recording/pipeline.h"
@@ -45,6 +46,7 @@ report::RunInfo runInfo(const Options& o) {
   if (o.screen) run.screen = report::clampedScreen(o.screen->width, o.screen->height);
   run.stimuliDir = o.stimuliDir;
   run.stimuliCentred = o.stimuliCentred;
+  if (o.asks("--aoi")) run.areas = aoi::loadAreaFile(o.outputs.at("--aoi").value);
   return run;
 }
 

@@ -15,6 +15,10 @@
 #include "report/stats.h"
 #include "tables/rows.h"
 
+namespace ob::aoi {
+struct AreaFile;
+}
+
 namespace ob::report {
 
 /// An input file as the page lists it.
@@ -64,6 +68,7 @@ struct RecordingInfo {
   std::string screenSource = "given with --screen";  ///< where `screen` comes from, for the page
   std::string stimuliDir;  ///< empty: no stimuli
   bool stimuliCentred = false;  ///< stimuli at their own size, centred; else stretched
+  std::shared_ptr<const aoi::AreaFile> areas;  ///< areas of interest, outlined on the plots; none when null
 };
 
 /// How much of a recording the page draws.

@@ -48,6 +48,7 @@ void ReportSink::begin(std::string_view path, const HeaderNames&) {
   }
   info.stimuliDir = run_.stimuliDir;
   info.stimuliCentred = run_.stimuliCentred;
+  info.areas = run_.areas;
   report_ = std::make_unique<RecordingReport>(std::move(info));
 }
 

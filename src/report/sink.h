@@ -24,6 +24,7 @@ struct RunInfo {
   std::optional<Screen> screen;
   std::string stimuliDir;
   bool stimuliCentred = false;
+  std::shared_ptr<const aoi::AreaFile> areas;  ///< outlined on the scanpaths and heatmaps, when given
 };
 
 /// Watches both passes and receives the rows; write() makes
