@@ -194,6 +194,12 @@ TEST(AreaFile, FaultsStopTheRunBeforeAnythingIsWritten) {
        " at line 2: the row has 9 columns, the header 8"},
       {"BadTrial", "areas.tsv", "image\taoi\tshape\tx\ty\twidth\theight\tpoints\ttrial\n*\ta\trect\t0\t0\t1\t1\t\t0\n",
        " at line 2: column 9 (trial): the trial '0' is not a whole number from 1"},
+      {"NameWithSemicolon", "areas.tsv", kHead + "img1.jpg\tleft;right\trect\t0\t0\t1\t1\t\n",
+       " at line 2: column 2 (aoi): the area name 'left;right' holds a ';', which joins area names"},
+      {"NameWithTab", "areas.csv", "image,aoi,shape,x,y,width,height,points\n*,\"a\tb\",rect,0,0,1,1,\n",
+       " at line 2: column 2 (aoi): the area name 'a\\x09b' holds a control character"},
+      {"NameWithControlByte", "areas.tsv", kHead + "*\tx\x01y\trect\t0\t0\t1\t1\t\n",
+       " at line 2: column 2 (aoi): the area name 'x\\x01y' holds a control character"},
       {"UnclosedQuote", "areas.csv", "image,aoi,shape,x,y,width,height,points\n\"img1.jpg,a,rect,0,0,1,1,\n",
        " at line 2: a quoted field in column 1 has no closing quote"},
       {"Empty", "areas.tsv", "", " at line 1: the file is empty: a header row is expected"},
@@ -237,6 +243,60 @@ TEST(AreaFile, CsvQuotesBomAndCarriageReturns) {
   ASSERT_NE(own, nullptr);
   EXPECT_EQ((*own)[0].name, "tri") << "a trial's rows replace its image's";
   EXPECT_EQ(file->setFor(3, "other.jpg"), nullptr);
+}
+
+// --- The fixation table's aoi column ---------------------------------------
+
+// Two overlapping areas and one whose name holds a quote, each fixation's
+// column worked out by hand for both overlap rules; the column's field is
+// quoted as a whole when a name holds a '"'.
+TEST(FixationTable, AoiColumnNamesTheAreasHoldingTheFixation) {
+  const std::string evd = header(14, "event") +
+                          "1000\tShowSlide\t1\t0\t0\tSlide\timg1.jpg\n"
+                          "3000\tShowSlide\t2\t0\t0\tSlide\tcross.jpg\n"
+                          "4000\tShowSlide\t3\t0\t0\tSlide\timg2.jpg\n"
+                          "6000\tShowSlide\t4\t0\t0\tSlide\tcross.jpg\n";
+  const std::string fxd = header(21, "fixation") +
+                          "1\t900\t100\t50\t50\n"     // before the first image
+                          "2\t1100\t100\t50\t50\n"    // wide and left
+                          "3\t1200\t100\t150\t50\n"   // wide only
+                          "4\t1300\t100\t200\t50\n"   // on wide's right edge: outside
+                          "5\t1400\t100\t10\t10\n"    // all three
+                          "6\t3100\t100\t50\t50\n"    // during the cross
+                          "7\t4100\t100\t50\t50\n";   // img2 has the * rows only
+  const std::string areas =
+      "image,aoi,shape,x,y,width,height,points\n"
+      "img1.jpg,wide,rect,0,0,200,100,\n"
+      "*,left,rect,0,0,100,100,\n"
+      "img1.jpg,\"the \"\"eye\"\"\",ellipse,0,0,20,20,\n";
+  const struct {
+    const char* overlap;
+    std::vector<std::string> column;  // by fixation
+  } cases[] = {
+      {"all", {"n/a", "wide;left", "wide", "n/a", "\"wide;left;the \"\"eye\"\"\"", "n/a", "left"}},
+      {"first", {"n/a", "wide", "wide", "n/a", "wide", "n/a", "left"}},
+  };
+  for (const auto& c : cases) {
+    obtest::ScratchDir scratch("aoi_test");
+    const fs::path& dir = scratch.path();
+    writeBytes(dir / "evd.txt", evd);
+    writeBytes(dir / "fxd.txt", fxd);
+    writeBytes(dir / "areas.csv", areas);
+    const obtest::RunResult r = obtest::runBinary(
+        OBPARSER_BINARY, dir,
+        {"--tables", "--aoi", "areas.csv", "--aoi-overlap", c.overlap, "evd.txt", "fxd.txt", "skb", "10"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::istringstream in(readBytes(dir / "FIXATIONS__Rec01__S01.tsv"));
+    std::string line;
+    std::getline(in, line);
+    EXPECT_TRUE(line.ends_with("\ton_screen\taoi")) << line;
+    std::vector<std::string> column;
+    while (std::getline(in, line)) column.push_back(line.substr(line.rfind('\t') + 1));
+    EXPECT_EQ(column, c.column) << c.overlap;
+    const std::string sidecar = readBytes(dir / "FIXATIONS__Rec01__S01.json");
+    EXPECT_NE(sidecar.find("\"aoi\": {"), std::string::npos) << c.overlap;
+    EXPECT_NE(sidecar.find("\"AOIFile\": \"areas.csv\""), std::string::npos) << c.overlap;
+  }
 }
 
 // --- Properties over generated recordings ---------------------------------
@@ -405,6 +465,110 @@ TEST(AoiTables, FixationGoingBackIntoAWrittenTrialIsLeftOut) {
   EXPECT_EQ(aoi[0].at("dwell_ms"), "200");
   EXPECT_EQ(aoi[1].at("n_fix"), "2");
   EXPECT_EQ(aoi[1].at("n_visits"), "1");
+}
+
+// --- A manifest's aoi column -------------------------------------------------
+
+// Each recording takes its row's area file (relative to the manifest's
+// folder), else --aoi's; a faulty one stops the study before it writes.
+TEST(StudyManifest, AoiColumnGivesEachRecordingItsAreas) {
+  obtest::ScratchDir scratch("aoi_test");
+  const fs::path& dir = scratch.path();
+  fs::create_directories(dir / "m");
+  const auto renamed = [](std::string text, const std::string& recording) {
+    text.replace(text.find("Rec01"), 5, recording);
+    return text;
+  };
+  for (const std::string rec : {"Rec01", "Rec02", "Rec03"}) {
+    writeBytes(dir / "m" / (rec + "EVD.txt"), renamed(kEvd, rec));
+    writeBytes(dir / "m" / (rec + "FXD.txt"), renamed(kFxd, rec));
+  }
+  writeBytes(dir / "m" / "near.tsv", kHead + "*\tnear\trect\t0\t0\t100\t100\t\n");
+  writeBytes(dir / "default.tsv", kHead + "*\tfar\trect\t500\t500\t100\t100\t\n");
+  writeBytes(dir / "m" / "bad.tsv", kHead + "*\tx\tcircle\t0\t0\t1\t1\t\n");
+  const std::string head = "evd\tfxd\taoi\n";
+  writeBytes(dir / "m" / "manifest.tsv", head + "Rec01EVD.txt\tRec01FXD.txt\tnear.tsv\n"
+                                                "Rec02EVD.txt\tRec02FXD.txt\t\n"
+                                                "Rec03EVD.txt\tRec03FXD.txt\tnear.tsv\n");
+  const obtest::RunResult r = obtest::runBinary(
+      OBPARSER_BINARY, dir, {"study", "--quiet", "--aoi", "default.tsv", "--out", "out", "m/manifest.tsv", "skb", "10"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const struct {
+    const char* recording;
+    const char* area;
+    const char* file;
+  } cases[] = {{"Rec01", "near", "near.tsv"}, {"Rec02", "far", "default.tsv"}, {"Rec03", "near", "near.tsv"}};
+  for (const auto& c : cases) {
+    const Table aoi = readTable(dir / "out" / ("AOI__" + std::string(c.recording) + "__S01.tsv"));
+    ASSERT_EQ(aoi.size(), 1u) << c.recording;
+    EXPECT_EQ(aoi[0].at("aoi"), c.area) << c.recording;
+    const std::string sidecar = readBytes(dir / "out" / ("AOI__" + std::string(c.recording) + "__S01.json"));
+    EXPECT_NE(sidecar.find("\"AOIFile\": \"" + std::string(c.file) + "\""), std::string::npos) << c.recording;
+  }
+  EXPECT_EQ(readTable(dir / "out" / "aoi.tsv").size(), 3u);
+  EXPECT_NE(readBytes(dir / "out" / "aoi.json").find("as the manifest's aoi column gives it"), std::string::npos);
+
+  // A faulty or missing file, or a row without one and no --aoi: the study stops before it writes.
+  const struct {
+    const char* name;
+    std::string rows;
+    std::vector<std::string> options;
+    int status;
+    const char* message;
+  } faults[] = {
+      {"Faulty", "Rec01EVD.txt\tRec01FXD.txt\tnear.tsv\nRec02EVD.txt\tRec02FXD.txt\tbad.tsv\n", {}, 1,
+       "bad.tsv' at line 2: column 3 (shape): the shape 'circle' is none of rect, ellipse and polygon"},
+      {"Missing", "Rec01EVD.txt\tRec01FXD.txt\tabsent.tsv\n", {"--aoi", "default.tsv"}, 1,
+       "absent.tsv': it cannot be read (No such file or directory)"},
+      {"NoFile", "Rec01EVD.txt\tRec01FXD.txt\tnear.tsv\nRec02EVD.txt\tRec02FXD.txt\tn/a\n", {}, 2,
+       "Rec02EVD.txt' has no AOI file: the manifest's aoi column or --aoi gives one"},
+  };
+  for (const auto& f : faults) {
+    writeBytes(dir / "m" / "manifest.tsv", head + f.rows);
+    std::vector<std::string> args{"study", "--quiet"};
+    args.insert(args.end(), f.options.begin(), f.options.end());
+    args.insert(args.end(), {"--out", "fault", "m/manifest.tsv", "skb", "10"});
+    const obtest::RunResult bad = obtest::runBinary(OBPARSER_BINARY, dir, args);
+    EXPECT_EQ(bad.status, f.status) << f.name << bad.err;
+    EXPECT_NE(bad.err.find(f.message), std::string::npos) << f.name << ": " << bad.err;
+    EXPECT_FALSE(fs::exists(dir / "fault")) << f.name << ": the study wrote";
+  }
+}
+
+
+// The report outlines the areas on the scanpaths and heatmaps, each shape as
+// drawn from the file and its name escaped; without areas, no outline.
+TEST(Report, OutlinesTheAreasWithTheirNamesEscaped) {
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> present, absent;
+  } cases[] = {
+      {"WithAreas",
+       {"--aoi", "areas.tsv"},
+       {"<rect x=\"0.0\" y=\"0.0\" width=\"100.0\" height=\"200.0\"><title>area &lt;b&gt;&amp;&quot;x&quot;</title></rect>",
+        "<ellipse cx=\"50.0\" cy=\"15.0\" rx=\"10.0\" ry=\"5.0\"><title>area oval</title></ellipse>",
+        "<polygon points=\"60.0,0.0 80.0,0.0 60.0,20.0\"><title>area tri</title></polygon>"},
+       {"<b>&"}},
+      {"WithoutAreas", {}, {}, {"stroke-dasharray=\"6 3\"", "<title>area "}},
+  };
+  for (const auto& c : cases) {
+    obtest::ScratchDir scratch("aoi_test");
+    const fs::path& dir = scratch.path();
+    writeBytes(dir / "evd.txt", kEvd);
+    writeBytes(dir / "fxd.txt", kFxd);
+    writeBytes(dir / "areas.tsv", kHead + "*\t<b>&\"x\"\trect\t0\t0\t100\t200\t\n"
+                                          "img1.jpg\toval\tellipse\t40\t10\t20\t10\t\n"
+                                          "img1.jpg\ttri\tpolygon\t\t\t\t\t60 0 80 0 60 20\n");
+    std::vector<std::string> args{"--report", "--screen", "1280x1024"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"evd.txt", "fxd.txt", "skb", "10"});
+    const obtest::RunResult r = obtest::runBinary(OBPARSER_BINARY, dir, args);
+    ASSERT_EQ(r.status, 0) << c.name << r.out << r.err;
+    const std::string page = readBytes(dir / "REPORT__Rec01__S01.html");
+    for (const std::string& text : c.present) EXPECT_NE(page.find(text), std::string::npos) << c.name << ": " << text;
+    for (const std::string& text : c.absent) EXPECT_EQ(page.find(text), std::string::npos) << c.name << ": " << text;
+  }
 }
 
 }  // namespace

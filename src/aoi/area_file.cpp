@@ -68,10 +68,20 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// A text for a message: at most 40 bytes of it.
+// A text for a message: at most 40 bytes of it, control bytes as \xNN.
 std::string shown(std::string_view s) {
   std::string text(1, '\'');
-  text.append(s.substr(0, 40));
+  for (const char c : s.substr(0, 40)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7f) {
+      text += c;
+      continue;
+    }
+    constexpr char kHex[] = "0123456789ABCDEF";
+    text += "\\x";
+    text += kHex[u >> 4];
+    text += kHex[u & 15];
+  }
   text.append(s.size() > 40 ? "...'" : "'");
   return text;
 }
@@ -167,6 +177,13 @@ Row Parser::readRow(const std::vector<std::string>& f, std::int64_t line) const 
   };
   r.image = text(kImage);
   r.area.name = text(kAoi);
+  // The fixation table joins names by ';' in a tab-separated field.
+  for (const char c : r.area.name) {
+    if (c == ';') failAt(line, at_[kAoi], "the area name " + shown(r.area.name) + " holds a ';', which joins area names");
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      failAt(line, at_[kAoi], "the area name " + shown(r.area.name) + " holds a control character");
+    }
+  }
   r.area.field = tables::detail::quoted(r.area.name);
   const std::string shape = text(kShape);
   if (shape == "rect" || shape == "ellipse") {

@@ -51,7 +51,7 @@ AoiSettings settingsFrom(const Options& o, std::function<void(const std::string&
 std::string aoiTableName(const HeaderNames& n) { return "AOI__" + n.recording + "__" + n.subject + ".tsv"; }
 std::string aoiBinsTableName(const HeaderNames& n) { return "AOIBINS__" + n.recording + "__" + n.subject + ".tsv"; }
 
-AoiOutput::AoiOutput(AoiSettings settings) : settings_(std::move(settings)) {}
+AoiOutput::AoiOutput(AoiSettings settings, tables::TableBuilder& rows) : settings_(std::move(settings)), rows_(&rows) {}
 
 void AoiOutput::trialDone(const trials::Trial& d) {
   Trial t;
@@ -198,7 +198,8 @@ void AoiOutput::fixation(const tables::FixationRow& row) {
   const std::int64_t to = from + row.durationMs;
   lastEnd_ = std::max(lastEnd_, to);
   if (t.set == nullptr) return;
-  t.set->find(row.x, row.y, settings_.firstOnly, [&](std::uint32_t i) {
+  // The builder looked the fixation up in the same trial's areas.
+  for (const std::uint32_t i : row.inAreas) {
     Counts& c = counts_[i];
     if (c.nFix++ == 0) {
       c.ttff = from;
@@ -210,7 +211,7 @@ void AoiOutput::fixation(const tables::FixationRow& row) {
     if (c.nVisits == 1) c.firstVisit += row.durationMs;
     c.lastIndex = index;
     if (settings_.binMs) countBins(t, i, from, to);
-  });
+  }
 }
 
 // Adds the part of [from, to) (from the image's onset, cut at the cross)
@@ -312,12 +313,13 @@ void AoiOutput::writeBins(const Trial& t, std::int64_t number) {
 void AoiOutput::end() {
   open(static_cast<std::int64_t>(trials_.size()));
   if (!out_) return;
+  const tables::Provenance made = rows_->provenance();
   OutputFile json(sidecarName(aoiTableName(names_)));
-  json.put(aoiSidecar(*settings_.file, settings_.firstOnly));
+  json.put(aoiSidecar(made));
   std::unique_ptr<OutputFile> binsJson;
   if (binsOut_) {
     binsJson = std::make_unique<OutputFile>(sidecarName(aoiBinsTableName(names_)));
-    binsJson->put(aoiBinsSidecar(*settings_.file, settings_.firstOnly, *settings_.binMs));
+    binsJson->put(aoiBinsSidecar(made, *settings_.binMs));
   }
   out_->commit();
   if (binsOut_) binsOut_->commit();

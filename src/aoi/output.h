@@ -48,7 +48,8 @@ std::string aoiBinsTableName(const HeaderNames& names);
 /// the fixations; writes its files, atomically, when the fixation pass ends.
 class AoiOutput final : public sinks::EventSink, public sinks::FixationSink, public tables::RowSink {
  public:
-  explicit AoiOutput(AoiSettings settings);
+  /// `rows` is the builder whose rows it hears, looking the fixations up in the same areas.
+  AoiOutput(AoiSettings settings, tables::TableBuilder& rows);
   ~AoiOutput() override;
 
   void begin(const sinks::EventRun& run) override;
@@ -85,6 +86,7 @@ class AoiOutput final : public sinks::EventSink, public sinks::FixationSink, pub
   void writeBins(const Trial& t, std::int64_t number);
 
   AoiSettings settings_;
+  tables::TableBuilder* rows_;
   std::string evdPath_;
   HeaderNames names_;
   trials::TrialModel model_{std::string_view{}, 0};  // the trials, as the tables follow them
@@ -101,8 +103,9 @@ class AoiOutput final : public sinks::EventSink, public sinks::FixationSink, pub
   bool toldBackwards_ = false;
 };
 
-/// The sidecars of the two tables, naming the areas' file and its digest.
-std::string aoiSidecar(const AreaFile& file, bool firstOnly);
-std::string aoiBinsSidecar(const AreaFile& file, bool firstOnly, std::int64_t binMs);
+/// The sidecars of the two tables, with the parameters that made them, the
+/// areas' file and its digest among them.
+std::string aoiSidecar(const tables::Provenance& p);
+std::string aoiBinsSidecar(const tables::Provenance& p, std::int64_t binMs);
 
 }  // namespace ob::aoi

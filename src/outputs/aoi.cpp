@@ -45,13 +45,21 @@ constexpr Switch kAreas{
 void attachAreas(recording::Pipeline& pipeline) {
   aoi::AoiSettings settings =
       aoi::settingsFrom(pipeline.options(), [&pipeline](const std::string& text) { pipeline.warn(text); });
-  aoi::AoiOutput& areas = pipeline.make<aoi::AoiOutput>(std::move(settings));
-  pipeline.rows(false).addRowSink(&areas);
+  tables::TableBuilder& rows = pipeline.rows(false);
+  rows.useAreas(settings.file, settings.firstOnly);
+  rows.hashExports(pipeline.evdPath(), pipeline.fxdPath());
+  aoi::AoiOutput& areas = pipeline.make<aoi::AoiOutput>(std::move(settings), rows);
+  rows.addRowSink(&areas);
   pipeline.addEvents(&areas);
   pipeline.addFixations(&areas);
 }
 
 void checkAreas(const Options& options) { aoi::loadAreaFile(options.outputs.at("--aoi").value); }
+
+// A study's sidecar: the recordings' columns with the study's parameters.
+std::string studyAreaSidecar(const std::string& recording, const StudyParameters& study) {
+  return tables::mergedSidecar(recording, study.keys, study.viewTime, study.perRecording, study.areasPerRecording);
+}
 
 bool withBins(const Options& options) { return options.aoiBinMs.has_value(); }
 
@@ -65,6 +73,7 @@ Output aoiTable() {
                 .attach = attachAreas,
                 .merge = Merge::rows,
                 .merged = "aoi",
+                .studySidecar = studyAreaSidecar,
                 .check = checkAreas};
 }
 
@@ -76,6 +85,7 @@ Output aoiBinsTable() {
                 .option = kAreas,
                 .merge = Merge::rows,
                 .merged = "aoi_bins",
+                .studySidecar = studyAreaSidecar,
                 .also = withBins};
 }
 

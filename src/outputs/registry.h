@@ -34,6 +34,7 @@ enum class Merge {
 struct StudyParameters {
   std::string keys, viewTime;
   bool perRecording = false;
+  bool areasPerRecording = false;  ///< a manifest gives recordings other areas of interest
 };
 
 /// The option that turns an output on.

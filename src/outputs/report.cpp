@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "advice/argument_warnings.h"
+#include "aoi/area_file.h"
 #include "outputs/registry.h"
 #include "quality/warnings.h"
 #include "recording/pipeline.h"
@@ -51,6 +52,7 @@ report::RunInfo runInfo(const Options& o) {
   run.stimuliCentred = o.stimuliCentred;
   run.rules = o.rules;
   run.minRtMs = o.minRtMs;
+  if (o.asks("--aoi")) run.areas = aoi::loadAreaFile(o.outputs.at("--aoi").value);
   return run;
 }
 

@@ -74,7 +74,7 @@ void attachTables(recording::Pipeline& pipeline) {
 
 // A study's table sidecar: the recordings' columns with the study's parameters.
 std::string studyTableSidecar(const std::string& recording, const StudyParameters& study) {
-  return tables::mergedSidecar(recording, study.keys, study.viewTime, study.perRecording);
+  return tables::mergedSidecar(recording, study.keys, study.viewTime, study.perRecording, study.areasPerRecording);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "aoi/area_file.h"
 #include "report/html.h"
 #include "report/raster.h"
 #include "report/state.h"
@@ -9,6 +10,11 @@
 
 namespace ob::report::detail {
 namespace {
+
+// The outlines of the areas a trial uses (trial 0: those of the image name).
+std::string outlines(const RecordingState& s, std::int64_t trial, const std::string& image) {
+  return s.info.areas ? areaOutlines(s.info.areas->setFor(trial, image)) : std::string();
+}
 
 // Embedded stimuli are scaled to this width: sharp enough for panels of a
 // few hundred pixels, small enough to keep the page light.
@@ -204,7 +210,9 @@ void scanpaths(const RecordingState& s, StimulusSet& stimuli, std::string& out) 
     cap += " · " + std::to_string(p->points.size() + static_cast<std::size_t>(p->notDrawn)) + " fixations";
     if (p->notDrawn > 0) cap += " (first " + std::to_string(p->points.size()) + " drawn)";
     cap += " " + flagBadges(t.qc);
-    out += panel(stimuli.classFor(t.image), scanpathSvg(p->points, a.width, a.height, "scanpath of trial " + std::to_string(t.trial)), cap,
+    out += panel(stimuli.classFor(t.image), scanpathSvg(p->points, a.width, a.height, "scanpath of trial " + std::to_string(t.trial),
+                                                             outlines(s, t.trial, t.image)),
+                 cap,
                  a.width, a.height, stimuli.placement());
   }
   out += "</div>\n";
@@ -222,7 +230,7 @@ void heatmaps(const RecordingState& s, StimulusSet& stimuli, std::string& out) {
   for (const auto& [image, grid] : s.heatmaps) {
     const std::string cap = "<code>" + escape(image) + "</code> · " + count(static_cast<std::int64_t>(grid.total())) + " ms of fixation";
     out += panel(stimuli.classFor(image), heatmapSvg(heatmapDataUri(grid, a.width, a.height, kHeatmapSigmaPx), a.width, a.height,
-                                                     "heatmap of " + image),
+                                                     "heatmap of " + image, outlines(s, 0, image)),
                  cap, a.width, a.height, stimuli.placement());
   }
   out += "</div>\n";

@@ -16,6 +16,10 @@
 #include "run/options.h"
 #include "tables/rows.h"
 
+namespace ob::aoi {
+struct AreaFile;
+}
+
 namespace ob::report {
 
 /// An input file as the page lists it.
@@ -67,6 +71,7 @@ struct RecordingInfo {
   bool stimuliCentred = false;  ///< stimuli at their own size, centred; else stretched
   Rules rules;                                 ///< which fixations and trials the run keeps
   std::int64_t minRtMs = kDefaultMinRtMs;      ///< --min-rt
+  std::shared_ptr<const aoi::AreaFile> areas;  ///< areas of interest, outlined on the plots; none when null
 };
 
 /// How much of a recording the page draws.

@@ -50,6 +50,7 @@ void ReportSink::begin(std::string_view path, const HeaderNames&) {
   info.stimuliCentred = run_.stimuliCentred;
   info.rules = run_.rules;
   info.minRtMs = run_.minRtMs;
+  info.areas = run_.areas;
   report_ = std::make_unique<RecordingReport>(std::move(info));
 }
 

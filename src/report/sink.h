@@ -26,6 +26,7 @@ struct RunInfo {
   bool stimuliCentred = false;
   Rules rules;
   std::int64_t minRtMs = kDefaultMinRtMs;
+  std::shared_ptr<const aoi::AreaFile> areas;  ///< outlined on the scanpaths and heatmaps, when given
 };
 
 /// Watches both passes and receives the rows; write() makes

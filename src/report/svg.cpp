@@ -1,5 +1,7 @@
 #include "report/svg.h"
 
+#include "aoi/areas.h"
+
 #include <algorithm>
 #include <cmath>
 #include <charconv>
@@ -277,7 +279,8 @@ bool placeLabel(double x, double y, double r, const std::string& number, double 
 
 }  // namespace
 
-std::string scanpathSvg(const std::vector<PathPoint>& points, int width, int height, const std::string& label) {
+std::string scanpathSvg(const std::vector<PathPoint>& points, int width, int height, const std::string& label,
+                        const std::string& overlay) {
   std::string out = svgOpen(width, height, label);
   // A 300 ms fixation gets a radius of a twenty-fifth of the area's width;
   // numbers are about 11 px high in a panel 300 px wide.
@@ -323,7 +326,7 @@ std::string scanpathSvg(const std::vector<PathPoint>& points, int width, int hei
     out += "<path class=\"sl\"" + style + " d=\"" + path + "\"/>";
   }
   out += "<g class=\"fx\">" + circles + "</g><g class=\"fn\" font-size=\"" + num(font) + "\" stroke-width=\"" + num(font / 5) + "\">" + numbers + "</g>";
-  return out + "</svg>";
+  return out + overlay + "</svg>";
 }
 
 std::string heatScaleSvg(const std::string& scale) {
@@ -338,13 +341,44 @@ std::string heatScaleSvg(const std::string& scale) {
   return out + "</svg>";
 }
 
-std::string heatmapSvg(const std::string& heat, int width, int height, const std::string& label) {
+std::string heatmapSvg(const std::string& heat, int width, int height, const std::string& label,
+                       const std::string& overlay) {
   // One raster pixel per grid cell: the raster reaches up to a cell past
   // the area's edge, which the view box cuts off.
   const int w = (width + DensityGrid::kCell - 1) / DensityGrid::kCell * DensityGrid::kCell;
   const int h = (height + DensityGrid::kCell - 1) / DensityGrid::kCell * DensityGrid::kCell;
   return svgOpen(width, height, label) + "<image href=\"" + heat + "\" x=\"0\" y=\"0\" width=\"" + std::to_string(w) +
-         "\" height=\"" + std::to_string(h) + "\" preserveAspectRatio=\"none\"/></svg>";
+         "\" height=\"" + std::to_string(h) + "\" preserveAspectRatio=\"none\"/>" + overlay + "</svg>";
+}
+
+std::string areaOutlines(const aoi::AreaSet* areas) {
+  if (areas == nullptr || areas->size() == 0) return {};
+  // Styled in place: a page without areas keeps its style sheet.
+  std::string out = "<g fill=\"none\" stroke=\"#0b7a5a\" stroke-width=\"2\" stroke-dasharray=\"6 3\">";
+  for (std::size_t i = 0; i < areas->size(); ++i) {
+    const aoi::Area& a = (*areas)[i];
+    const std::string tip = "<title>area " + escape(a.name) + "</title>";
+    switch (a.shape) {
+      case aoi::Shape::rect:
+        out += "<rect x=\"" + num(a.x0) + "\" y=\"" + num(a.y0) + "\" width=\"" + num(a.x1 - a.x0) + "\" height=\"" +
+               num(a.y1 - a.y0) + "\">" + tip + "</rect>";
+        break;
+      case aoi::Shape::ellipse:
+        out += "<ellipse cx=\"" + num((a.x0 + a.x1) / 2) + "\" cy=\"" + num((a.y0 + a.y1) / 2) + "\" rx=\"" +
+               num((a.x1 - a.x0) / 2) + "\" ry=\"" + num((a.y1 - a.y0) / 2) + "\">" + tip + "</ellipse>";
+        break;
+      case aoi::Shape::polygon: {
+        std::string points;
+        for (std::size_t k = 0; k < a.points.size(); k += 2) {
+          if (k > 0) points += ' ';
+          points += num(a.points[k]) + "," + num(a.points[k + 1]);
+        }
+        out += "<polygon points=\"" + points + "\">" + tip + "</polygon>";
+        break;
+      }
+    }
+  }
+  return out + "</g>";
 }
 
 }  // namespace ob::report

@@ -10,6 +10,10 @@
 
 #include "report/stats.h"
 
+namespace ob::aoi {
+class AreaSet;
+}
+
 namespace ob::report {
 
 /// `text` with &, <, >, " and ' escaped for HTML and SVG.
@@ -61,12 +65,19 @@ struct PathPoint {
 /// fixation with its area proportional to the duration, numbered in order
 /// and joined by lines; fixations off the area drawn as red arrows at its
 /// edge. Transparent: the stimulus is the background of its container.
-std::string scanpathSvg(const std::vector<PathPoint>& points, int width, int height, const std::string& label);
+/// `overlay` (areaOutlines) is drawn over the fixations.
+std::string scanpathSvg(const std::vector<PathPoint>& points, int width, int height, const std::string& label,
+                        const std::string& overlay = {});
 
 /// The heatmaps' colour scale (heatScaleDataUri's strip) with its ends named.
 std::string heatScaleSvg(const std::string& scale);
 
 /// A heatmap (a PNG data URI) stretched over an area; transparent around it.
-std::string heatmapSvg(const std::string& heat, int width, int height, const std::string& label);
+std::string heatmapSvg(const std::string& heat, int width, int height, const std::string& label,
+                       const std::string& overlay = {});
+
+/// The outlines of a set of areas of interest in screen pixels, each named
+/// in its tooltip; empty for none.
+std::string areaOutlines(const aoi::AreaSet* areas);
 
 }  // namespace ob::report

@@ -50,14 +50,14 @@ std::vector<Pair> fromFolder(const fs::path& dir, const std::string& keys, const
     } else if (looksLikeExport(it->path().filename().string())) {
       // Names are read as written: a case-sensitive file system may hold
       // both aEVD.txt and aEVD.TXT, and a guess could pair the wrong two.
-      pairs.push_back({p, "n/a", keys, viewTime,
+      pairs.push_back({p, "n/a", keys, viewTime, {},
                        "named like an export, but the study pairs only files named <name>EVD.txt and <name>FXD.txt "
                        "(as written, .txt in lower case): rename it or list it in a manifest",
                        true});
     }
   }
   for (const auto& [stem, files] : stems) {
-    Pair p{files.first.empty() ? "n/a" : files.first, files.second.empty() ? "n/a" : files.second, keys, viewTime, {}};
+    Pair p{files.first.empty() ? "n/a" : files.first, files.second.empty() ? "n/a" : files.second, keys, viewTime, {}, {}};
     if (files.first.empty()) p.problem = "fixation export without its event export '" + stem + std::string(kEvd) + "'";
     if (files.second.empty()) p.problem = "event export without its fixation export '" + stem + std::string(kFxd) + "'";
     pairs.push_back(std::move(p));
@@ -82,7 +82,7 @@ std::map<std::string, std::size_t> manifestColumns(const std::vector<std::string
   std::map<std::string, std::size_t> col;
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (!col.emplace(cells[i], i).second) throw std::runtime_error(where + "the column '" + cells[i] + "' is named twice");
-    for (const char* known : {"evd", "fxd", "keys", "viewTime"}) {
+    for (const char* known : {"evd", "fxd", "keys", "viewTime", "aoi"}) {
       if (cells[i] != known && lowered(cells[i]) == lowered(known)) {
         throw std::runtime_error(where + "the column '" + cells[i] + "' must be named '" + known +
                                  "' (column names are read as written)");
@@ -125,10 +125,13 @@ std::vector<Pair> parseManifest(std::istream& in, const std::string& name, const
       const auto c = col.find(column);
       return c == col.end() || cells[c->second].empty() || cells[c->second] == "n/a" ? fallback : cells[c->second];
     };
+    const auto resolved = [&](const fs::path& p) {
+      return (p.is_absolute() ? p : fs::path(base) / p).lexically_normal().string();
+    };
     auto path = [&](const char* column) {
       const fs::path p = cells[col[column]];
       if (p.empty()) throw std::runtime_error(where() + "the " + std::string(column) + " cell is empty");
-      std::string full = (p.is_absolute() ? p : fs::path(base) / p).lexically_normal().string();
+      std::string full = resolved(p);
       const auto [at, fresh] = listedAt.emplace(full, lineNo);
       if (!fresh) {
         throw std::runtime_error(where() + "the export '" + full + "' is listed again (first at line " +
@@ -138,7 +141,10 @@ std::vector<Pair> parseManifest(std::istream& in, const std::string& name, const
     };
     std::string evd = path("evd");
     std::string fxd = path("fxd");
-    pairs.push_back({std::move(evd), std::move(fxd), cell("keys", keys), cell("viewTime", viewTime), {}});
+    // Recordings may share an area file: its path is not an export's.
+    const std::string areas = cell("aoi", "");
+    pairs.push_back({std::move(evd), std::move(fxd), cell("keys", keys), cell("viewTime", viewTime),
+                     areas.empty() ? "" : resolved(areas), {}});
   }
   if (lineNo == 0) throw std::runtime_error("the manifest '" + name + "' is empty");
   return pairs;

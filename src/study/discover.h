@@ -14,6 +14,7 @@ struct Pair {
   std::string fxd;       ///< absolute path of the fixation export ("n/a" for an unpaired EVD)
   std::string keys;      ///< this recording's keys
   std::string viewTime;  ///< this recording's viewing time, as written
+  std::string aoi;       ///< absolute path of this recording's areas of interest (a manifest's aoi column), or empty
   std::string problem;   ///< non-empty: the pair cannot run (unpaired export, ...)
   bool skipped = false;  ///< a file named like an export but not as a pair's (in `evd`), with why in `problem`
 };
@@ -26,7 +27,7 @@ struct Pair {
 std::vector<Pair> discoverPairs(const std::string& study, const std::string& keys, const std::string& viewTime);
 
 /// The pairs a manifest's text lists: a header row naming the columns evd
-/// and fxd (keys and viewTime optional), then one tab-separated row per
+/// and fxd (keys, viewTime and aoi optional), then one tab-separated row per
 /// pair; relative paths are taken from `base`. `name` names the manifest in
 /// messages. Throws std::runtime_error naming the manifest and line.
 std::vector<Pair> parseManifest(std::istream& in, const std::string& name, const std::string& base,

@@ -47,6 +47,7 @@ StudyInputs studyInputs(const StudyOptions& o, const std::string& manifest, cons
   for (const Pair& p : pairs) {
     inputs.add(p.evd, p.skipped ? "study file" : "EVD file");
     inputs.add(p.fxd, p.skipped ? "study file" : "FXD file");
+    if (!p.aoi.empty()) inputs.add(p.aoi, "AOI file");
   }
   if (!o.recording.stimuliDir.empty()) inputs.addFolder(o.recording.stimuliDir, "stimulus");
   for (const auto& [path, kind] : outputs::optionInputs(o.recording)) inputs.add(path, kind);

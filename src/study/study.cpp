@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "advice/argument_warnings.h"
+#include "aoi/area_file.h"
 #include "advice/open_hints.h"
 #include "errors/render.h"
 #include "io/commit_group.h"
@@ -160,7 +161,14 @@ void warnAboutArguments(const std::vector<Pair>& pairs) {
 }
 
 // Runs one pair, writes its console text to <recording>__<subject>.log.
-RecordingRow runPair(const Pair& p, const Names& n, const Options& options) {
+RecordingRow runPair(const Pair& p, const Names& n, const Options& study) {
+  // A manifest's aoi column gives the recording its own areas.
+  Options own;
+  if (!p.aoi.empty() && study.outputs.at("--aoi").value != p.aoi) {
+    own = study;
+    own.ask("--aoi", p.aoi);
+  }
+  const Options& options = p.aoi.empty() || study.outputs.at("--aoi").value == p.aoi ? study : own;
   RecordingRow row;
   row.evd = p.evd;
   row.fxd = p.fxd;
@@ -455,6 +463,32 @@ int usageError(const std::string& why) {
   return kExitUsage;
 }
 
+// A manifest's aoi column: every recording has areas then (its own, else
+// --aoi's), so that the joined tables have one set of columns; each file
+// is read and checked once, before the study writes anything.
+int checkAreaFiles(StudyOptions& o, std::vector<Pair>& pairs) {
+  const auto named = std::find_if(pairs.begin(), pairs.end(), [](const Pair& p) { return !p.aoi.empty(); });
+  if (named == pairs.end()) return kExitOk;
+  const bool given = o.recording.asks("--aoi");
+  if (!given) o.recording.ask("--aoi", named->aoi);
+  std::set<std::string> files;
+  for (Pair& p : pairs) {
+    if (p.skipped || !p.problem.empty()) continue;
+    if (p.aoi.empty() && !given) {
+      return usageError("the recording of '" + p.evd + "' has no AOI file: the manifest's aoi column or --aoi gives one");
+    }
+    if (p.aoi.empty()) p.aoi = o.recording.outputs.at("--aoi").value;
+    if (!files.insert(p.aoi).second) continue;
+    try {
+      aoi::loadAreaFile(p.aoi);
+    } catch (const Failure& f) {
+      std::fprintf(stderr, "OBparser study: %s", linesForStream(stderr, f.what()).c_str());
+      return kExitFailure;
+    }
+  }
+  return kExitOk;
+}
+
 // Creates --out if missing and enters it, telling the real reason when it cannot.
 int enterOutputFolder(const std::string& out) {
   std::error_code ec;
@@ -588,6 +622,7 @@ int runStudy(int argc, const char* const* argv) {
       return kExitFailure;
     }
   }
+  if (const int status = checkAreaFiles(o, all); status != kExitOk) return status;
   if (all.empty()) return nothingFound(o.study, manifest, 0);
   if (const int status = enterOutputFolder(o.out); status != kExitOk) return status;
   // No file the study writes may be one it reads, for the whole study.
@@ -648,6 +683,9 @@ int runStudy(int argc, const char* const* argv) {
     outputs::StudyParameters study{o.keys, o.viewTime, false};
     study.perRecording = std::any_of(all.begin(), all.end(), [&](const Pair& p) {
       return p.keys != o.keys || p.viewTime != o.viewTime;
+    });
+    study.areasPerRecording = std::any_of(all.begin(), all.end(), [&](const Pair& p) {
+      return !p.aoi.empty() && p.aoi != o.recording.outputs.at("--aoi").value;
     });
     for (const outputs::Output& output : outputs::all()) {
       if (output.merge == outputs::Merge::rows && outputs::enabled(output, o.recording)) {

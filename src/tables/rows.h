@@ -6,7 +6,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+
+namespace ob::aoi {
+class AreaSet;
+}
 
 namespace ob::tables {
 
@@ -101,6 +106,11 @@ struct FixationRow {
   std::optional<bool> afterResponse;      ///< the trial's first press has happened
   std::optional<bool> onScreen;           ///< needs --screen
   Drop drop = Drop::none;                 ///< left out of every metric unless none
+  /// With areas of interest, in the image phase: the trial's areas (null
+  /// when it has none) and the indices of those holding the fixation, in
+  /// file order (the first alone when overlaps count once). Valid during the call.
+  const aoi::AreaSet* areaSet = nullptr;
+  std::span<const std::uint32_t> inAreas;
 };
 
 }  // namespace ob::tables

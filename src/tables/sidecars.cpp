@@ -9,6 +9,8 @@
 
 #include "run/version.h"
 #include "tables/rows.h"
+#include "aoi/area_file.h"
+#include "tables/sidecar_json.h"
 #include "tables/tables.h"
 
 namespace ob::tables {
@@ -110,6 +112,28 @@ std::string withProvenance(Json j, Json params) {
 
 }  // namespace
 
+namespace detail {
+
+Json sidecarColumn(const char* type, const char* description, const char* units) {
+  return column(type, description, units);
+}
+
+Json sidecarParameters(const Provenance& p) {
+  Json j = parameters(p);
+  if (p.areas) {
+    // Its name without the folder, as the exports'.
+    j["AOIFile"] = std::filesystem::path(p.areas->path).filename().string();
+    j["AOIFileSHA256"] = p.areas->sha256;
+    j["AOIOverlap"] = p.areasFirstOnly ? "first: a fixation counts in the first listed area that holds it"
+                                       : "all: a fixation counts in every area that holds it";
+  }
+  return j;
+}
+
+std::string sidecarText(Json j, Json params) { return withProvenance(std::move(j), std::move(params)); }
+
+}  // namespace detail
+
 std::string trialSidecar(const Provenance& p) {
   Json j = names(Json::object());
   j["trial"] = column(kInteger, "Test image number, from 1 in export order (slide records alternate test image and fixation "
@@ -152,7 +176,7 @@ std::string trialSidecar(const Provenance& p) {
   j["keep"] = column(kBoolean, "0 when one of the --exclude flags applies, else 1");
   j["exclude_reason"] = column(kString, "The --exclude flags that apply, joined by ';'; n/a when kept");
   j["qc"] = qc;
-  return withProvenance(std::move(j), parameters(p));
+  return withProvenance(std::move(j), detail::sidecarParameters(p));
 }
 
 std::string fixationSidecar(const Provenance& p) {
@@ -181,11 +205,18 @@ std::string fixationSidecar(const Provenance& p) {
   Json reason = column(kString, "Why the fixation is left out; n/a when kept");
   reason["Levels"] = {{"short", "shorter than --fix-min"}, {"long", "longer than --fix-max"}};
   j["drop_reason"] = reason;
-  return withProvenance(std::move(j), parameters(p));
+  if (p.areas) {
+    j["aoi"] = column(kString, p.areasFirstOnly
+                                   ? "Name of the first of the trial's areas of interest (in the AOI file's order) "
+                                     "holding the fixation; n/a outside every area and outside the image phase"
+                                   : "Names of the trial's areas of interest holding the fixation, in the AOI file's "
+                                     "order, joined by ';'; n/a outside every area and outside the image phase");
+  }
+  return withProvenance(std::move(j), detail::sidecarParameters(p));
 }
 
 std::string mergedSidecar(const std::string& recordingSidecar, const std::string& keys, const std::string& viewTime,
-                          bool perRecording) {
+                          bool perRecording, bool areasPerRecording) {
   Json j = Json::parse(recordingSidecar);
   Json& params = j["Parameters"];
   params["Keys"] = keys;
@@ -201,6 +232,11 @@ std::string mergedSidecar(const std::string& recordingSidecar, const std::string
       params["CenterCheck"].value("CenterFrom", "") != "--center" && params.value("ScreenFrom", "") != "--screen") {
     params["CenterCheck"].erase("Center");
     params["CenterCheck"]["CenterFrom"] = "the middle of each recording's screen";
+  }
+  if (areasPerRecording && params.contains("AOIFile")) {
+    params["AOIFile"] = "each recording's, as the manifest's aoi column gives it (else --aoi): named with its digest "
+                        "in the recording's own sidecars (AOI__<recording>__<subject>.json)";
+    params.erase("AOIFileSHA256");
   }
   params.erase("Exports");
   params["Exports"] = "each recording's in its own tables' sidecars (TRIALS__<recording>__<subject>.json)";

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "aoi/area_file.h"
 #include "errors/failure.h"
 #include "io/output_file.h"
 #include "reader/header_names.h"
@@ -96,7 +97,12 @@ void TableBuilder::begin(const sinks::EventRun& run) {
 }
 
 void TableBuilder::hashExports(const std::string& evd, const std::string& fxd) {
-  if (write_) digests_ = std::make_unique<FileDigests>(std::vector<std::string>{evd, fxd});
+  if (!digests_) digests_ = std::make_unique<FileDigests>(std::vector<std::string>{evd, fxd});
+}
+
+void TableBuilder::useAreas(std::shared_ptr<const aoi::AreaFile> areas, bool firstOnly) {
+  areas_ = std::move(areas);
+  areasFirstOnly_ = firstOnly;
 }
 
 Provenance TableBuilder::provenance() {
@@ -110,6 +116,8 @@ Provenance TableBuilder::provenance() {
   if (digests_) p.exports = digests_->results();
   p.rules = options_.rules;
   p.centre2 = centre2_;
+  p.areas = areas_;
+  p.areasFirstOnly = areasFirstOnly_;
   return p;
 }
 
@@ -138,6 +146,7 @@ void TableBuilder::trialDone(const trials::Trial& d) {
   t.nKeys = d.nKeys;
   t.key = d.firstKey;
   t.pressAt = d.firstPressAt;
+  if (areas_) t.areas = areas_->setFor(d.number, *imageNames_[openName_]);
   trials_.push_back(t);
 }
 
@@ -175,10 +184,17 @@ void TableBuilder::begin(std::string_view, const HeaderNames&) {
   for (RowSink* s : rowSinks_) (s->besideParsing() ? besideSinks_ : inlineSinks_).push_back(s);
   if (write_) {
     fixOut_ = openTable(fixationTableName(names_), options_.gzip);
-    fixOut_->put(kFixationHeader);
+    if (areas_) {
+      fixOut_->put(kFixationHeader.substr(0, kFixationHeader.size() - 1));
+      fixOut_->put("\taoi\n");
+    } else {
+      fixOut_->put(kFixationHeader);
+    }
     fixOut_->endMember();
   }
-  if (fixOut_ || !besideSinks_.empty()) {
+  // The areas holding a fixation are known only while it is told, so with
+  // areas its row is formatted then, not handed on.
+  if ((fixOut_ || !besideSinks_.empty()) && !areas_) {
     handOff_ = std::make_unique<detail::HandOff<Handed>>([this](std::span<const Handed> rows) { consume(rows); });
   }
 }
@@ -234,9 +250,16 @@ void TableBuilder::fixation(const Fixation& f, std::int64_t) {
     row.tRelMs = std::int64_t{f.timeStamp} - t->onset;
     if (keyRegime_) row.afterResponse = t->nKeys > 0 && f.timeStamp >= t->pressAt;
     if (row.drop == Drop::none) countFixation(*t, at, row);
+    if (row.phase == Phase::image && t->areas != nullptr) lookUpAreas(*t, row);
   }
   for (RowSink* s : inlineSinks_) s->fixation(row);
-  if (!handOff_) return;
+  if (!handOff_) {
+    if (fixOut_ || !besideSinks_.empty()) {
+      const Handed h{row, t != nullptr ? t->name : 0};
+      consume(std::span<const Handed>(&h, 1));
+    }
+    return;
+  }
   Handed& h = handOff_->next();
   h.row = row;
   h.name = t != nullptr ? t->name : 0;
@@ -260,7 +283,22 @@ void TableBuilder::putFixation(const Handed& h) {
       trialSeg_ = "n/a\tn/a";
     }
   }
-  putRow(*fixOut_, detail::rowRoom(prefix_.size() + trialSeg_.size() + 22, 10), [&](detail::RowText& r) {
+  if (areas_) {
+    // The names of the areas holding it, joined by ';' (the area file holds
+    // no name with one), the whole field quoted when a name holds a '"'.
+    aoiText_.clear();
+    for (const std::uint32_t i : row.inAreas) {
+      if (!aoiText_.empty()) aoiText_ += ';';
+      aoiText_ += (*row.areaSet)[i].name;
+    }
+    if (aoiText_.empty()) {
+      aoiText_ = detail::kNa;
+    } else if (aoiText_.find('"') != std::string::npos) {
+      aoiText_ = detail::quoted(aoiText_);
+    }
+  }
+  const std::size_t textRoom = prefix_.size() + trialSeg_.size() + 22 + (areas_ ? aoiText_.size() + 1 : 0);
+  putRow(*fixOut_, detail::rowRoom(textRoom, 10), [&](detail::RowText& r) {
     r.text(prefix_);
     r.number(row.fixNo);
     r.number(row.onsetMs);
@@ -274,7 +312,15 @@ void TableBuilder::putFixation(const Handed& h) {
     r.number(row.onScreen);
     r.number(static_cast<int>(row.drop == Drop::none));
     r.text(dropName(row.drop));
+    if (areas_) r.text(aoiText_);
   });
+}
+
+void TableBuilder::lookUpAreas(const Trial& t, FixationRow& row) {
+  hits_.clear();
+  t.areas->find(row.x, row.y, areasFirstOnly_, [&](std::uint32_t i) { hits_.push_back(i); });
+  row.areaSet = t.areas;
+  row.inAreas = hits_;
 }
 
 // A kept fixation into its trial's metrics: an image-phase one into the

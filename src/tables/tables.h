@@ -29,6 +29,10 @@
 namespace ob {
 class OutputFile;
 }
+namespace ob::aoi {
+class AreaSet;
+struct AreaFile;
+}
 
 namespace ob::tables {
 
@@ -61,6 +65,8 @@ struct Provenance {
   Rules rules;                       ///< the exclusion rules in effect
   /// The centre --center-check used, doubled (exact for odd screen sizes); none without the check.
   std::optional<std::pair<std::int64_t, std::int64_t>> centre2;
+  std::shared_ptr<const aoi::AreaFile> areas;  ///< the areas of interest, when given
+  bool areasFirstOnly = false;                 ///< a fixation counts in the first area holding it only
 };
 
 /// The longest image name the tables and the report take, in bytes.
@@ -77,6 +83,12 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
   /// Starts hashing the two exports for the sidecars while the passes run
   /// (only when the tables are written).
   void hashExports(const std::string& evd, const std::string& fxd);
+  /// Looks each image-phase fixation up in its trial's areas (given to the
+  /// row sinks; with the tables written, an `aoi` column of the fixation
+  /// table); `firstOnly`: the first area holding it alone. Before the passes.
+  void useAreas(std::shared_ptr<const aoi::AreaFile> areas, bool firstOnly);
+  /// What the tables are made from and with, for a sidecar; after the passes.
+  Provenance provenance();
 
   void begin(const sinks::EventRun& run) override;
   void record(EventKind kind, const EventRecord& rec, std::int64_t line) override;
@@ -107,6 +119,7 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
     std::int64_t dwell = 0;
     std::int64_t covered = 0;  // of the shown time, by the image-phase fixations
     std::uint32_t name = 0;  // in imageNames_
+    const aoi::AreaSet* areas = nullptr;  // with areas of interest: the trial's, if any
     char key = 0;
     bool hasCross = false;
     bool offscreen = false;
@@ -140,6 +153,7 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
   void countFixation(Trial& t, std::int64_t at, const FixationRow& row);
   void startRules(const HeaderNames& names);
   Provenance provenance();
+  void lookUpAreas(const Trial& t, FixationRow& row);
 
   Options options_;
   bool write_;
@@ -161,6 +175,10 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
   std::vector<RowSink*> inlineSinks_;  // told each fixation row as it is made
   std::vector<RowSink*> besideSinks_;  // told them where the rows are formatted
   std::unique_ptr<FileDigests> digests_;
+  std::shared_ptr<const aoi::AreaFile> areas_;
+  bool areasFirstOnly_ = false;
+  std::vector<std::uint32_t> hits_;  // the areas holding the latest fixation
+  std::string aoiText_;              // their names, as the fixation table writes them
   std::unique_ptr<OutputFile> fixOut_;
   std::int64_t fixCount_ = 0;
   std::string prefix_;     // the recording and subject columns, as written
@@ -185,8 +203,9 @@ std::string fixationSidecar(const Provenance& p);
 
 /// A study's merged sidecar from one recording's: the same columns, the
 /// study's keys and viewTime, no exports; `perRecording` says that the
-/// recordings' keys or viewTime differ (recordings.tsv lists them).
+/// recordings' keys or viewTime differ (recordings.tsv lists them);
+/// `areasPerRecording` that their areas of interest do.
 std::string mergedSidecar(const std::string& recordingSidecar, const std::string& keys, const std::string& viewTime,
-                          bool perRecording);
+                          bool perRecording, bool areasPerRecording = false);
 
 }  // namespace ob::tables

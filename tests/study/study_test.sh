@@ -181,7 +181,15 @@ for kind in AOI AOIBINS; do
   expect=$(awk -F'\t' 'NR > 1 && $5 == "ok" {print $3 "__" $4}' "$scratch/aoi/recordings.tsv" |
     while read -r n; do tail -n +2 "$scratch/aoi/${kind}__$n.tsv"; done)
   [ -n "$expect" ] && [ "$(tail -n +2 "$merged")" = "$expect" ] || fail "$merged is not the recordings' $kind tables joined"
-  cmp -s "${merged%.tsv}.json" "$scratch/aoi/${kind}__rec02__P02.json" || fail "${merged%.tsv}.json"
+  # The study's sidecar: the recording's columns and area file, the exports left to the recordings'.
+  /usr/bin/python3 - "${merged%.tsv}.json" "$scratch/aoi/${kind}__rec02__P02.json" <<'PY' || fail "${merged%.tsv}.json"
+import json, sys
+study, one = (json.load(open(p)) for p in sys.argv[1:])
+sp, op = study.pop("Parameters"), one.pop("Parameters")
+assert study == one, "other columns"
+assert sp["AOIFileSHA256"] == op["AOIFileSHA256"] and sp["AOIFile"] == "areas.tsv", "the area file"
+assert isinstance(sp["Exports"], str) and len(op["Exports"]) == 2, "the exports"
+PY
 done
 read -r evd fxd < <(awk -F'\t' '$3 == "rec02" {print $1 "\t" $2}' "$scratch/aoi/recordings.tsv")
 mkdir -p "$scratch/single-aoi"
