@@ -289,7 +289,7 @@ TEST(FixationTable, AoiColumnNamesTheAreasHoldingTheFixation) {
     std::istringstream in(readBytes(dir / "FIXATIONS__Rec01__S01.tsv"));
     std::string line;
     std::getline(in, line);
-    EXPECT_TRUE(line.ends_with("\ton_screen\taoi")) << line;
+    EXPECT_TRUE(line.ends_with("\ton_screen\tkept\tdrop_reason\taoi")) << line;
     std::vector<std::string> column;
     while (std::getline(in, line)) column.push_back(line.substr(line.rfind('\t') + 1));
     EXPECT_EQ(column, c.column) << c.overlap;

@@ -1,8 +1,10 @@
 #include "embed/row_tables.h"
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
+#include "aoi/areas.h"
 #include "embed/columns.h"
 
 namespace ob::embed::detail {
@@ -17,8 +19,14 @@ constexpr ColumnType kInt = ColumnType::integer;
 constexpr ColumnType kBool = ColumnType::boolean;
 
 // The columns in the order the command line writes them.
-enum Trials { tRecording, tSubject, tTrial, tImage, tOnset, tShown, tNKeys, tKey, tValue, tRt, tLate, tNFix, tDwell, tQc };
-enum Fixations { fRecording, fSubject, fNo, fOnset, fDuration, fX, fY, fTrial, fImage, fPhase, fTRel, fAfter, fOnScreen };
+enum Trials {
+  tRecording, tSubject, tTrial, tImage, tOnset, tShown, tNKeys, tKey, tValue, tRt, tLate, tNFix, tDwell,
+  tCenterFix, tKeep, tExclude, tQc
+};
+enum Fixations {
+  fRecording, fSubject, fNo, fOnset, fDuration, fX, fY, fTrial, fImage, fPhase, fTRel, fAfter, fOnScreen, fKept, fDrop,
+  fAoi
+};
 
 std::vector<Column> trialColumns() {
   return {column("recording", kText, false, true), column("subject", kText, false, true),
@@ -27,29 +35,35 @@ std::vector<Column> trialColumns() {
           column("n_keys", kInt, false),           column("key", kText, true, true),
           column("value", kInt, true),             column("rt_ms", kInt, true),
           column("late", kBool, true),             column("n_fix", kInt, false),
-          column("dwell_ms", kInt, false),         column("qc", kText, false)};
+          column("dwell_ms", kInt, false),         column("center_fix", kBool, true),
+          column("keep", kBool, false),            column("exclude_reason", kText, true),
+          column("qc", kText, false)};
 }
 
-std::vector<Column> fixationColumns() {
-  return {column("recording", kText, false, true), column("subject", kText, false, true),
+std::vector<Column> fixationColumns(bool areas) {
+  std::vector<Column> columns{column("recording", kText, false, true), column("subject", kText, false, true),
           column("fix_no", kInt, false),           column("onset_ms", kInt, false),
           column("duration_ms", kInt, false),      column("x", kInt, false),
           column("y", kInt, false),                column("trial", kInt, true),
           column("image", kText, true, true),      column("phase", kText, false, true),
           column("t_rel_ms", kInt, true),          column("after_response", kBool, true),
-          column("on_screen", kBool, true)};
+          column("on_screen", kBool, true),        column("kept", kBool, false),
+          column("drop_reason", kText, true, true)};
+  if (areas) columns.push_back(column("aoi", kText, true, true));
+  return columns;
 }
 
-// The flags that apply, joined by ';', or "ok", as the trial table writes them.
-std::string qcText(std::uint32_t qc) {
-  if (qc == 0) return "ok";
-  std::string text;
-  for (const auto& q : tables::kQcNames) {
-    if ((qc & q.flag) == 0) continue;
-    if (!text.empty()) text += ';';
-    text += q.name;
+// A fixation's reason to be left out, as the fixation table writes it; none when kept.
+std::optional<std::string_view> dropText(tables::Drop d) {
+  switch (d) {
+    case tables::Drop::tooShort:
+      return "short";
+    case tables::Drop::tooLong:
+      return "long";
+    case tables::Drop::none:
+      break;
   }
-  return text;
+  return std::nullopt;
 }
 
 // A column of `rows` copies of one text.
@@ -60,16 +74,19 @@ void fillConstant(Column& c, std::size_t rows, const std::string& text) {
 
 }  // namespace
 
-RowTables::RowTables() {
+RowTables::RowTables(std::uint32_t excludeFlags, bool areas) : excludeFlags_(excludeFlags), areas_(areas) {
   trials_.name = "trials";
   trials_.columns = trialColumns();
   fixations_.name = "fixations";
-  fixations_.columns = fixationColumns();
+  fixations_.columns = fixationColumns(areas);
   // The phases' codes fixed in advance: a row needs no lookup.
   fixations_.columns[fPhase].levels = {"before", "image", "cross"};
   images_ = std::make_unique<TextCodes>(trials_.columns[tImage]);
   keys_ = std::make_unique<TextCodes>(trials_.columns[tKey]);
   qc_ = std::make_unique<TextCodes>(trials_.columns[tQc]);
+  excludeReasons_ = std::make_unique<TextCodes>(trials_.columns[tExclude]);
+  dropReasons_ = std::make_unique<TextCodes>(fixations_.columns[fDrop]);
+  if (areas) areaNames_ = std::make_unique<TextCodes>(fixations_.columns[fAoi]);
 }
 
 void RowTables::fixation(const FixationRow& row) {
@@ -86,6 +103,21 @@ void RowTables::fixation(const FixationRow& row) {
   appendInteger(c[fTRel], n, row.tRelMs);
   appendBoolean(c[fAfter], n, row.afterResponse);
   appendBoolean(c[fOnScreen], n, row.onScreen);
+  c[fKept].booleans.push_back(row.drop == tables::Drop::none ? 1 : 0);
+  dropReasons_->append(n, dropText(row.drop));
+  if (areas_) areaNames_->append(n, areaText(row));
+}
+
+// The names of the areas holding the fixation, joined by ';' as the fixation
+// table joins them; none outside every area.
+std::optional<std::string_view> RowTables::areaText(const FixationRow& row) {
+  if (row.inAreas.empty() || row.areaSet == nullptr) return std::nullopt;
+  areaText_.clear();
+  for (const std::uint32_t i : row.inAreas) {
+    if (!areaText_.empty()) areaText_ += ';';
+    areaText_ += (*row.areaSet)[i].name;
+  }
+  return areaText_;
 }
 
 void RowTables::trial(const TrialRow& row) {
@@ -104,7 +136,12 @@ void RowTables::trial(const TrialRow& row) {
   appendBoolean(c[tLate], n, row.late);
   c[tNFix].integers.push_back(row.nFix);
   c[tDwell].integers.push_back(row.dwellMs);
-  c[tQc].codes.push_back(qc_->code(qcText(row.qc)));
+  appendBoolean(c[tCenterFix], n, row.centerFix);
+  const bool keep = tables::keptTrial(row.qc, excludeFlags_);
+  c[tKeep].booleans.push_back(keep ? 1 : 0);
+  excludeReasons_->append(n, keep ? std::nullopt
+                                  : std::optional<std::string_view>(tables::excludeReason(row.qc, excludeFlags_)));
+  c[tQc].codes.push_back(qc_->code(tables::qcNames(row.qc, "ok")));
 }
 
 std::vector<Table> RowTables::finish(const std::string& recording, const std::string& subject) {

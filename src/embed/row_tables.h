@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,8 @@ namespace ob::embed::detail {
 /// Listens to the tables' builder and keeps every row as columns.
 class RowTables final : public tables::RowSink {
  public:
-  RowTables();
+  /// `excludeFlags`: the --exclude flags that decide `keep`; `areas`: the fixations get an `aoi` column.
+  RowTables(std::uint32_t excludeFlags, bool areas);
   void fixation(const tables::FixationRow& row) override;
   void trial(const tables::TrialRow& row) override;
 
@@ -28,7 +31,12 @@ class RowTables final : public tables::RowSink {
  private:
   Table trials_, fixations_;
   // The trial table's text columns; the fixations' images take the trials' codes.
-  std::unique_ptr<TextCodes> images_, keys_, qc_;
+  std::optional<std::string_view> areaText(const tables::FixationRow& row);
+
+  std::uint32_t excludeFlags_;
+  bool areas_;
+  std::unique_ptr<TextCodes> images_, keys_, qc_, excludeReasons_, dropReasons_, areaNames_;
+  std::string areaText_;
   std::vector<std::int32_t> trialImages_;  // each trial's image code, by trial from 0
   std::vector<std::int64_t> fixTrial_;     // each fixation's trial from 1, 0 before the first
 };

@@ -105,6 +105,11 @@ void runPair(const study::Pair& p, const Options& options, study::RecordingRow& 
       std::int64_t flagged = 0;
       for (std::size_t i = 0; qc != nullptr && i < t->rows; ++i) flagged += qc->text(i) != "ok";
       row.nFlaggedTrials = flagged;
+      const Column* keep = t->find("keep");
+      std::int64_t excluded = 0;
+      for (std::size_t i = 0; keep != nullptr && i < t->rows; ++i) excluded += keep->booleans[i] == 0;
+      row.nExcluded = excluded;
+      study::judgeExclusion(row, static_cast<std::int64_t>(t->rows), options.rules.maxExcluded);
     }
     for (std::string& w : r.warnings) warnings.push_back(r.recording + "__" + r.subject + ": " + std::move(w));
     tables = std::move(r.tables);

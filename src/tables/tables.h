@@ -152,7 +152,6 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
   }
   void countFixation(Trial& t, std::int64_t at, const FixationRow& row);
   void startRules(const HeaderNames& names);
-  Provenance provenance();
   void lookUpAreas(const Trial& t, FixationRow& row);
 
   Options options_;
