@@ -43,6 +43,7 @@ TEST(RuleOptions, RefuseMalformedValuesNamingThem) {
       {{"--min-coverage", "1.5"}, "'1.5'"},
       {{"--min-coverage", "-0.1"}, "--min-coverage"},
       {{"--max-excluded", "inf"}, "'inf'"},
+      {{"--fix-max", "80", "--fix-min", "81"}, "80 is below --fix-min 81"},
   };
   for (const Case& c : cases) {
     const ob::CommandLine line = parse(c.options);

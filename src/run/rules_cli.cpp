@@ -133,6 +133,13 @@ void defineRuleOptions(CLI::App& app, Options& o) {
         [&r](const std::string& v) { r.excludeFlags = flags(v); });
   value("--max-excluded", "P", "mark a recording excluded when more than this share of its trials is dropped",
         [&r](const std::string& v) { r.maxExcluded = share("--max-excluded", v); });
+  // Bounds given the wrong way round would drop every fixation without a word.
+  app.final_callback([&r] {
+    if (r.fixMinMs && r.fixMaxMs && *r.fixMinMs > *r.fixMaxMs) {
+      refuse("--fix-max", std::to_string(*r.fixMaxMs) + " is below --fix-min " + std::to_string(*r.fixMinMs) +
+                              ": no fixation would be kept");
+    }
+  });
 }
 
 }  // namespace ob
