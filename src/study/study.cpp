@@ -27,6 +27,7 @@
 #include "reader/export_reader.h"
 #include "reader/header_names.h"
 #include "io/interrupts.h"
+#include "io/standard_streams.h"
 #include "io/output_file.h"
 #include "report/report.h"
 #include "study/discover.h"
@@ -152,7 +153,7 @@ void warnAboutArguments(const std::vector<Pair>& pairs) {
     if (p.skipped || !told.insert({p.keys, p.viewTime}).second) continue;
     const std::string text = advice::argumentWarnings(p.keys, p.viewTime);
     if (text.empty()) continue;
-    std::fprintf(stderr, "OBparser study: with keys '%s' and viewTime '%s':\n%s", p.keys.c_str(), p.viewTime.c_str(),
+    std::fprintf(standardError(), "OBparser study: with keys '%s' and viewTime '%s':\n%s", p.keys.c_str(), p.viewTime.c_str(),
                  text.c_str());
   }
 }
@@ -289,8 +290,8 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
     rows[i].message = failureLine(why);
     ++counts.failed;
     progress.clear();
-    std::fprintf(stderr, "OBparser study: failed: %s: %s\n", forStream(stderr, rows[i].evd).c_str(),
-                 forStream(stderr, rows[i].message).c_str());
+    std::fprintf(standardError(), "OBparser study: failed: %s: %s\n", forStream(standardError(), rows[i].evd).c_str(),
+                 forStream(standardError(), rows[i].message).c_str());
   };
   // Finished recordings' files go to the disk in the background, in
   // batches (see FlushBehind); a failure there fails the recording.
@@ -339,16 +340,16 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
         if (rows[i].status == Status::skipped) {
           ++counts.skipped;
           progress.clear();
-          std::fprintf(stderr, "OBparser study: skipped: %s: %s\n", pairs[i].evd.c_str(), rows[i].message.c_str());
+          std::fprintf(standardError(), "OBparser study: skipped: %s: %s\n", pairs[i].evd.c_str(), rows[i].message.c_str());
         }
         if (rows[i].nWarnings.value_or(0) > 0) ++counts.warned;
         if (rows[i].status == Status::failed) {
           ++counts.failed;
           progress.clear();
-          std::fprintf(stderr, "OBparser study: failed: %s: %s\n",
-                       forStream(stderr, pairs[i].evd != "n/a" ? pairs[i].evd : pairs[i].fxd).c_str(),
-                       forStream(stderr, rows[i].message).c_str());
-          std::fputs(rows[i].hint.c_str(), stderr);
+          std::fprintf(standardError(), "OBparser study: failed: %s: %s\n",
+                       forStream(standardError(), pairs[i].evd != "n/a" ? pairs[i].evd : pairs[i].fxd).c_str(),
+                       forStream(standardError(), rows[i].message).c_str());
+          std::fputs(rows[i].hint.c_str(), standardError());
         }
       }
       flusher.hand(group);
@@ -387,14 +388,14 @@ void writeRecordings(const std::vector<RecordingRow>& rows, const std::optional<
 bool takeFolder(std::unique_ptr<FolderLock>& lock, const StudyOptions& o, const std::string& folder) {
   lock = std::make_unique<FolderLock>(o.shard.has_value());
   if (lock->taken()) {
-    std::fprintf(stderr,
+    std::fprintf(standardError(),
                  "OBparser study: another study is writing into the folder '%s' (it holds the folder's lock); "
                  "nothing was written. Wait for it to end or give another --out.\n",
                  folder.c_str());
     return false;
   }
   if (!lock->problem().empty()) {
-    std::fprintf(stderr,
+    std::fprintf(standardError(),
                  "OBparser study: warning: the folder '%s' cannot be locked (%s); a second study writing into it "
                  "at the same time would mix its files with this one's.\n",
                  folder.c_str(), lock->problem().c_str());
@@ -424,7 +425,7 @@ DescriptorBudget poolSize(const StudyOptions& o, std::size_t pairs) {
   const int jobs = o.jobs > 0 ? o.jobs : cpusAvailable();
   const DescriptorBudget budget = fitDescriptors(jobs, pairs);
   if (budget.jobs < std::min<long long>(jobs, static_cast<long long>(pairs))) {
-    std::fprintf(stderr,
+    std::fprintf(standardError(),
                  "OBparser study: %d recording%s at a time instead of %d: the process may open %lld files "
                  "(ulimit -n)\n",
                  budget.jobs, budget.jobs == 1 ? "" : "s", jobs, budget.limit);
@@ -446,7 +447,7 @@ int endByStop(int sig) {
 }
 
 int usageError(const std::string& why) {
-  std::fprintf(stderr, "OBparser study: %s\n", forStream(stderr, why).c_str());
+  std::fprintf(standardError(), "OBparser study: %s\n", forStream(standardError(), why).c_str());
   return kExitUsage;
 }
 
@@ -456,7 +457,7 @@ int enterOutputFolder(const std::string& out) {
   fs::create_directories(out, ec);
   if (!ec) fs::current_path(out, ec);
   if (ec) {
-    std::fprintf(stderr, "OBparser study: cannot use the output folder '%s': %s\n", out.c_str(), ec.message().c_str());
+    std::fprintf(standardError(), "OBparser study: cannot use the output folder '%s': %s\n", out.c_str(), ec.message().c_str());
     return kExitFailure;
   }
   return kExitOk;
@@ -465,18 +466,18 @@ int enterOutputFolder(const std::string& out) {
 // A study without a single recording is a mistake: say what was looked for.
 int nothingFound(const std::string& study, const std::string& manifest, std::size_t skipped) {
   if (!manifest.empty()) {
-    std::fprintf(stderr, "OBparser study: the manifest '%s' lists no recording\n", study.c_str());
+    std::fprintf(standardError(), "OBparser study: the manifest '%s' lists no recording\n", study.c_str());
     return kExitFailure;
   }
-  std::fprintf(stderr,
+  std::fprintf(standardError(),
                "OBparser study: no recording found in '%s': looked for pairs of files named <name>EVD.txt and "
                "<name>FXD.txt",
                study.c_str());
   if (skipped > 0) {
-    std::fprintf(stderr, "; %zu file%s named like an export %s skipped (listed above and in recordings.tsv)", skipped,
+    std::fprintf(standardError(), "; %zu file%s named like an export %s skipped (listed above and in recordings.tsv)", skipped,
                  skipped == 1 ? "" : "s", skipped == 1 ? "was" : "were");
   }
-  std::fputs("\n", stderr);
+  std::fputs("\n", standardError());
   return kExitFailure;
 }
 
@@ -495,18 +496,18 @@ int merge(const StudyOptions& o, int argc, const char* const* argv) {
   try {
     r = mergeShards(mo);
   } catch (const Failure& f) {
-    std::fprintf(stderr, "OBparser study --merge: %s", linesForStream(stderr, f.what()).c_str());
+    std::fprintf(standardError(), "OBparser study --merge: %s", linesForStream(standardError(), f.what()).c_str());
     return kExitFailure;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "OBparser study --merge: %s\n", forStream(stderr, e.what()).c_str());
+    std::fprintf(standardError(), "OBparser study --merge: %s\n", forStream(standardError(), e.what()).c_str());
     return kExitFailure;
   }
   if (!r.error.empty()) {
-    std::fprintf(stderr, "OBparser study --merge: %s; nothing written\n", forStream(stderr, r.error).c_str());
+    std::fprintf(standardError(), "OBparser study --merge: %s; nothing written\n", forStream(standardError(), r.error).c_str());
     return kExitFailure;
   }
   if (!o.quiet) {
-    std::fprintf(stderr, "OBparser study: %zu recordings joined in '%s' (%zu not ok), shard files moved into 'shards'\n",
+    std::fprintf(standardError(), "OBparser study: %zu recordings joined in '%s' (%zu not ok), shard files moved into 'shards'\n",
                  r.recordings, o.mergeDir.c_str(), r.notOk);
   }
   // As the unsharded study: 1 while any recording is not ok.
@@ -517,7 +518,7 @@ int merge(const StudyOptions& o, int argc, const char* const* argv) {
 
 int runStudy(int argc, const char* const* argv) {
   const std::vector<std::string> words(argv + 2, argv + argc);
-  const std::optional<StudyOptions> parsed = parseStudyOptions(words, stderr);
+  const std::optional<StudyOptions> parsed = parseStudyOptions(words, standardError());
   if (!parsed) return kExitUsage;
   StudyOptions o = *parsed;
   if (o.helpShown) return kExitOk;
@@ -549,7 +550,7 @@ int runStudy(int argc, const char* const* argv) {
     try {
       output.check(o.recording);
     } catch (const Failure& f) {
-      std::fprintf(stderr, "OBparser study: %s", linesForStream(stderr, f.what()).c_str());
+      std::fprintf(standardError(), "OBparser study: %s", linesForStream(standardError(), f.what()).c_str());
       return kExitFailure;
     }
   }
@@ -558,7 +559,7 @@ int runStudy(int argc, const char* const* argv) {
   // No file the study writes may be one it reads, for the whole study.
   const StudyInputs inputs = studyInputs(o, manifest, all);
   if (const std::string why = studyOutputClash(inputs, o.shard); !why.empty()) {
-    std::fprintf(stderr, "OBparser study: %s\n", why.c_str());
+    std::fprintf(standardError(), "OBparser study: %s\n", why.c_str());
     return kExitFailure;
   }
   const ProtectedInputs protectedInputs(inputs.pathsAndKinds());
@@ -595,7 +596,7 @@ int runStudy(int argc, const char* const* argv) {
     info.stimuliCentred = o.recording.stimuliCentred;
     studyReport = std::make_unique<report::StudyReport>(std::move(info));
   }
-  Progress progress(stderr, o.quiet);
+  Progress progress(standardError(), o.quiet);
   const DescriptorBudget budget = poolSize(o, pairs.size());
   // Workers on every CPU leave no room for a recording's reading and
   // writing threads: they would only take turns with the other workers.
@@ -627,7 +628,7 @@ int runStudy(int argc, const char* const* argv) {
       writeShardInfo(o, all.size(), pairsFingerprint(evds), rows);
     }
   } catch (const Failure& f) {
-    std::fprintf(stderr, "OBparser study: %s", linesForStream(stderr, f.what()).c_str());
+    std::fprintf(standardError(), "OBparser study: %s", linesForStream(standardError(), f.what()).c_str());
     if (const int sig = stopSignal.load(); sig != 0) return endByStop(sig);
     return kExitFailure;
   }
