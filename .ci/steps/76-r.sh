@@ -35,17 +35,16 @@ _R_CHECK_FORCE_SUGGESTS_=true R CMD check --no-manual "$tarball" || {
   cat obparser.Rcheck/00install.out obparser.Rcheck/tests/testthat.Rout.fail 2>/dev/null | tail -n 60 >&2
   exit 1
 }
-# One warning is known and allowed alone: "checking compiled code" finds
-# stdout, stderr and _exit referenced by the core's command-line paths (the
-# study's progress lines, the kernel note, the signal handler), which the
-# package links but does not reach. Any other warning, or an error, fails.
+# Any warning fails, as an error does (the check's own status is 0 on a
+# warning).
 status=$(grep '^Status:' obparser.Rcheck/00check.log)
-warned=$(grep -c '\.\.\. WARNING$' obparser.Rcheck/00check.log || true)
-known=$(grep -c '^\* checking compiled code \.\.\. WARNING$' obparser.Rcheck/00check.log || true)
 case $status in
-  *ERROR*) echo "R CMD check: $status" >&2; exit 1 ;;
+  *ERROR* | *WARNING*)
+    grep -B1 -A12 '\.\.\. WARNING$' obparser.Rcheck/00check.log >&2 || true
+    echo "R CMD check: $status" >&2
+    exit 1
+    ;;
 esac
-if [ "$warned" != "$known" ]; then echo "R CMD check: $status" >&2; exit 1; fi
 echo "R CMD check: $status"
 
 # The README's R example, with the package the check installed.
