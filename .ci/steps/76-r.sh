@@ -35,9 +35,15 @@ _R_CHECK_FORCE_SUGGESTS_=true R CMD check --no-manual "$tarball" || {
   cat obparser.Rcheck/00install.out obparser.Rcheck/tests/testthat.Rout.fail 2>/dev/null | tail -n 60 >&2
   exit 1
 }
+# Any warning fails, as an error does (the check's own status is 0 on a
+# warning).
 status=$(grep '^Status:' obparser.Rcheck/00check.log)
 case $status in
-  *ERROR* | *WARNING*) echo "R CMD check: $status" >&2; exit 1 ;;
+  *ERROR* | *WARNING*)
+    grep -B1 -A12 '\.\.\. WARNING$' obparser.Rcheck/00check.log >&2 || true
+    echo "R CMD check: $status" >&2
+    exit 1
+    ;;
 esac
 echo "R CMD check: $status"
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "io/standard_streams.h"
+
 namespace ob {
 namespace {
 
@@ -105,7 +107,7 @@ void endByInterrupt(int sig) {
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(sig);
   errno = savedErrno;
-  ::_exit(128 + sig);
+  endProcessNow(128 + sig);
 }
 
 void installStopHandlers(void (*handler)(int)) {

@@ -36,8 +36,9 @@ class WritingThroughStop {
 };
 
 /// Removes every watched temporary name and ends the process by `sig`;
-/// async-signal-safe (a handler's last step).
-[[noreturn]] void endByInterrupt(int sig);
+/// async-signal-safe (a handler's last step). Returns only in a host that
+/// keeps its process (see endProcessNow).
+void endByInterrupt(int sig);
 
 /// What a run asked to stop throws from its output file.
 struct Interrupted {};

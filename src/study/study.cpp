@@ -28,6 +28,7 @@
 #include "reader/export_reader.h"
 #include "reader/header_names.h"
 #include "io/interrupts.h"
+#include "io/standard_streams.h"
 #include "io/output_file.h"
 #include "io/written_files.h"
 #include "report/report.h"
@@ -155,7 +156,7 @@ void warnAboutArguments(const std::vector<Pair>& pairs) {
     if (p.skipped || !told.insert({p.keys, p.viewTime}).second) continue;
     const std::string text = advice::argumentWarnings(p.keys, p.viewTime);
     if (text.empty()) continue;
-    std::fprintf(stderr, "OBparser study: with keys '%s' and viewTime '%s':\n%s", p.keys.c_str(), p.viewTime.c_str(),
+    std::fprintf(standardError(), "OBparser study: with keys '%s' and viewTime '%s':\n%s", p.keys.c_str(), p.viewTime.c_str(),
                  text.c_str());
   }
 }
@@ -301,8 +302,8 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
     rows[i].message = failureLine(why);
     ++counts.failed;
     progress.clear();
-    std::fprintf(stderr, "OBparser study: failed: %s: %s\n", forStream(stderr, rows[i].evd).c_str(),
-                 forStream(stderr, rows[i].message).c_str());
+    std::fprintf(standardError(), "OBparser study: failed: %s: %s\n", forStream(standardError(), rows[i].evd).c_str(),
+                 forStream(standardError(), rows[i].message).c_str());
   };
   // Finished recordings' files go to the disk in the background, in
   // batches (see FlushBehind); a failure there fails the recording.
@@ -351,17 +352,17 @@ std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vect
         if (rows[i].status == Status::skipped) {
           ++counts.skipped;
           progress.clear();
-          std::fprintf(stderr, "OBparser study: skipped: %s: %s\n", pairs[i].evd.c_str(), rows[i].message.c_str());
+          std::fprintf(standardError(), "OBparser study: skipped: %s: %s\n", pairs[i].evd.c_str(), rows[i].message.c_str());
         }
         if (rows[i].nWarnings.value_or(0) > 0) ++counts.warned;
         if (rows[i].status == Status::ok && rows[i].excluded) ++counts.excluded;
         if (rows[i].status == Status::failed) {
           ++counts.failed;
           progress.clear();
-          std::fprintf(stderr, "OBparser study: failed: %s: %s\n",
-                       forStream(stderr, pairs[i].evd != "n/a" ? pairs[i].evd : pairs[i].fxd).c_str(),
-                       forStream(stderr, rows[i].message).c_str());
-          std::fputs(rows[i].hint.c_str(), stderr);
+          std::fprintf(standardError(), "OBparser study: failed: %s: %s\n",
+                       forStream(standardError(), pairs[i].evd != "n/a" ? pairs[i].evd : pairs[i].fxd).c_str(),
+                       forStream(standardError(), rows[i].message).c_str());
+          std::fputs(rows[i].hint.c_str(), standardError());
         }
       }
       flusher.hand(group);
@@ -400,14 +401,14 @@ void writeRecordings(const std::vector<RecordingRow>& rows, const std::optional<
 bool takeFolder(std::unique_ptr<FolderLock>& lock, const StudyOptions& o, const std::string& folder) {
   lock = std::make_unique<FolderLock>(o.shard.has_value());
   if (lock->taken()) {
-    std::fprintf(stderr,
+    std::fprintf(standardError(),
                  "OBparser study: another study is writing into the folder '%s' (it holds the folder's lock); "
                  "nothing was written. Wait for it to end or give another --out.\n",
                  folder.c_str());
     return false;
   }
   if (!lock->problem().empty()) {
-    std::fprintf(stderr,
+    std::fprintf(standardError(),
                  "OBparser study: warning: the folder '%s' cannot be locked (%s); a second study writing into it "
                  "at the same time would mix its files with this one's.\n",
                  folder.c_str(), lock->problem().c_str());
@@ -437,7 +438,7 @@ DescriptorBudget poolSize(const StudyOptions& o, std::size_t pairs) {
   const int jobs = o.jobs > 0 ? o.jobs : cpusAvailable();
   const DescriptorBudget budget = fitDescriptors(jobs, pairs);
   if (budget.jobs < std::min<long long>(jobs, static_cast<long long>(pairs))) {
-    std::fprintf(stderr,
+    std::fprintf(standardError(),
                  "OBparser study: %d recording%s at a time instead of %d: the process may open %lld files "
                  "(ulimit -n)\n",
                  budget.jobs, budget.jobs == 1 ? "" : "s", jobs, budget.limit);
@@ -459,7 +460,7 @@ int endByStop(int sig) {
 }
 
 int usageError(const std::string& why) {
-  std::fprintf(stderr, "OBparser study: %s\n", forStream(stderr, why).c_str());
+  std::fprintf(standardError(), "OBparser study: %s\n", forStream(standardError(), why).c_str());
   return kExitUsage;
 }
 
@@ -482,7 +483,7 @@ int checkAreaFiles(StudyOptions& o, std::vector<Pair>& pairs) {
     try {
       aoi::loadAreaFile(p.aoi);
     } catch (const Failure& f) {
-      std::fprintf(stderr, "OBparser study: %s", linesForStream(stderr, f.what()).c_str());
+      std::fprintf(standardError(), "OBparser study: %s", linesForStream(standardError(), f.what()).c_str());
       return kExitFailure;
     }
   }
@@ -495,7 +496,7 @@ int enterOutputFolder(const std::string& out) {
   fs::create_directories(out, ec);
   if (!ec) fs::current_path(out, ec);
   if (ec) {
-    std::fprintf(stderr, "OBparser study: cannot use the output folder '%s': %s\n", out.c_str(), ec.message().c_str());
+    std::fprintf(standardError(), "OBparser study: cannot use the output folder '%s': %s\n", out.c_str(), ec.message().c_str());
     return kExitFailure;
   }
   return kExitOk;
@@ -504,18 +505,18 @@ int enterOutputFolder(const std::string& out) {
 // A study without a single recording is a mistake: say what was looked for.
 int nothingFound(const std::string& study, const std::string& manifest, std::size_t skipped) {
   if (!manifest.empty()) {
-    std::fprintf(stderr, "OBparser study: the manifest '%s' lists no recording\n", study.c_str());
+    std::fprintf(standardError(), "OBparser study: the manifest '%s' lists no recording\n", study.c_str());
     return kExitFailure;
   }
-  std::fprintf(stderr,
+  std::fprintf(standardError(),
                "OBparser study: no recording found in '%s': looked for pairs of files named <name>EVD.txt and "
                "<name>FXD.txt",
                study.c_str());
   if (skipped > 0) {
-    std::fprintf(stderr, "; %zu file%s named like an export %s skipped (listed above and in recordings.tsv)", skipped,
+    std::fprintf(standardError(), "; %zu file%s named like an export %s skipped (listed above and in recordings.tsv)", skipped,
                  skipped == 1 ? "" : "s", skipped == 1 ? "was" : "were");
   }
-  std::fputs("\n", stderr);
+  std::fputs("\n", standardError());
   return kExitFailure;
 }
 
@@ -533,7 +534,7 @@ std::vector<std::string> joinedFiles(std::vector<std::string> files, int n) {
     std::error_code ec;
     if (!fs::exists(ledger, ec)) continue;
     files.push_back(ledger);
-    for (const OwnedFile& f : readLedger(ledger, stderr)) {
+    for (const OwnedFile& f : readLedger(ledger, standardError())) {
       const std::string moved = "shards/" + f.name;
       files.push_back(!fs::exists(f.name, ec) && fs::exists(moved, ec) ? moved : f.name);
     }
@@ -557,25 +558,25 @@ int merge(const StudyOptions& o, int argc, const char* const* argv) {
   try {
     r = mergeShards(mo);
   } catch (const Failure& f) {
-    std::fprintf(stderr, "OBparser study --merge: %s", linesForStream(stderr, f.what()).c_str());
+    std::fprintf(standardError(), "OBparser study --merge: %s", linesForStream(standardError(), f.what()).c_str());
     return kExitFailure;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "OBparser study --merge: %s\n", forStream(stderr, e.what()).c_str());
+    std::fprintf(standardError(), "OBparser study --merge: %s\n", forStream(standardError(), e.what()).c_str());
     return kExitFailure;
   }
   if (!r.error.empty()) {
-    std::fprintf(stderr, "OBparser study --merge: %s; nothing written\n", forStream(stderr, r.error).c_str());
+    std::fprintf(standardError(), "OBparser study --merge: %s; nothing written\n", forStream(standardError(), r.error).c_str());
     return kExitFailure;
   }
   try {
     claimFolder(ledgerName(std::nullopt), joinedFiles(written.names(), r.shards), r.notOk == 0, StudyInputs{},
-                stderr);
+                standardError());
   } catch (const Failure& f) {
-    std::fprintf(stderr, "OBparser study --merge: %s", linesForStream(stderr, f.what()).c_str());
+    std::fprintf(standardError(), "OBparser study --merge: %s", linesForStream(standardError(), f.what()).c_str());
     return kExitFailure;
   }
   if (!o.quiet) {
-    std::fprintf(stderr, "OBparser study: %zu recordings joined in '%s' (%zu not ok), shard files moved into 'shards'\n",
+    std::fprintf(standardError(), "OBparser study: %zu recordings joined in '%s' (%zu not ok), shard files moved into 'shards'\n",
                  r.recordings, o.mergeDir.c_str(), r.notOk);
   }
   // As the unsharded study: 1 while any recording is not ok.
@@ -586,7 +587,7 @@ int merge(const StudyOptions& o, int argc, const char* const* argv) {
 
 int runStudy(int argc, const char* const* argv) {
   const std::vector<std::string> words(argv + 2, argv + argc);
-  const std::optional<StudyOptions> parsed = parseStudyOptions(words, stderr);
+  const std::optional<StudyOptions> parsed = parseStudyOptions(words, standardError());
   if (!parsed) return kExitUsage;
   StudyOptions o = *parsed;
   if (o.helpShown) return kExitOk;
@@ -618,7 +619,7 @@ int runStudy(int argc, const char* const* argv) {
     try {
       output.check(o.recording);
     } catch (const Failure& f) {
-      std::fprintf(stderr, "OBparser study: %s", linesForStream(stderr, f.what()).c_str());
+      std::fprintf(standardError(), "OBparser study: %s", linesForStream(standardError(), f.what()).c_str());
       return kExitFailure;
     }
   }
@@ -628,7 +629,7 @@ int runStudy(int argc, const char* const* argv) {
   // No file the study writes may be one it reads, for the whole study.
   const StudyInputs inputs = studyInputs(o, manifest, all);
   if (const std::string why = studyOutputClash(inputs, o.shard); !why.empty()) {
-    std::fprintf(stderr, "OBparser study: %s\n", why.c_str());
+    std::fprintf(standardError(), "OBparser study: %s\n", why.c_str());
     return kExitFailure;
   }
   const ProtectedInputs protectedInputs(inputs.pathsAndKinds());
@@ -665,7 +666,7 @@ int runStudy(int argc, const char* const* argv) {
     info.stimuliCentred = o.recording.stimuliCentred;
     studyReport = std::make_unique<report::StudyReport>(std::move(info));
   }
-  Progress progress(stderr, o.quiet);
+  Progress progress(standardError(), o.quiet);
   const DescriptorBudget budget = poolSize(o, pairs.size());
   // Workers on every CPU leave no room for a recording's reading and
   // writing threads: they would only take turns with the other workers.
@@ -703,12 +704,12 @@ int runStudy(int argc, const char* const* argv) {
     // Only a study that ran every recording to success sets the folder
     // to its files alone; any other leaves the earlier study's beside them.
     claimFolder(ledgerName(o.shard), written.names(), stopSignal.load() == 0 && found > 0 && allOk(rows), inputs,
-                stderr);
+                standardError());
   } catch (const Failure& f) {
-    std::fprintf(stderr, "OBparser study: %s", linesForStream(stderr, f.what()).c_str());
+    std::fprintf(standardError(), "OBparser study: %s", linesForStream(standardError(), f.what()).c_str());
     // What it did write stays listed as the study's, beside the earlier study's files.
     try {
-      claimFolder(ledgerName(o.shard), written.names(), false, inputs, stderr);
+      claimFolder(ledgerName(o.shard), written.names(), false, inputs, standardError());
     } catch (const Failure&) {
     }
     if (const int sig = stopSignal.load(); sig != 0) return endByStop(sig);

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "io/standard_streams.h"
 #include "run/options_cli.h"
 
 #include <charconv>
@@ -57,7 +58,7 @@ std::optional<StudyOptions> parseStudyOptions(const std::vector<std::string>& wo
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
     // Asked-for help is the command's output, not a usage error: `| less` shows it.
-    std::fputs(app.help().c_str(), stdout);
+    std::fputs(app.help().c_str(), standardOutput());
     o.helpShown = true;
     return o;
   } catch (const CLI::ParseError& e) {

@@ -7,13 +7,15 @@
 #include <cstdlib>
 #include <memory>
 
+#include "io/standard_streams.h"
+
 namespace talloc {
 
 void* Heap::zeroed(std::size_t count, std::size_t size) { return std::calloc(count, size); }
 
 void Heap::release(void* block) { std::free(block); }
 
-void Heap::report(const char* message) { std::fputs(message, stdout); }
+void Heap::report(const char* message) { std::fputs(message, ob::standardOutput()); }
 
 Heap& systemHeap() {
   static Heap heap;

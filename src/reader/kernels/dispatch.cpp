@@ -2,6 +2,8 @@
 // or the one OBPARSER_KERNEL names.
 #include "reader/kernels/fixation_run.h"
 
+#include "io/standard_streams.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -59,7 +61,7 @@ const Kernel& chosen() {
   if (forced != nullptr) return *forced;
   static const Kernel kChosen = [] {
     const Choice c = choose(std::getenv("OBPARSER_KERNEL"));
-    if (!c.note.empty()) std::fputs(c.note.c_str(), stderr);
+    if (!c.note.empty()) std::fputs(c.note.c_str(), standardError());
     return c.kernel;
   }();
   return kChosen;
