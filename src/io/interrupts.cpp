@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 
 #include "io/standard_streams.h"
@@ -43,6 +44,19 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<std::uint32_
               "the handler reads the slots without locks");
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// A handler ending the process, and the threads making a temporary name at
+// this moment: each side sets its own before it reads the other's, so that
+// either the handler waits for the maker or the maker sees the end.
+std::atomic<bool> ending{false};
+std::atomic<int> making{0};
+
+// Waits, for at most 200 ms, for the names being made on other threads
+// (the handler's own thread may be one of them: it cannot wait for itself).
+void awaitMakers() {
+  struct timespec step {0, 1000000};
+  for (int i = 0; i < 200 && making.load() != 0; ++i) ::nanosleep(&step, nullptr);
+}
 
 // Only async-signal-safe calls: unlinkat.
 void removeWatched() {
@@ -97,6 +111,8 @@ void endChange(Slot& s) { s.version.fetch_add(1, std::memory_order_release); }
 
 void endByInterrupt(int sig) {
   const int savedErrno = errno;
+  ending.store(true);
+  awaitMakers();
   removeWatched();
   // End by the signal itself rather than by an exit status, so that a
   // calling shell or scheduler knows the run was interrupted.
@@ -109,6 +125,17 @@ void endByInterrupt(int sig) {
   errno = savedErrno;
   endProcessNow(128 + sig);
 }
+
+MakingTemporaryName::MakingTemporaryName() {
+  making.fetch_add(1);
+  if (!ending.load()) return;
+  // The process is ending: its handler removes what exists, and this thread
+  // ends with it before it makes anything.
+  making.fetch_sub(1);
+  for (;;) ::pause();
+}
+
+MakingTemporaryName::~MakingTemporaryName() { making.fetch_sub(1); }
 
 void installStopHandlers(void (*handler)(int)) {
   for (const int sig : kSignals) {

@@ -40,6 +40,18 @@ class WritingThroughStop {
 /// keeps its process (see endProcessNow).
 void endByInterrupt(int sig);
 
+/// Brackets the making of a watched temporary name (the file's create or
+/// link): a process ending by a signal on another thread meanwhile waits
+/// for it, so that the name it makes is there to be removed; made once the
+/// end has begun, it waits for the end instead of making the name.
+class MakingTemporaryName {
+ public:
+  MakingTemporaryName();
+  MakingTemporaryName(const MakingTemporaryName&) = delete;
+  MakingTemporaryName& operator=(const MakingTemporaryName&) = delete;
+  ~MakingTemporaryName();
+};
+
 /// What a run asked to stop throws from its output file.
 struct Interrupted {};
 

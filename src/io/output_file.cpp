@@ -150,10 +150,13 @@ void OutputFile::openNamed() {
   for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
     tempName_ = temporaryName(baseName_, rd);
     // Watched before it exists: an interrupt between the two finds nothing
-    // to remove, one after finds it.
-    watched_ = std::make_unique<TemporaryName>(dirFd_, tempName_);
-    fd_ = retryOnSignal(
-        [&] { return ::openat(dirFd_, tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
+    // to remove, one after finds it; one on another thread waits for both.
+    {
+      const MakingTemporaryName making;
+      watched_ = std::make_unique<TemporaryName>(dirFd_, tempName_);
+      fd_ = retryOnSignal(
+          [&] { return ::openat(dirFd_, tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
+    }
     if (fd_ < 0) {
       const int err = errno;  // kept for the open error's reason
       watched_.reset();
@@ -382,8 +385,11 @@ void SealedFile::linkUnnamed() {
   std::random_device rd;
   for (int attempt = 0; attempt < 16; ++attempt) {
     tempName = temporaryName(baseName, rd);
-    watched = std::make_unique<TemporaryName>(dirFd, tempName);
-    err = linkAs(tempName);
+    {
+      const MakingTemporaryName making;
+      watched = std::make_unique<TemporaryName>(dirFd, tempName);
+      err = linkAs(tempName);
+    }
     if (err == 0) return;
     watched.reset();
     tempName.clear();
