@@ -195,6 +195,22 @@ std::vector<Hostile> hostiles() {
   };
 }
 
+// AddressSanitizer's shadow memory and quarantine count in the child's peak
+// though the program holds none of it: an instrumented run gets half again.
+long memoryBudget(long kb) {
+#if defined(__SANITIZE_ADDRESS__)
+  return kb * 3 / 2;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return kb * 3 / 2;
+#else
+  return kb;
+#endif
+#else
+  return kb;
+#endif
+}
+
 class HostileStimulus : public testing::TestWithParam<Hostile> {};
 
 TEST_P(HostileStimulus, EndsSmallAndSaysWhatItRefused) {
@@ -223,7 +239,7 @@ TEST_P(HostileStimulus, EndsSmallAndSaysWhatItRefused) {
     EXPECT_NE(page.find(h.expected), std::string::npos) << page.substr(page.find("id=\"notes\""));
   }
   EXPECT_EQ(page.find("root:"), std::string::npos) << "a system file's content on the page";
-  EXPECT_LT(r.maxRssKb, h.maxRssKb) << "peak memory";
+  EXPECT_LT(r.maxRssKb, memoryBudget(h.maxRssKb)) << "peak memory";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileStimulus, testing::ValuesIn(hostiles()),
