@@ -69,7 +69,7 @@ std::string exclusionRate(const RecordingSummary& m) {
 
 std::string recordingsTable(const StudyState& s) {
   std::string out =
-      "<h2>Recordings</h2>\n<table id=\"recordings\"><tr><th>recording / subject</th><th>status</th><th>message</th><th>trials</th>"
+      "<h2>Recordings</h2>\n<div style=\"overflow-x:auto\"><table id=\"recordings\"><tr><th>recording / subject</th><th>status</th><th>message</th><th>trials</th>"
       "<th>fixations</th><th>flagged trials</th><th>excluded trials</th><th>median RT, ms</th><th>warnings</th></tr>\n";
   for (const StudyRow& r : s.rows) {
     const std::string name = r.page.empty() ? escape(r.name) : "<a href=\"" + linkTo(r.page) + "\">" + escape(r.name) + "</a>";
@@ -88,7 +88,7 @@ std::string recordingsTable(const StudyState& s) {
     }
     out += "</tr>\n";
   }
-  return out + "</table>\n";
+  return out + "</table></div>\n";
 }
 
 std::string rtPlots(const StudyState& s) {
@@ -110,7 +110,9 @@ std::string rtPlots(const StudyState& s) {
 }
 
 std::string flagsTable(const StudyState& s) {
-  std::string out = "<h2>Data quality per recording</h2>\n<table id=\"study-flags\"><tr><th>recording / subject</th>";
+  // A column per flag: wider than a small screen, so it scrolls in place.
+  std::string out =
+      "<h2>Data quality per recording</h2>\n<div style=\"overflow-x:auto\"><table id=\"study-flags\"><tr><th>recording / subject</th>";
   for (const auto& f : tables::kQcNames) out += "<th>" + std::string(f.name) + "</th>";
   out += "<th>image time without fixation</th></tr>\n";
   for (const StudyRow& r : s.rows) {
@@ -119,7 +121,7 @@ std::string flagsTable(const StudyState& s) {
     for (std::int64_t n : r.summary->flagCounts) out += "<td class=\"n\">" + count(n) + "</td>";
     out += "<td class=\"n\">" + percent(std::max<std::int64_t>(0, r.summary->shownMs - r.summary->imageDwellMs), r.summary->shownMs) + "</td></tr>\n";
   }
-  return out + "</table>\n";
+  return out + "</table></div>\n";
 }
 
 std::string pooledHeatmaps(const StudyState& s, StimulusSet& stimuli) {
