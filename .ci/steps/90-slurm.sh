@@ -120,7 +120,9 @@ timeless() { awk -F'\t' 'BEGIN{OFS="\t"} NR == 1 {for (i = 1; i <= NF; i++) if (
 # The merged folder against the unsharded run: every file but the shards'.
 same_as_unsharded() {
   [ "$(timeless "$1/recordings.tsv")" = "$(timeless "$scratch/whole/recordings.tsv")" ] || fail "$2: recordings.tsv differs"
-  diff -r -x recordings.tsv -x shards -x 'slurm-*' "$1" "$scratch/whole" >/dev/null || fail "$2: the files differ: $(diff -rq -x recordings.tsv -x shards "$1" "$scratch/whole" | head -n 5)"
+  # study_files.json records each file's time and inode: it differs between any two runs.
+  diff -r -x recordings.tsv -x shards -x 'slurm-*' -x 'study_files*' "$1" "$scratch/whole" >/dev/null ||
+    fail "$2: the files differ: $(diff -rq -x recordings.tsv -x shards -x 'study_files*' "$1" "$scratch/whole" | head -n 5)"
   ls "$1"/*.shard-* >/dev/null 2>&1 && fail "$2: shard files left beside the merged ones"
   [ "$(ls "$1/shards" | wc -l)" -ge 8 ] || fail "$2: the shard files were not kept in shards/"
 }
