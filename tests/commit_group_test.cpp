@@ -5,7 +5,9 @@
 // name (O_TMPFILE) and under a temporary one.
 #include "io/commit_group.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -136,6 +139,58 @@ TEST_P(CommitGroupTest, WindowsReadThroughTheGroupHandedOver) {
   EXPECT_THROW(SummaryFileWindows(nullptr).open(names), Failure);
   EXPECT_TRUE(group.flush().empty());
   EXPECT_EQ(SummaryFileWindows(nullptr).open(names).count(), 2);
+}
+
+// Out of descriptors, a held summary file cannot be opened again: the
+// failure says so with the open's reason, and the earlier file of that
+// name on the disk is never read in its place.
+TEST_P(CommitGroupTest, HeldFileThatCannotBeOpenedIsAnOpenErrorNotTheNameOnDisk) {
+  write("EVD__R1__S1.txt", "2\nS1\nR1\n100 a.jpg\t -1 50\n");  // an earlier run's
+  CommitGroup group;
+  write("EVD__R1__S1.txt", "2\nS1\nR1\n200 b.jpg\t -1 70\n");
+  HeaderNames names;
+  names.subject = "S1";
+  names.recording = "R1";
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  rlimit few = was;
+  few.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  std::optional<Error> error;
+  try {
+    SummaryFileWindows(&group).open(names);
+  } catch (const Failure& f) {
+    error = f.error();
+  }
+  const int spare = taken.back();
+  ::close(spare);
+  taken.pop_back();
+  int heldFd = -1;
+  try {
+    heldFd = CommitGroup::openWaiting("EVD__R1__S1.txt");  // one descriptor free again
+  } catch (const Failure&) {
+  }
+  for (const int fd : taken) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, ErrorCode::openFile);
+  EXPECT_EQ(error->errnum, EMFILE);
+  EXPECT_EQ(error->path, "EVD__R1__S1.txt");
+  ASSERT_GE(heldFd, 0);
+  char buf[64] = {};
+  EXPECT_GT(::read(heldFd, buf, sizeof buf - 1), 0);
+  ::close(heldFd);
+  EXPECT_NE(std::string(buf).find("b.jpg"), std::string::npos) << buf;
+  // Its temporary name gone (a cleaner of dot files), the held file is
+  // still not taken from the earlier one on the disk.
+  if (!GetParam()) {
+    for (const auto& e : fs::directory_iterator(".")) {
+      if (e.path().filename().string().starts_with(".")) fs::remove(e.path());
+    }
+    EXPECT_THROW(SummaryFileWindows(&group).open(names), Failure);
+  }
 }
 
 // A study's workers hand their groups to one flusher: the files get their

@@ -13,6 +13,7 @@
 #include "advice/argument_warnings.h"
 #include "embed/row_tables.h"
 #include "embed/tsv_table.h"
+#include "errors/failure.h"
 #include "errors/render.h"
 #include "io/commit_group.h"
 #include "io/output_folder.h"
@@ -181,7 +182,15 @@ RecordingResult runIn(const Request& q, const Options& options, bool held, const
   result.subject = r.events->names.subject;
   result.tables = rows.finish(result.recording, result.subject);
   result.statistics = statisticsOf(r);
-  readOutputTables(options, r.events->names, held, result);
+  try {
+    readOutputTables(options, r.events->names, held, result);
+  } catch (const Failure& f) {
+    Error error = f.error();
+    withoutPrefix(error.path, hidden);
+    std::string message = render(error);
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    throw RunError(std::move(error), message, std::move(result.warnings), result.statistics);
+  }
   return result;
 }
 

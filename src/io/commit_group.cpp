@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 
+#include "errors/failure.h"
 #include "reader/export_reader.h"
 #include "reader/header_names.h"
 
@@ -53,10 +54,18 @@ int CommitGroup::openHeld(const std::string& name) const {
     // The latest of that name: a file committed twice is read as it was last.
     for (auto it = g->files_.rbegin(); it != g->files_.rend(); ++it) {
       if (it->file.name != name) continue;
-      if (!it->file.tempName.empty()) return ::openat(it->file.dirFd, it->file.tempName.c_str(), O_RDONLY | O_CLOEXEC);
-      char procPath[64];
-      std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", it->file.fd);
-      return ::open(procPath, O_RDONLY | O_CLOEXEC);
+      int fd;
+      if (!it->file.tempName.empty()) {
+        fd = ::openat(it->file.dirFd, it->file.tempName.c_str(), O_RDONLY | O_CLOEXEC);
+      } else {
+        char procPath[64];
+        std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", it->file.fd);
+        fd = ::open(procPath, O_RDONLY | O_CLOEXEC);
+      }
+      // Never -1 for a held file: the caller would read the name on the
+      // disk, which is missing or holds an earlier run's file.
+      if (fd < 0) throwOpenError(name);
+      return fd;
     }
   }
   return -1;

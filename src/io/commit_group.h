@@ -49,7 +49,8 @@ class CommitGroup {
   std::vector<Failed> flush();
 
   /// A descriptor to read a waiting file by its final name, or -1 when no
-  /// group of this thread holds one of that name.
+  /// group of this thread holds one of that name; throws `Failure` (an open
+  /// error) when one is held but cannot be opened.
   static int openWaiting(const std::string& name);
   /// The same for this group and the groups it nests in.
   int openHeld(const std::string& name) const;

@@ -298,13 +298,16 @@ grep -q '^OBparser study: [0-9]* recordings\? at a time instead of 4096: the pro
 # memory through a pipe: with no descriptor left it reports a type error
 # that is not there ("object has invalid vptr", "memory cannot be printed").
 # Under it this one run is left to the uninstrumented builds, which run it.
-if ldd "$bin" 2>/dev/null | grep -q libubsan; then
+# The build says so through OBPARSER_SANITIZED; a binary built by hand is
+# recognised by its UBSan runtime.
+if [ -n "${OBPARSER_SANITIZED-}" ] || ldd "$bin" 2>/dev/null | grep -q libubsan || grep -aq __ubsan_handle "$bin"; then
   echo "study check: the run out of descriptors is left to the uninstrumented builds under UBSan" >&2
 else
   (ulimit -n 16 && expect 1 "$bin" study --quiet --jobs 4 --tables --report --out "$scratch/fd16" "$study" skb 10 2>"$scratch/fd.err")
   grep -q "Error opening file .* (too many open files; raise \`ulimit -n\` or lower --jobs)\$" "$scratch/fd.err" ||
     fail "running out of descriptors is not named: $(head -3 "$scratch/fd.err")"
-  grep "Error opening file" "$scratch/fd.err" | grep -v "too many open files" | grep -q . && fail "an open error without its reason"
+  reasonless=$(grep "Error opening file" "$scratch/fd.err" | grep -v "too many open files" | head -2 || true)
+  [ -z "$reasonless" ] || fail "an open error without its reason: $reasonless"
 fi
 
 # An interrupt: the running recordings end, the rest are marked, nothing temporary stays.
