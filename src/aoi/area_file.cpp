@@ -8,6 +8,9 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <tuple>
+
+#include <sys/stat.h>
 
 #include "io/sha256.h"
 #include "errors/failure.h"
@@ -361,18 +364,32 @@ std::shared_ptr<const AreaFile> parseAreaFile(const std::string& path, std::stri
 
 std::shared_ptr<const AreaFile> loadAreaFile(const std::string& path) {
   // A study's workers share one reading of the file: read once, its areas
-  // and their buckets serve every recording.
+  // and their buckets serve every recording. A reading serves only the same
+  // file unchanged under the same name: a process that runs again (the
+  // Python and R packages) after the file changed, or from another folder,
+  // reads it anew.
+  using Key = std::tuple<std::string, dev_t, ino_t, off_t, std::int64_t, std::int64_t>;
   static std::mutex lock;
-  static std::map<std::string, std::shared_ptr<const AreaFile>> read;
-  {
-    const std::lock_guard<std::mutex> hold(lock);
-    if (const auto at = read.find(path); at != read.end()) return at->second;
-  }
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  static std::map<Key, std::shared_ptr<const AreaFile>> read;
   const auto cannot = [&](int err) {
     throw Failure(Error::inputContent("AOI file", path, 0, 0, std::string("it cannot be read (") + std::strerror(err) + ")"));
   };
+  std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) cannot(errno);
+  struct stat st {};
+  if (::fstat(::fileno(f), &st) != 0) {
+    const int err = errno;
+    std::fclose(f);
+    cannot(err);
+  }
+  const Key key{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    if (const auto at = read.find(key); at != read.end()) {
+      std::fclose(f);
+      return at->second;
+    }
+  }
   std::string text;
   char buffer[65536];
   std::size_t n = 0;
@@ -382,7 +399,7 @@ std::shared_ptr<const AreaFile> loadAreaFile(const std::string& path) {
   if (err != 0) cannot(err);
   std::shared_ptr<const AreaFile> file = parseAreaFile(path, text);
   const std::lock_guard<std::mutex> hold(lock);
-  return read.try_emplace(path, std::move(file)).first->second;
+  return read.try_emplace(key, std::move(file)).first->second;
 }
 
 }  // namespace ob::aoi
