@@ -360,6 +360,7 @@ void generate(const fs::path& dir, unsigned seed, int trials, bool open) {
 }
 
 TEST(AoiTables, AgreeWithTheTrialAndFixationTables) {
+  std::map<std::string, int> keeps;  // the keep values seen, over every run
   for (const unsigned seed : {1u, 2u, 3u, 4u}) {
     for (const bool first : {false, true}) {
       obtest::ScratchDir scratch("aoi_test");
@@ -367,8 +368,8 @@ TEST(AoiTables, AgreeWithTheTrialAndFixationTables) {
       generate(dir, seed, 12, seed % 2 == 0);
       const obtest::RunResult r = obtest::runBinary(
           OBPARSER_BINARY, dir,
-          {"--tables", "--aoi", "areas.tsv", "--aoi-overlap", first ? "first" : "all", "--aoi-bins", "250", "evd.txt",
-           "fxd.txt", "skb", "10"});
+          {"--tables", "--aoi", "areas.tsv", "--aoi-overlap", first ? "first" : "all", "--aoi-bins", "250",
+           "--min-coverage", "0.5", "--exclude", "low_coverage,no_cross", "evd.txt", "fxd.txt", "skb", "10"});
       ASSERT_EQ(r.status, 0) << r.out << r.err;
       const Table trials = readTable(dir / "TRIALS__Rec01__S01.tsv");
       const Table fixations = readTable(dir / "FIXATIONS__Rec01__S01.tsv");
@@ -389,6 +390,12 @@ TEST(AoiTables, AgreeWithTheTrialAndFixationTables) {
       }
       for (const auto& row : bins) binSum[{num(row, "trial"), row.at("aoi")}] += num(row, "looking_ms");
       ASSERT_EQ(trials.size(), 12u) << where;
+      // Every area row carries its trial's keep.
+      for (const auto& row : aoi) {
+        const auto& t = trials[static_cast<std::size_t>(num(row, "trial") - 1)];
+        EXPECT_EQ(row.at("keep"), t.at("keep")) << where << " trial " << t.at("trial") << " " << row.at("aoi");
+        ++keeps[row.at("keep")];
+      }
       for (const auto& t : trials) {
         const std::int64_t trial = num(t, "trial");
         if (!first) {
@@ -418,6 +425,9 @@ TEST(AoiTables, AgreeWithTheTrialAndFixationTables) {
       for (const auto& [key, sum] : binSum) EXPECT_LE(sum, dwell[key]) << where << " trial " << key.first << " " << key.second;
     }
   }
+  // Both kept and dropped trials were seen, so the check above had something to tell apart.
+  EXPECT_GT(keeps["0"], 0);
+  EXPECT_GT(keeps["1"], 0);
 }
 
 // An area file named as the run's AOI table is an input: refused as an

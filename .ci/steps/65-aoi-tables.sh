@@ -4,8 +4,9 @@
 # both tables load with pandas and with R's read.delim (n/a as missing),
 # numeric columns come out numeric, the sidecars describe every column in
 # order; the whole-screen area's counts equal the trial table's, the
-# fixation table's aoi column agrees with the AOI table's counts, and the
-# plain reference path writes the same bytes, with 16 and with 400 areas.
+# fixation table's aoi column agrees with the AOI table's counts, each area
+# row's keep is its trial's, and the plain reference path writes the same
+# bytes, with 16 and with 400 areas, with and without exclusion rules.
 # (Debian's python3 with python3-pandas, and r-base-core.)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -39,12 +40,17 @@ with open(sys.argv[1], "w") as f:
             f.write("*\tw%d\tpolygon\t\t\t\t\t%d %d %d %d %d %d %d %d\n" % (i, x, y, x + 140, y + 20, x + 60, y + 80, x - 30, y + 40))
 PY
 # (The bins only with the 16 areas: with 400 they are millions of rows.)
-for run in "areas.tsv all 200" "many.tsv all" "many.tsv first"; do
+# (The exclusion rules hold the AOI rows until the trials' qc is settled.)
+exclude=(--rt-outliers sd:1 --min-coverage 0.5 --exclude rt_outlier,low_coverage)
+for run in "areas.tsv all 200 -" "many.tsv all - -" "many.tsv first - -" "many.tsv all - exclude"; do
   set -- $run
+  bins=() rules=()
+  [ "$3" = - ] || bins=(--aoi-bins "$3")
+  [ "$4" = - ] || rules=("${exclude[@]}")
   for way in out plain; do
     rm -rf "$scratch/$way" && mkdir -p "$scratch/$way"
     (cd "$scratch/$way" && OBPARSER_PLAIN=$([ $way = plain ] && echo 1 || echo 0) "$bin" --tables --aoi "$scratch/$1" \
-      --aoi-overlap "$2" ${3:+--aoi-bins "$3"} "$scratch/in_EVD.txt" "$scratch/in_FXD.txt" skb 10 >/dev/null 2>&1)
+      --aoi-overlap "$2" "${bins[@]}" "${rules[@]}" "$scratch/in_EVD.txt" "$scratch/in_FXD.txt" skb 10 >/dev/null 2>&1)
   done
   for f in "$scratch"/out/AOI* "$scratch"/out/FIXATIONS*; do
     cmp "$f" "$scratch/plain/$(basename "$f")" ||
@@ -52,7 +58,7 @@ for run in "areas.tsv all 200" "many.tsv all" "many.tsv first"; do
   done
 done
 rm -rf "$scratch/out" "$scratch/plain" && mkdir -p "$scratch/out"
-(cd "$scratch/out" && "$bin" --tables --aoi "$scratch/areas.tsv" --aoi-bins 200 "$scratch/in_EVD.txt" \
+(cd "$scratch/out" && "$bin" --tables --aoi "$scratch/areas.tsv" --aoi-bins 200 "${exclude[@]}" "$scratch/in_EVD.txt" \
   "$scratch/in_FXD.txt" skb 10 >/dev/null 2>&1)
 
 /usr/bin/python3 - "$scratch/out" <<'PY'
@@ -79,7 +85,7 @@ def load(kind, numeric):
     return df
 
 aoi = load("AOI", ["trial", "n_fix", "dwell_ms", "dwell_share", "ttff_ms", "first_fix_ms", "n_visits",
-                   "first_visit_ms", "fix_before"])
+                   "first_visit_ms", "fix_before", "keep"])
 bins = load("AOIBINS", ["trial", "bin", "t_ms", "bin_ms", "looking_ms", "prop"])
 trials = pd.read_csv(glob.glob("%s/TRIALS__*.tsv" % d)[0], sep="\t", na_values=["n/a"], keep_default_na=False)
 screen = aoi[aoi["aoi"] == "screen"].set_index("trial")
@@ -92,6 +98,9 @@ counted = fix[fix["phase"] == "image"]["aoi"].dropna().str.split(";").explode().
 totals = aoi.groupby("aoi")["n_fix"].sum()
 if not all(counted.get(a, 0) == n for a, n in totals.items()):
     fail("the fixation table's aoi column and the AOI table's n_fix disagree")
+joined = aoi.merge(trials[["trial", "keep"]], on="trial", suffixes=("", "_trial"))
+if len(joined) != len(aoi) or (joined["keep"] != joined["keep_trial"]).any() or set(aoi["keep"]) != {0, 1}:
+    fail("an area row's keep is not its trial's, or the rules dropped no trial or every one")
 if len(aoi) != 17 * len(trials) or not ((bins["prop"] >= 0) & (bins["prop"] <= 1)).all():
     fail("a row per trial and area, proportions in [0, 1]")
 print("AOI tables checked with pandas: %d trials, %d AOI rows, %d bin rows" % (len(trials), len(aoi), len(bins)))
@@ -106,7 +115,7 @@ check <- function(kind, numeric) {
   nrow(df)
 }
 a <- check("AOI", c("trial", "n_fix", "dwell_ms", "dwell_share", "ttff_ms", "first_fix_ms", "n_visits",
-                    "first_visit_ms", "fix_before"))
+                    "first_visit_ms", "fix_before", "keep"))
 b <- check("AOIBINS", c("trial", "bin", "t_ms", "bin_ms", "looking_ms", "prop"))
 cat("AOI tables checked with R:", a, "AOI rows,", b, "bin rows\n")
 R

@@ -186,3 +186,19 @@ def test_statistics_and_console_are_the_cli_run(in_tmp):
     assert "%d" % s["images"] in run.console and 0 < s["fixations"] <= len(run.fixations)
     assert set(s["keys"]) <= set("skb")
     assert sum(k["presses"] for k in s["keys"].values()) <= s["responses"]
+
+
+def test_area_keep_is_boolean_and_an_edited_area_file_is_read_again(in_tmp):
+    """The AOI frame's keep is the trial frame's, typed boolean; a second run after the area
+    file changed under the same name uses the new areas."""
+    shutil.copytree(os.path.join(CASES, "aoi_keep", "in"), in_tmp, dirs_exist_ok=True)
+    words = ["--rt-outliers", "sd:1", "--rt-max", "3000", "--exclude", "rt_outlier,slow"]
+    run = obparser.read_recording("evd.txt", "fxd.txt", "sk", 5, aoi="areas.tsv", options=words)
+    assert str(run.aoi["keep"].dtype) == "boolean"
+    kept = dict(zip(run.trials["trial"], run.trials["keep"]))
+    assert [kept[t] for t in run.aoi["trial"]] == list(run.aoi["keep"])
+    assert sorted(set(run.aoi["keep"])) == [False, True]
+    with open("areas.tsv", "a") as f:
+        f.write("img3.jpg\tright\trect\t640\t0\t640\t1024\t\n")
+    again = obparser.read_recording("evd.txt", "fxd.txt", "sk", 5, aoi="areas.tsv", options=words)
+    assert list(again.aoi["aoi"]) == list(run.aoi["aoi"]) + ["right"]

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "io/output_file.h"
+#include "run/plain.h"
 #include "tables/row_text.h"
 
 namespace ob::aoi {
@@ -12,7 +13,7 @@ namespace {
 
 constexpr std::string_view kHeader =
     "recording\tsubject\ttrial\timage\taoi\tn_fix\tdwell_ms\tdwell_share\tttff_ms\tfirst_fix_ms\tn_visits\t"
-    "first_visit_ms\tfix_before\n";
+    "first_visit_ms\tfix_before\tkeep\n";
 constexpr std::string_view kBinsHeader =
     "recording\tsubject\ttrial\timage\tbin\tt_ms\tbin_ms\taoi\tlooking_ms\tprop\n";
 
@@ -23,15 +24,12 @@ void addNumber(std::string& s, std::int64_t v) {
 }
 
 // A share: the shortest decimal that reads back as the same double.
-void addShare(std::string& s, std::int64_t part, std::int64_t whole) {
+void putShare(tables::detail::RowText& r, std::int64_t part, std::int64_t whole) {
   if (whole == 0) {
-    s += "n/a\t";
-    return;
+    r.text(tables::detail::kNa);
+  } else {
+    r.shortest(static_cast<double>(part) / static_cast<double>(whole));
   }
-  char text[32];
-  const double v = static_cast<double>(part) / static_cast<double>(whole);
-  s.append(text, static_cast<std::size_t>(std::to_chars(text, text + sizeof text, v).ptr - text));
-  s += '\t';
 }
 
 std::string sidecarName(std::string table) { return table.replace(table.size() - 4, 4, ".json"); }
@@ -45,6 +43,7 @@ AoiSettings settingsFrom(const Options& o, std::function<void(const std::string&
   s.binMs = o.aoiBinMs;
   if (o.screen) s.screen = std::pair{o.screen->width, o.screen->height};
   s.warn = std::move(warn);
+  s.excludeFlags = o.rules.excludeFlags;
   return s;
 }
 
@@ -144,6 +143,9 @@ void AoiOutput::warnAboutAreas() {
 void AoiOutput::begin(std::string_view, const HeaderNames&) {
   out_ = std::make_unique<OutputFile>(aoiTableName(names_));
   out_->put(kHeader);
+  // Without exclusion flags every trial is kept, and the rows need not wait
+  // for the trials' qc (the plain path holds them all the same).
+  if (settings_.excludeFlags != 0 || plainMode()) held_ = std::make_unique<detail::HeldRows>();
   if (settings_.binMs) {
     binsOut_ = std::make_unique<OutputFile>(aoiBinsTableName(names_));
     binsOut_->put(kBinsHeader);
@@ -173,6 +175,7 @@ void AoiOutput::close() {
   if (at_ < 0 || at_ >= static_cast<std::int64_t>(trials_.size())) return;
   const Trial& t = trials_[static_cast<std::size_t>(at_)];
   if (t.set == nullptr || !out_) return;
+  if (held_) trials_[static_cast<std::size_t>(at_)].held = held_->end();
   writeRows(t, at_ + 1);
   if (binsOut_) writeBins(t, at_ + 1);
 }
@@ -214,6 +217,13 @@ void AoiOutput::fixation(const tables::FixationRow& row) {
   }
 }
 
+void AoiOutput::trial(const tables::TrialRow& row) {
+  const std::int64_t i = row.trial - 1;
+  if (i >= 0 && i < static_cast<std::int64_t>(trials_.size())) {
+    trials_[static_cast<std::size_t>(i)].keep = tables::keptTrial(row.qc, settings_.excludeFlags);
+  }
+}
+
 // Adds the part of [from, to) (from the image's onset, cut at the cross)
 // that falls in each bin.
 void AoiOutput::countBins(const Trial& t, std::size_t area, std::int64_t from, std::int64_t to) {
@@ -233,8 +243,7 @@ void AoiOutput::countBins(const Trial& t, std::size_t area, std::int64_t from, s
 // Formats a row of at most `numbers` numbers after `head` and the area's
 // field straight into the file's buffer.
 template <class Fill>
-void putRow(OutputFile& out, const std::string& head, const Area& area, std::size_t numbers, Fill&& fill) {
-  const std::size_t room = tables::detail::rowRoom(head.size() + area.field.size() + 8, numbers);
+void putRow(OutputFile& out, std::size_t room, Fill&& fill) {
   std::string spill;
   char* at = room <= OutputFile::kDirectRoom ? out.room(room) : (spill.resize(room), spill.data());
   tables::detail::RowText row(at);
@@ -247,6 +256,24 @@ void putRow(OutputFile& out, const std::string& head, const Area& area, std::siz
   }
 }
 
+std::size_t roomFor(const std::string& head, const Area& area, std::size_t numbers) {
+  return tables::detail::rowRoom(head.size() + area.field.size() + 8 + tables::detail::RowText::kShortestRoom,
+                                 numbers);
+}
+
+// An area table row, into the held rows or straight into the file.
+template <class Fill>
+void AoiOutput::putAreaRow(std::size_t room, Fill&& fill) {
+  if (!held_) {
+    putRow(*out_, room, fill);
+    return;
+  }
+  tables::detail::RowText row(held_->room(room));
+  fill(row);
+  held_->advance(row.done());
+}
+
+// The rows end with keep as 1; a trial its qc drops gets 0 once it is known.
 void AoiOutput::writeRows(const Trial& t, std::int64_t number) {
   std::string head = prefix_;
   addNumber(head, number);
@@ -255,27 +282,25 @@ void AoiOutput::writeRows(const Trial& t, std::int64_t number) {
   for (std::size_t i = 0; i < t.set->size(); ++i) {
     const Counts& c = counts_[i];
     const Area& area = (*t.set)[i];
-    putRow(*out_, head, area, 8, [&](tables::detail::RowText& r) {
+    putAreaRow(roomFor(head, area, 8), [&](tables::detail::RowText& r) {
       r.text(head);
       r.text(area.field);
       if (c.nFix == 0) {
         // An area not looked at: the same fields every time.
         r.text("0\t0");
         r.text(share0);
-        r.text("n/a\tn/a\t0\tn/a\tn/a");
+        r.text("n/a\tn/a\t0\tn/a\tn/a\t1");
         return;
       }
       r.number(c.nFix);
       r.number(c.dwell);
-      row_.clear();
-      addShare(row_, c.dwell, dwell_);
-      row_.pop_back();
-      r.text(row_);
+      putShare(r, c.dwell, dwell_);
       r.number(c.ttff);
       r.number(c.firstFix);
       r.number(c.nVisits);
       r.number(c.firstVisit);
       r.number(c.fixBefore);
+      r.text("1");
     });
   }
 }
@@ -294,17 +319,14 @@ void AoiOutput::writeBins(const Trial& t, std::int64_t number) {
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t at = static_cast<std::size_t>(k) * n + i;
       const std::int64_t looking = at < looking_.size() ? looking_[at] : 0;
-      putRow(*binsOut_, head, (*t.set)[i], 5, [&](tables::detail::RowText& r) {
+      putRow(*binsOut_, roomFor(head, (*t.set)[i], 5), [&](tables::detail::RowText& r) {
         r.text(head);
         r.number(k);
         r.number(k * ms);
         r.number(binMs);
         r.text((*t.set)[i].field);
         r.number(looking);
-        row_.clear();
-        addShare(row_, looking, binMs);
-        row_.pop_back();
-        r.text(row_);
+        putShare(r, looking, binMs);
       });
     }
   }
@@ -313,6 +335,13 @@ void AoiOutput::writeBins(const Trial& t, std::int64_t number) {
 void AoiOutput::end() {
   open(static_cast<std::int64_t>(trials_.size()));
   if (!out_) return;
+  if (held_) {
+    for (const Trial& t : trials_) {
+      if (!t.keep && t.set != nullptr) held_->setLast(t.held, t.set->size(), '0');
+    }
+    held_->drain([this](std::string_view rows) { out_->put(rows); });
+    held_.reset();
+  }
   const tables::Provenance made = rows_->provenance();
   OutputFile json(sidecarName(aoiTableName(names_)));
   json.put(aoiSidecar(made));

@@ -3,8 +3,13 @@
 // a row per trial, time bin and area; each with a JSON sidecar. The trials
 // come from the event pass, the fixations as rows from the tables' builder
 // (the trial table's own assignment of fixations to trials). A trial's rows
-// are written once the fixations have moved past it: only the current
-// trial's counts are kept, whatever the number of fixations.
+// are made once the fixations have moved past it: only the current trial's
+// counts are kept, whatever the number of fixations. The area table's last
+// column, `keep`, is the trial table's keep, which an outlier rule settles
+// only over all of a recording's presses: with exclusion flags the rows are
+// held, as text, until the trial rows come at the end, so that memory grows
+// with the trials times their areas (never with the fixations); without
+// them every trial is kept and the rows go straight to the file.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +20,7 @@
 #include <vector>
 
 #include "aoi/area_file.h"
+#include "aoi/held_rows.h"
 #include "run/options.h"
 #include "sinks/sinks.h"
 #include "tables/rows.h"
@@ -34,6 +40,7 @@ struct AoiSettings {
   std::optional<std::int64_t> binMs;   ///< --aoi-bins MS
   std::optional<std::pair<std::int64_t, std::int64_t>> screen;  ///< --screen, for the outside-the-screen warning
   std::function<void(const std::string&)> warn;  ///< a warning's text, without "Warning: "
+  std::uint32_t excludeFlags = 0;                ///< --exclude: the qc flags that drop a trial
 };
 
 /// The settings the options ask for, the areas read (throws Failure on a
@@ -64,6 +71,8 @@ class AoiOutput final : public sinks::EventSink, public sinks::FixationSink, pub
   void end() override;
 
   void fixation(const tables::FixationRow& row) override;
+  /// A trial's row, all of its qc settled: its keep.
+  void trial(const tables::TrialRow& row) override;
 
  private:
   struct Trial {
@@ -71,6 +80,8 @@ class AoiOutput final : public sinks::EventSink, public sinks::FixationSink, pub
     std::optional<std::int64_t> crossOnset;
     std::string image;
     const AreaSet* set = nullptr;
+    detail::HeldRows::Place held;  // where its rows begin, when they are held
+    bool keep = true;
   };
   // One area's counts in the current trial.
   struct Counts {
@@ -84,6 +95,8 @@ class AoiOutput final : public sinks::EventSink, public sinks::FixationSink, pub
   void countBins(const Trial& t, std::size_t area, std::int64_t from, std::int64_t to);
   void writeRows(const Trial& t, std::int64_t number);
   void writeBins(const Trial& t, std::int64_t number);
+  template <class Fill>
+  void putAreaRow(std::size_t room, Fill&& fill);
 
   AoiSettings settings_;
   tables::TableBuilder* rows_;
@@ -93,8 +106,8 @@ class AoiOutput final : public sinks::EventSink, public sinks::FixationSink, pub
   std::string image_;                                // the open test image's name
   std::vector<Trial> trials_;
   std::unique_ptr<OutputFile> out_, binsOut_;
+  std::unique_ptr<detail::HeldRows> held_;  // the area table's rows until the trials' keep is known
   std::string prefix_;  // recording and subject, as written
-  std::string row_;     // the row being made
   // The current trial (from 0) and its counts; trials before it are written.
   std::int64_t at_ = -1;
   std::int64_t nFix_ = 0, dwell_ = 0, lastEnd_ = 0;

@@ -13,6 +13,7 @@ using tables::detail::Json;
 constexpr const char* kString = "string";
 constexpr const char* kInteger = "integer";
 constexpr const char* kNumber = "number";
+constexpr const char* kBoolean = "boolean";
 
 Json column(const char* type, const char* description, const char* units = nullptr) {
   return tables::detail::sidecarColumn(type, description, units);
@@ -48,6 +49,8 @@ std::string aoiSidecar(const tables::Provenance& p) {
                                          "n/a when n_fix is 0", "ms");
   j["fix_before"] = column(kInteger, "Image-phase fixations of the trial before the first one in the area (fixations "
                                      "before); n/a when n_fix is 0");
+  j["keep"] = column(kBoolean, "0 when one of the --exclude flags applies to the trial, else 1, as the trial "
+                               "table's keep");
   return tables::detail::sidecarText(std::move(j), tables::detail::sidecarParameters(p));
 }
 

@@ -3,6 +3,7 @@
 // output file cost more than the fields themselves.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,6 +55,14 @@ class RowText {
       text(kNa);
     }
   }
+  /// A double as the shortest decimal that reads back as the same value
+  /// (kShortestRoom bytes of room).
+  void shortest(double v) {
+    pos_ = std::to_chars(pos_, pos_ + kShortestRoom, v).ptr;
+    *pos_++ = '\t';
+  }
+  /// The longest shortest decimal of a double, with its tab.
+  static constexpr std::size_t kShortestRoom = 32;
   /// Ends the row, its last tab turned into the newline; returns its end.
   char* done() {
     pos_[-1] = '\n';

@@ -197,6 +197,21 @@ mkdir -p "$scratch/single-aoi"
 for f in AOI__rec02__P02.tsv AOIBINS__rec02__P02.tsv; do
   cmp -s "$scratch/single-aoi/$f" "$scratch/aoi/$f" || fail "$f differs from the single run's"
 done
+# With exclusion rules the merged AOI table's keep is its trial's keep in
+# the merged trial table, for every row of every recording.
+expect 1 "$bin" study --quiet --jobs 2 --tables --aoi "$scratch/areas.tsv" --rt-outliers sd:1 \
+  --min-coverage 0.3 --exclude rt_outlier,low_coverage,no_fixation --out "$scratch/aoikeep" "$study" skb 10 2>/dev/null
+/usr/bin/python3 - "$scratch/aoikeep" <<'PY' || fail "the merged AOI table's keep is not the trial table's"
+import csv, sys
+def rows(name):
+    with open("%s/%s" % (sys.argv[1], name), newline="") as f:
+        return list(csv.DictReader(f, delimiter="\t", quoting=csv.QUOTE_NONE))
+keep = {(r["recording"], r["subject"], r["trial"]): r["keep"] for r in rows("trials.tsv")}
+aoi = rows("aoi.tsv")
+assert aoi and all(keep[(r["recording"], r["subject"], r["trial"])] == r["keep"] for r in aoi), "keep differs"
+seen = {r["keep"] for r in aoi}
+assert seen == {"0", "1"}, "only keep %s among the area rows" % seen
+PY
 printf 'image\taoi\tshape\tx\ty\twidth\theight\tpoints\n*\ta\tcircle\t0\t0\t1\t1\t\n' >"$scratch/bad-areas.tsv"
 expect 1 "$bin" study --quiet --aoi "$scratch/bad-areas.tsv" --out "$scratch/badaoi" "$study" skb 10 2>"$scratch/msg"
 grep -q "line 2: column 3 (shape)" "$scratch/msg" || fail "faulty area file: $(cat "$scratch/msg")"
