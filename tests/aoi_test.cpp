@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -16,6 +17,7 @@
 
 #include "aoi/area_file.h"
 #include "aoi/areas.h"
+#include "aoi/held_rows.h"
 #include "errors/failure.h"
 #include "run/plain.h"
 
@@ -428,6 +430,24 @@ TEST(AoiTables, AgreeWithTheTrialAndFixationTables) {
   // Both kept and dropped trials were seen, so the check above had something to tell apart.
   EXPECT_GT(keeps["0"], 0);
   EXPECT_GT(keeps["1"], 0);
+}
+
+// Held rows come back whole and in order, across blocks, a row longer than
+// a block among them.
+TEST(HeldRows, ReadBackInOrderAcrossBlocks) {
+  ob::aoi::detail::HeldRows held;
+  std::vector<std::string> rows;
+  for (int i = 0; i < 60000; ++i) {
+    std::string row = std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26)) +
+                      std::to_string(i) + "\n";
+    if (i == 30000) row = std::string(ob::aoi::detail::HeldRows::kBlock + 5, 'x') + "\n";
+    char* at = held.room(row.size());
+    std::memcpy(at, row.data(), row.size());
+    held.advance(at + row.size());
+    rows.push_back(std::move(row));
+  }
+  ob::aoi::detail::HeldRows::Place at;
+  for (std::size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(held.next(at), rows[i]) << "row " << i;
 }
 
 // An area file named as the run's AOI table is an input: refused as an

@@ -1,6 +1,6 @@
-// Table rows held in memory until a field of theirs known only later can be
-// set: the text sits in large blocks, so that growing never moves or copies
-// what is held, and a row never spans two blocks.
+// Table rows held in memory until what they lack is known, then read back
+// once, in order: the text sits in large blocks, so that growing never
+// moves or copies what is held, and a row never spans two blocks.
 #pragma once
 
 #include <algorithm>
@@ -12,18 +12,15 @@
 
 namespace ob::aoi::detail {
 
-/// Rows of text, each ended by '\n', kept in blocks; a Place stays valid as they grow.
+/// Rows of text, each ended by '\n', kept in blocks and read back in order.
 class HeldRows {
  public:
   static constexpr std::size_t kBlock = std::size_t{1} << 20;
-  /// Where a row begins.
+  /// Where a row begins, for reading them back.
   struct Place {
     std::size_t block = 0;
     std::size_t at = 0;
   };
-
-  /// Where the next row will begin.
-  Place end() const { return blocks_.empty() ? Place{} : Place{blocks_.size() - 1, blocks_.back().used}; }
 
   /// Room for a row of at most `n` bytes at the returned cursor; advance() past what was written.
   char* room(std::size_t n) {
@@ -35,29 +32,18 @@ class HeldRows {
   }
   void advance(const char* end) { blocks_.back().used = static_cast<std::size_t>(end - blocks_.back().data.get()); }
 
-  /// Sets the last byte before the newline of each of the `rows` rows from `from` to `c`.
-  void setLast(Place from, std::size_t rows, char c) {
-    for (Place p = from; rows > 0;) {
-      Block& b = blocks_[p.block];
-      if (p.at == b.used) {
-        p = {p.block + 1, 0};
-        continue;
-      }
-      char* newline = static_cast<char*>(std::memchr(b.data.get() + p.at, '\n', b.used - p.at));
-      newline[-1] = c;
-      p.at = static_cast<std::size_t>(newline + 1 - b.data.get());
-      --rows;
+  /// Reads the rows back in order, once: the row at `at` with its newline,
+  /// `at` moved past it; a block read to its end is let go. Only as many rows as were held.
+  std::string_view next(Place& at) {
+    while (at.at == blocks_[at.block].used) {
+      blocks_[at.block].data.reset();
+      at = {at.block + 1, 0};
     }
-  }
-
-  /// Hands every held byte, in order, to `put` (a block at a time), then lets them go.
-  template <class Put>
-  void drain(Put&& put) {
-    for (Block& b : blocks_) {
-      put(std::string_view(b.data.get(), b.used));
-      b.data.reset();
-    }
-    blocks_.clear();
+    const Block& b = blocks_[at.block];
+    const char* from = b.data.get() + at.at;
+    const auto* newline = static_cast<const char*>(std::memchr(from, '\n', b.used - at.at));
+    at.at = static_cast<std::size_t>(newline + 1 - b.data.get());
+    return {from, static_cast<std::size_t>(newline + 1 - from)};
   }
 
  private:

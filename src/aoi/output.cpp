@@ -56,9 +56,13 @@ void AoiOutput::trialDone(const trials::Trial& d) {
   Trial t;
   t.onset = d.onset;
   if (d.hasCross) t.crossOnset = d.crossOnset;
-  t.image = image_;
-  t.set = settings_.file->setFor(d.number, image_);
-  trials_.push_back(std::move(t));
+  const auto [at, added] = imageIds_.try_emplace(image_, static_cast<std::uint32_t>(images_.size()));
+  if (added) images_.push_back({image_, tables::detail::quoted(image_), settings_.file->setFor(0, image_)});
+  t.image = at->second;
+  // Only a trial of its own rows has other areas than its image's.
+  const AreaFile& f = *settings_.file;
+  t.set = f.trialSets.empty() ? images_[t.image].set : f.setFor(d.number, image_);
+  trials_.push_back(t);
 }
 
 AoiOutput::~AoiOutput() = default;
@@ -82,11 +86,9 @@ void AoiOutput::warnAboutAreas() {
   const AreaFile& f = *settings_.file;
   const std::string file = "AOI file '" + f.path + "'";
   const auto quote = [](const std::string& s) { return "'" + s + "'"; };
-  std::set<std::string_view> shown;
-  for (const Trial& t : trials_) shown.insert(t.image);
   std::vector<const std::pair<std::string, std::int64_t>*> unknown;
   for (const auto& image : f.imageLines) {
-    if (!shown.contains(image.first)) unknown.push_back(&image);
+    if (!imageIds_.contains(image.first)) unknown.push_back(&image);
   }
   if (!unknown.empty()) {
     const auto& [name, line] = *unknown.front();
@@ -101,9 +103,9 @@ void AoiOutput::warnAboutAreas() {
     if (trial > n) {
       settings_.warn(file + " line " + std::to_string(image.second) + ": trial " + std::to_string(trial) +
                      " is beyond the event export's " + std::to_string(n) + " test images.");
-    } else if (image.first != "*" && trials_[static_cast<std::size_t>(trial - 1)].image != image.first) {
+    } else if (image.first != "*" && imageName(trials_[static_cast<std::size_t>(trial - 1)]) != image.first) {
       settings_.warn(file + " line " + std::to_string(image.second) + ": trial " + std::to_string(trial) +
-                     " shows " + quote(trials_[static_cast<std::size_t>(trial - 1)].image) + ", not " +
+                     " shows " + quote(imageName(trials_[static_cast<std::size_t>(trial - 1)])) + ", not " +
                      quote(image.first) + "; the trial's rows apply to it all the same.");
     }
   }
@@ -133,7 +135,7 @@ void AoiOutput::warnAboutAreas() {
     if (bare++ == 0) firstBare = i;
   }
   if (bare > 0) {
-    const std::string which = "test image " + std::to_string(firstBare + 1) + ", " + quote(trials_[firstBare].image);
+    const std::string which = "test image " + std::to_string(firstBare + 1) + ", " + quote(imageName(trials_[firstBare]));
     settings_.warn("EVD file '" + evdPath_ + "': " +
                    (bare == 1 ? which + ", has" : std::to_string(bare) + " test images have") + " no area in the " +
                    file + (bare == 1 ? "." : " (the first " + which + ")."));
@@ -175,7 +177,6 @@ void AoiOutput::close() {
   if (at_ < 0 || at_ >= static_cast<std::int64_t>(trials_.size())) return;
   const Trial& t = trials_[static_cast<std::size_t>(at_)];
   if (t.set == nullptr || !out_) return;
-  if (held_) trials_[static_cast<std::size_t>(at_)].held = held_->end();
   writeRows(t, at_ + 1);
   if (binsOut_) writeBins(t, at_ + 1);
 }
@@ -261,29 +262,24 @@ std::size_t roomFor(const std::string& head, const Area& area, std::size_t numbe
                                  numbers);
 }
 
-// An area table row, into the held rows or straight into the file.
-template <class Fill>
-void AoiOutput::putAreaRow(std::size_t room, Fill&& fill) {
-  if (!held_) {
-    putRow(*out_, room, fill);
-    return;
-  }
-  tables::detail::RowText row(held_->room(room));
-  fill(row);
-  held_->advance(row.done());
+// The recording, subject, trial and image columns of the trial's rows.
+void AoiOutput::startHead(const Trial& t, std::int64_t number) {
+  head_.assign(prefix_);
+  addNumber(head_, number);
+  head_ += images_[t.image].field;
 }
 
-// The rows end with keep as 1; a trial its qc drops gets 0 once it is known.
+// The rows end with keep 1: without exclusion flags every trial is kept.
+// Held, they begin at the area and their keep waits for the trial's.
 void AoiOutput::writeRows(const Trial& t, std::int64_t number) {
-  std::string head = prefix_;
-  addNumber(head, number);
-  head += tables::detail::quoted(t.image);
+  startHead(t, number);
+  const std::string& head = head_;
   const std::string_view share0 = nFix_ > 0 && dwell_ != 0 ? "0" : "n/a";
   for (std::size_t i = 0; i < t.set->size(); ++i) {
     const Counts& c = counts_[i];
     const Area& area = (*t.set)[i];
-    putAreaRow(roomFor(head, area, 8), [&](tables::detail::RowText& r) {
-      r.text(head);
+    const auto fill = [&](tables::detail::RowText& r) {
+      if (!held_) r.text(head);
       r.text(area.field);
       if (c.nFix == 0) {
         // An area not looked at: the same fields every time.
@@ -301,8 +297,36 @@ void AoiOutput::writeRows(const Trial& t, std::int64_t number) {
       r.number(c.firstVisit);
       r.number(c.fixBefore);
       r.text("1");
-    });
+    };
+    const std::size_t room = roomFor(head_, area, 8);
+    if (!held_) {
+      putRow(*out_, room, fill);
+      continue;
+    }
+    tables::detail::RowText row(held_->room(room));
+    fill(row);
+    held_->advance(row.done());
   }
+}
+
+// The held rows in order, each after its trial's columns up to the image,
+// with the trial's keep for the 1 it was made with.
+void AoiOutput::writeHeld() {
+  detail::HeldRows::Place at;
+  for (std::size_t i = 0; i < trials_.size(); ++i) {
+    const Trial& t = trials_[i];
+    if (t.set == nullptr) continue;
+    startHead(t, static_cast<std::int64_t>(i) + 1);
+    for (std::size_t k = 0; k < t.set->size(); ++k) {
+      const std::string_view row = held_->next(at);
+      out_->put(head_);
+      out_->put('\t');
+      out_->put(row.substr(0, row.size() - 2));
+      out_->put(t.keep ? '1' : '0');
+      out_->put('\n');
+    }
+  }
+  held_.reset();
 }
 
 void AoiOutput::writeBins(const Trial& t, std::int64_t number) {
@@ -311,9 +335,8 @@ void AoiOutput::writeBins(const Trial& t, std::int64_t number) {
   // last fixation.
   const std::int64_t shown = t.crossOnset ? std::max<std::int64_t>(*t.crossOnset - t.onset, 0) : lastEnd_;
   const std::size_t n = t.set->size();
-  std::string head = prefix_;
-  addNumber(head, number);
-  head += tables::detail::quoted(t.image);
+  startHead(t, number);
+  const std::string& head = head_;
   for (std::int64_t k = 0; k * ms < shown; ++k) {
     const std::int64_t binMs = std::min(ms, shown - k * ms);
     for (std::size_t i = 0; i < n; ++i) {
@@ -335,13 +358,7 @@ void AoiOutput::writeBins(const Trial& t, std::int64_t number) {
 void AoiOutput::end() {
   open(static_cast<std::int64_t>(trials_.size()));
   if (!out_) return;
-  if (held_) {
-    for (const Trial& t : trials_) {
-      if (!t.keep && t.set != nullptr) held_->setLast(t.held, t.set->size(), '0');
-    }
-    held_->drain([this](std::string_view rows) { out_->put(rows); });
-    held_.reset();
-  }
+  if (held_) writeHeld();
   const tables::Provenance made = rows_->provenance();
   OutputFile json(sidecarName(aoiTableName(names_)));
   json.put(aoiSidecar(made));

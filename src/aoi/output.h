@@ -8,8 +8,9 @@
 // column, `keep`, is the trial table's keep, which an outlier rule settles
 // only over all of a recording's presses: with exclusion flags the rows are
 // held, as text, until the trial rows come at the end, so that memory grows
-// with the trials times their areas (never with the fixations); without
-// them every trial is kept and the rows go straight to the file.
+// with the trials times their areas (never with the fixations; the columns
+// up to the image are put back as the rows are written); without them every
+// trial is kept and the rows go straight to the file.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +18,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "aoi/area_file.h"
 #include "aoi/held_rows.h"
 #include "run/options.h"
 #include "sinks/sinks.h"
+#include "tables/chunked.h"
 #include "tables/rows.h"
 #include "tables/tables.h"
 #include "trials/trial_model.h"
@@ -78,9 +81,8 @@ class AoiOutput final : public sinks::EventSink, public sinks::FixationSink, pub
   struct Trial {
     std::int64_t onset = 0;
     std::optional<std::int64_t> crossOnset;
-    std::string image;
+    std::uint32_t image = 0;  // in images_
     const AreaSet* set = nullptr;
-    detail::HeldRows::Place held;  // where its rows begin, when they are held
     bool keep = true;
   };
   // One area's counts in the current trial.
@@ -88,15 +90,22 @@ class AoiOutput final : public sinks::EventSink, public sinks::FixationSink, pub
     std::int64_t nFix = 0, dwell = 0, ttff = 0, firstFix = 0, nVisits = 0, firstVisit = 0, fixBefore = 0;
     std::int64_t lastIndex = -2;  // the trial's fixation index of its latest fixation
   };
+  // A test image's name, once for all the trials that show it.
+  struct Image {
+    std::string name;
+    std::string field;  // as the tables write it
+    const AreaSet* set = nullptr;
+  };
   void trialDone(const trials::Trial& d);
+  const std::string& imageName(const Trial& t) const { return images_[t.image].name; }
+  void startHead(const Trial& t, std::int64_t number);
   void warnAboutAreas();
   void open(std::int64_t trial);
   void close();
   void countBins(const Trial& t, std::size_t area, std::int64_t from, std::int64_t to);
   void writeRows(const Trial& t, std::int64_t number);
   void writeBins(const Trial& t, std::int64_t number);
-  template <class Fill>
-  void putAreaRow(std::size_t room, Fill&& fill);
+  void writeHeld();
 
   AoiSettings settings_;
   tables::TableBuilder* rows_;
@@ -104,10 +113,14 @@ class AoiOutput final : public sinks::EventSink, public sinks::FixationSink, pub
   HeaderNames names_;
   trials::TrialModel model_{std::string_view{}, 0};  // the trials, as the tables follow them
   std::string image_;                                // the open test image's name
-  std::vector<Trial> trials_;
+  tables::detail::Chunked<Trial> trials_;  // no copy of them all each time it grows
+  std::vector<Image> images_;
+  std::unordered_map<std::string, std::uint32_t> imageIds_;
   std::unique_ptr<OutputFile> out_, binsOut_;
-  std::unique_ptr<detail::HeldRows> held_;  // the area table's rows until the trials' keep is known
+  // The area table's rows from the area on, until the trials' keep is known.
+  std::unique_ptr<detail::HeldRows> held_;
   std::string prefix_;  // recording and subject, as written
+  std::string head_;    // the columns up to the image of the trial being written
   // The current trial (from 0) and its counts; trials before it are written.
   std::int64_t at_ = -1;
   std::int64_t nFix_ = 0, dwell_ = 0, lastEnd_ = 0;

@@ -133,7 +133,10 @@ void TableBuilder::record(EventKind kind, const EventRecord& rec, std::int64_t l
   if (model_.completed().number > 0) trialDone(model_.completed());
   image_.assign(rec.imgName.view());
   const auto [at, added] = imageIds_.try_emplace(image_, static_cast<std::uint32_t>(imageNames_.size()));
-  if (added) imageNames_.push_back(&at->first);
+  if (added) {
+    imageNames_.push_back(&at->first);
+    if (areas_) imageAreas_.push_back(areas_->setFor(0, image_));
+  }
   openName_ = at->second;
 }
 
@@ -146,7 +149,10 @@ void TableBuilder::trialDone(const trials::Trial& d) {
   t.nKeys = d.nKeys;
   t.key = d.firstKey;
   t.pressAt = d.firstPressAt;
-  if (areas_) t.areas = areas_->setFor(d.number, *imageNames_[openName_]);
+  // Only a trial of its own rows has other areas than its image's.
+  if (areas_) {
+    t.areas = areas_->trialSets.empty() ? imageAreas_[openName_] : areas_->setFor(d.number, *imageNames_[openName_]);
+  }
   trials_.push_back(t);
 }
 

@@ -170,6 +170,7 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
   // Each image name once: a study shows the same few images many times.
   std::unordered_map<std::string, std::uint32_t> imageIds_;
   std::vector<const std::string*> imageNames_;  // by id, the keys of imageIds_
+  std::vector<const aoi::AreaSet*> imageAreas_;  // by id, with areas of interest: the image's
   std::vector<RowSink*> rowSinks_;
   std::vector<RowSink*> inlineSinks_;  // told each fixation row as it is made
   std::vector<RowSink*> besideSinks_;  // told them where the rows are formatted
