@@ -135,7 +135,8 @@ void AoiOutput::warnAboutAreas() {
     if (bare++ == 0) firstBare = i;
   }
   if (bare > 0) {
-    const std::string which = "test image " + std::to_string(firstBare + 1) + ", " + quote(imageName(trials_[firstBare]));
+    const std::string which =
+        "test image " + std::to_string(firstBare + 1) + ", " + quote(imageName(trials_[firstBare]));
     settings_.warn("EVD file '" + evdPath_ + "': " +
                    (bare == 1 ? which + ", has" : std::to_string(bare) + " test images have") + " no area in the " +
                    file + (bare == 1 ? "." : " (the first " + which + ")."));
