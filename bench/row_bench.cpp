@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "tables/decimal.h"
+#include "io/decimal.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ void formatRows(benchmark::State& state, Put put) {
 
 void Decimal(benchmark::State& state) {
   formatRows(state, [](char* p, auto v) {
-    p = ob::tables::detail::decimal(p, v);
+    p = ob::detail::decimal(p, v);
     *p = '\t';
     return p + 1;
   });

@@ -1,7 +1,7 @@
 // The tables' decimal formatter writes every whole number as std::to_chars
 // does: each side of every power of ten and of two, the types' limits, and
 // numbers of every length.
-#include "tables/decimal.h"
+#include "io/decimal.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ template <class T>
 void expectAsToChars(T value) {
   char want[32], got[32];
   char* wantEnd = std::to_chars(want, want + sizeof want, value).ptr;
-  char* gotEnd = ob::tables::detail::decimal(got, value);
+  char* gotEnd = ob::detail::decimal(got, value);
   ASSERT_EQ(std::string(+got, gotEnd), std::string(+want, wantEnd)) << "value " << +value;
 }
 
@@ -66,8 +66,8 @@ TYPED_TEST(DecimalTest, EveryLengthAsToChars) {
 
 TEST(Decimal, Flags) {
   char out[4];
-  EXPECT_EQ(std::string(+out, ob::tables::detail::decimal(out, true)), "1");
-  EXPECT_EQ(std::string(+out, ob::tables::detail::decimal(out, false)), "0");
+  EXPECT_EQ(std::string(+out, ob::detail::decimal(out, true)), "1");
+  EXPECT_EQ(std::string(+out, ob::detail::decimal(out, false)), "0");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "io/commit_group.h"
+#include "io/decimal.h"
 #include "io/earlier_file.h"
 #include "io/output_folder.h"
 #include "reader/export_reader.h"
@@ -224,59 +225,12 @@ void OutputFile::putLarge(std::string_view s) {
 }
 
 char* OutputFile::formatInt(char* to, std::int64_t v, int width) {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  static constexpr std::uint64_t kPow10[] = {1,
-                                             10,
-                                             100,
-                                             1000,
-                                             10000,
-                                             100000,
-                                             1000000,
-                                             10000000,
-                                             100000000,
-                                             1000000000,
-                                             10000000000,
-                                             100000000000,
-                                             1000000000000,
-                                             10000000000000,
-                                             100000000000000,
-                                             1000000000000000,
-                                             10000000000000000,
-                                             100000000000000000,
-                                             1000000000000000000,
-                                             10000000000000000000u};
-  // Work on the magnitude as unsigned so that the lowest value has one.
-  std::uint64_t m = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-  // Decimal digits from the binary length: log10(2) is about 1233/4096.
-  // (m | 1 crosses no power of ten but 1, so 0 counts one digit.)
-  int digits = (std::bit_width(m | 1) * 1233) >> 12;
-  digits += (m | 1) >= kPow10[digits];
-  for (int len = digits + (v < 0); len < width; ++len) *to++ = ' ';
-  if (v < 0) *to++ = '-';
-  char* const end = to + digits;
-  char* p = end;
-  for (; m >= 100000000; m /= 100) {
-    const auto pair = static_cast<std::size_t>(m % 100) * 2;
-    *--p = kPairs[pair + 1];
-    *--p = kPairs[pair];
+  if (width > 0) {
+    // The magnitude as unsigned, so that the lowest value has one.
+    const std::uint64_t m = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    for (int len = detail::decimalLength(m) + (v < 0); len < width; ++len) *to++ = ' ';
   }
-  // Below 10^8 the rest fits 32 bits, whose division by 100 is cheaper.
-  auto n = static_cast<std::uint32_t>(m);
-  for (; n >= 100; n /= 100) {
-    const std::size_t pair = (n % 100) * 2;
-    *--p = kPairs[pair + 1];
-    *--p = kPairs[pair];
-  }
-  if (n >= 10) {
-    *--p = kPairs[n * 2 + 1];
-    *--p = kPairs[n * 2];
-  } else {
-    *--p = static_cast<char>('0' + n);
-  }
-  return end;
+  return detail::decimal(to, v);
 }
 
 void OutputFile::finish() {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "tables/decimal.h"
+#include "io/decimal.h"
 
 namespace ob::tables::detail {
 
@@ -44,7 +44,7 @@ class RowText {
   template <class T>
     requires std::is_integral_v<T>
   void number(T v) {
-    pos_ = decimal(pos_, v);
+    pos_ = ob::detail::decimal(pos_, v);
     *pos_++ = '\t';
   }
   template <class T>

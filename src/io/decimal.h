@@ -1,7 +1,7 @@
-// Whole numbers in decimal for the tables' rows: most of a table's fields
-// are small numbers (durations, pixels, flags), which take a branch or two
-// and a copy of a digit pair from a table here, where std::to_chars counts
-// the digits of every number first.
+// Whole numbers in decimal for the summaries and the tables' rows: most
+// fields are small numbers (durations, pixels, flags), which take a branch
+// or two and a copy of a digit pair from a table here, where std::to_chars
+// counts the digits of every number first.
 #pragma once
 
 #include <bit>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <type_traits>
 
-namespace ob::tables::detail {
+namespace ob::detail {
 
 inline constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -23,20 +23,8 @@ inline char* digitPair(char* to, unsigned v) {
   return to + 2;
 }
 
-/// Writes `m` in decimal at `to` (20 bytes of room), no leading zeros; returns the end.
-inline char* decimalDigits(char* to, std::uint64_t m) {
-  if (m < 100) {
-    if (m < 10) {
-      *to = static_cast<char>('0' + m);
-      return to + 1;
-    }
-    return digitPair(to, static_cast<unsigned>(m));
-  }
-  if (m < 10000) {
-    const auto hi = static_cast<unsigned>(m / 100);
-    to = hi < 10 ? (*to = static_cast<char>('0' + hi), to + 1) : digitPair(to, hi);
-    return digitPair(to, static_cast<unsigned>(m % 100));
-  }
+/// The number of decimal digits of `m` (1 for 0).
+inline int decimalLength(std::uint64_t m) {
   static constexpr std::uint64_t kPow10[] = {1,
                                              10,
                                              100,
@@ -58,8 +46,26 @@ inline char* decimalDigits(char* to, std::uint64_t m) {
                                              1000000000000000000,
                                              10000000000000000000u};
   // Decimal digits from the binary length: log10(2) is about 1233/4096.
-  int digits = (std::bit_width(m) * 1233) >> 12;
-  digits += m >= kPow10[digits];
+  // (m | 1 crosses no power of ten but 1, so 0 counts one digit.)
+  const int digits = (std::bit_width(m | 1) * 1233) >> 12;
+  return digits + ((m | 1) >= kPow10[digits]);
+}
+
+/// Writes `m` in decimal at `to` (20 bytes of room), no leading zeros; returns the end.
+inline char* decimalDigits(char* to, std::uint64_t m) {
+  if (m < 100) {
+    if (m < 10) {
+      *to = static_cast<char>('0' + m);
+      return to + 1;
+    }
+    return digitPair(to, static_cast<unsigned>(m));
+  }
+  if (m < 10000) {
+    const auto hi = static_cast<unsigned>(m / 100);
+    to = hi < 10 ? (*to = static_cast<char>('0' + hi), to + 1) : digitPair(to, hi);
+    return digitPair(to, static_cast<unsigned>(m % 100));
+  }
+  const int digits = decimalLength(m);
   char* const end = to + digits;
   char* p = end;
   for (; m > UINT32_MAX; m /= 100) {
@@ -100,4 +106,4 @@ char* decimal(char* to, T v) {
   }
 }
 
-}  // namespace ob::tables::detail
+}  // namespace ob::detail
