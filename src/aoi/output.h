@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "aoi/area_file.h"
+#include "aoi/figures.h"
 #include "run/options.h"
 #include "sinks/sinks.h"
 #include "tables/rows.h"
@@ -34,6 +35,7 @@ struct AoiSettings {
   std::optional<std::int64_t> binMs;   ///< --aoi-bins MS
   std::optional<std::pair<std::int64_t, std::int64_t>> screen;  ///< --screen, for the outside-the-screen warning
   std::function<void(const std::string&)> warn;  ///< a warning's text, without "Warning: "
+  std::shared_ptr<AreaFigures> figures;  ///< when set, hears each trial's per-area values as its rows are written
 };
 
 /// The settings the options ask for, the areas read (throws Failure on a

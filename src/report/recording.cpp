@@ -121,6 +121,8 @@ void RecordingReport::addWarning(std::string text) {
   }
 }
 
+void RecordingReport::setAreaFigures(std::vector<aoi::AreaFigure> figures) { s_->areaFigures = std::move(figures); }
+
 void RecordingReport::addTrial(const tables::TrialRow& row) {
   detail::RecordingState& s = *s_;
   detail::countTrial(s, row);
@@ -215,6 +217,7 @@ RecordingSummary RecordingReport::summary() const {
   if (s.info.rules.excludeFlags != 0) r.excludedTrials = s.excludedTrials;
   r.excluded = s.recordingExcluded();
   r.heatmaps = &s.heatmaps;
+  r.areas = s.areaFigures;
   return r;
 }
 

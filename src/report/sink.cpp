@@ -74,6 +74,7 @@ void ReportSink::write(const EventOutcome& events) {
   for (const KeyStatistic& k : events.keys) c.keys.push_back({k.key, k.presses, k.late});
   report_->setConsole(std::move(c));
   for (const std::string& w : warnings_) report_->addWarning(w);
+  if (run_.figures) report_->setAreaFigures(run_.figures->figures());
   report_->write();
 }
 

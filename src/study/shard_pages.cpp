@@ -22,6 +22,17 @@ json quantiles(const report::Quantiles& q) {
   return {q.n, q.min, q.q1, q.median, q.q3, q.max, q.mean};
 }
 
+// Per image name and area: [image, area, trials, shareTrials, shareSum, [[ttff, trials], ...]].
+json areasJson(const std::vector<aoi::AreaFigure>& figures) {
+  json out = json::array();
+  for (const aoi::AreaFigure& f : figures) {
+    json ttff = json::array();
+    for (const auto& [ms, n] : f.ttff) ttff.push_back({ms, n});
+    out.push_back({encodeBytes(f.image), encodeBytes(f.area), f.trials, f.shareTrials, f.shareSum, ttff});
+  }
+  return out;
+}
+
 json summaryJson(const report::OwnedSummary& o) {
   const report::RecordingSummary& s = o.summary;
   json heatmaps = json::object();
@@ -37,12 +48,28 @@ json summaryJson(const report::OwnedSummary& o) {
   if (s.area) j["area"] = {s.area->width, s.area->height};
   if (s.excludedTrials) j["excludedTrials"] = *s.excludedTrials;
   if (s.excluded) j["excluded"] = true;
+  if (s.areas) j["areas"] = areasJson(*s.areas);
   return j;
 }
 
 std::string decoded(const json& j) {
   std::string out;
   if (!j.is_string() || !decodeBytes(j.get<std::string>(), out)) throw std::invalid_argument("not an encoded text");
+  return out;
+}
+
+std::vector<aoi::AreaFigure> readAreas(const json& j) {
+  std::vector<aoi::AreaFigure> out;
+  for (const json& a : j) {
+    aoi::AreaFigure f;
+    f.image = decoded(a.at(0));
+    f.area = decoded(a.at(1));
+    f.trials = a.at(2).get<std::int64_t>();
+    f.shareTrials = a.at(3).get<std::int64_t>();
+    f.shareSum = a.at(4).get<double>();
+    for (const json& t : a.at(5)) f.ttff[t.at(0).get<std::int64_t>()] += t.at(1).get<std::int64_t>();
+    out.push_back(std::move(f));
+  }
   return out;
 }
 
@@ -64,6 +91,7 @@ void readSummary(const json& j, report::OwnedSummary& o) {
   s.noFixationTrials = j.at("noFixationTrials").get<std::int64_t>();
   if (j.contains("excludedTrials")) s.excludedTrials = j["excludedTrials"].get<std::int64_t>();
   s.excluded = j.contains("excluded") && j["excluded"].get<bool>();
+  if (j.contains("areas")) s.areas = readAreas(j["areas"]);
   if (j.contains("area")) s.area = report::Screen{j["area"].at(0).get<std::int32_t>(), j["area"].at(1).get<std::int32_t>()};
   for (const auto& [image, g] : j.at("heatmaps").items()) {
     std::string name;
