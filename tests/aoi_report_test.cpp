@@ -34,7 +34,7 @@ using Rows = std::vector<std::vector<std::string>>;
 
 TEST(AreaFigure, MedianTakesTheMiddleRanksAcrossRepeatedValues) {
   const struct {
-    std::map<std::int64_t, std::int64_t> ttff;
+    std::vector<std::pair<std::int64_t, std::int64_t>> ttff;
     std::optional<double> median;
   } cases[] = {
       {{}, std::nullopt},
@@ -51,6 +51,19 @@ TEST(AreaFigure, MedianTakesTheMiddleRanksAcrossRepeatedValues) {
     f.ttff = c.ttff;
     EXPECT_EQ(f.medianTtff(), c.median) << "over " << c.ttff.size() << " values";
   }
+}
+
+// Pooling merges the times to first fixation value by value.
+TEST(AreaFigure, PoolAddsCountsAndMergesTheTimes) {
+  ob::aoi::AreaFigure a, b;
+  a.trials = 3, a.shareTrials = 2, a.shareSum = 0.75, a.ttff = {{50, 1}, {300, 2}};
+  b.trials = 2, b.shareTrials = 2, b.shareSum = 1.25, b.ttff = {{20, 1}, {300, 1}, {400, 1}};
+  a.pool(b);
+  EXPECT_EQ(a.recordings, 2);
+  EXPECT_EQ(a.trials, 5);
+  EXPECT_EQ(a.meanShare(), 0.5);
+  EXPECT_EQ(a.ttff, (std::vector<std::pair<std::int64_t, std::int64_t>>{{20, 1}, {50, 1}, {300, 3}, {400, 1}}));
+  EXPECT_EQ(a.medianTtff(), 300.0);
 }
 
 // --- Runs ----------------------------------------------------------------------

@@ -2,15 +2,18 @@
 // report: how many trials had the area, the mean of their dwell shares and the
 // median of their times to first fixation. The AOI output hands over each
 // trial's values as it writes that trial's rows, so the page and the table
-// agree to the bit; what is kept grows with images x areas (and, for the
-// median, the distinct times to first fixation), never with the fixations.
+// agree to the bit. What is kept grows with images x areas (a few dozen
+// bytes each) and, for the medians, with the trials' fixated areas; never
+// with the fixations.
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace ob::aoi {
@@ -19,13 +22,13 @@ class AreaSet;
 
 /// One area of one image name over the trials that had it (of one recording, or pooled).
 struct AreaFigure {
-  std::string image;
   std::string area;
   std::int64_t recordings = 1;   ///< recordings pooled into it
   std::int64_t trials = 0;       ///< trials that had the area
   std::int64_t shareTrials = 0;  ///< of them, those with a dwell share (image-phase fixation time)
   double shareSum = 0;           ///< their dwell shares, summed in trial order
-  std::map<std::int64_t, std::int64_t> ttff;  ///< time to first fixation (ms) -> trials, the area fixated
+  /// (time to first fixation in ms, trials), ascending: the trials in which the area was fixated.
+  std::vector<std::pair<std::int64_t, std::int64_t>> ttff;
 
   /// Trials in which the area was fixated.
   std::int64_t fixated() const;
@@ -38,6 +41,12 @@ struct AreaFigure {
   void pool(const AreaFigure& other);
 };
 
+/// An image name's areas, in the order first met (the file's order).
+struct ImageFigures {
+  std::string image;
+  std::vector<AreaFigure> areas;
+};
+
 /// The dwell share as the AOI table writes it: none when the trial's
 /// image-phase fixations sum to no time.
 inline std::optional<double> dwellShare(std::int64_t dwell, std::int64_t trialDwell) {
@@ -48,26 +57,40 @@ inline std::optional<double> dwellShare(std::int64_t dwell, std::int64_t trialDw
 /// Gathers the figures trial by trial.
 class AreaFigures {
  public:
-  /// Starts a trial showing `image` with the areas of `set` (alive for the
-  /// run), its image-phase fixations lasting `trialDwell` ms in all.
+  AreaFigures();
+  ~AreaFigures();
+  /// Starts a trial showing `image` with the areas of `set` (alive while
+  /// this is), its image-phase fixations lasting `trialDwell` ms in all.
   void trial(const std::string& image, const AreaSet& set, std::int64_t trialDwell);
   /// The current trial's area `i` of its set: its dwell, and when it was
   /// fixated the time to its first fixation.
   void area(std::size_t i, std::int64_t dwell, std::optional<std::int64_t> ttff);
-  /// The image names in the order first shown, each with its areas in the
-  /// order first met (the file's order).
-  std::vector<AreaFigure> figures() const;
+  /// The image names in the order first shown, with their figures; what was
+  /// gathered is handed over, and gathering starts anew.
+  std::vector<ImageFigures> take();
 
  private:
+  struct Counts {
+    std::int64_t trials = 0, shareTrials = 0;
+    double shareSum = 0;
+  };
   struct Image {
-    std::vector<AreaFigure> areas;
-    std::unordered_map<std::string, std::size_t> byName;
+    std::string name;
+    std::vector<Counts> counts;
+    std::vector<const std::string*> names;  // of counts[i], in the sets
+    const AreaSet* firstSet = nullptr;      // its areas are counts[0 .. size)
     const AreaSet* lastSet = nullptr;
-    std::vector<std::size_t> lastMap;  // lastSet's area i -> areas[lastMap[i]]
+    std::vector<std::uint32_t> lastMap;     // lastSet's area -> counts; empty for firstSet
+    std::unique_ptr<std::unordered_map<std::string_view, std::uint32_t>> byName;  // made when a second set comes
+  };
+  struct FirstFixation {
+    std::uint32_t image, area;
+    std::int64_t ms;
   };
   std::vector<Image> images_;
-  std::unordered_map<std::string, std::size_t> byImage_;
-  std::size_t at_ = 0;  // the current trial's image
+  std::unordered_map<std::string, std::uint32_t> byImage_;
+  std::vector<FirstFixation> firsts_;
+  std::uint32_t at_ = 0;  // the current trial's image
   std::int64_t trialDwell_ = 0;
 };
 

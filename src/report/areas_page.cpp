@@ -17,10 +17,10 @@ std::string fixatedIn(std::int64_t n, std::int64_t trials) {
   return count(n) + " (" + fixed(100.0 * static_cast<double>(n) / static_cast<double>(trials), 1) + " %)";
 }
 
-std::string areaRow(const aoi::AreaFigure& f, bool pooled) {
+std::string areaRow(const std::string& image, const aoi::AreaFigure& f, bool pooled) {
   const std::optional<double> share = f.meanShare();
   const std::optional<double> ttff = f.medianTtff();
-  std::string out = "<tr><td><code>" + escape(f.image) + "</code></td><td><code>" + escape(f.area) + "</code></td>";
+  std::string out = "<tr><td><code>" + image + "</code></td><td><code>" + escape(f.area) + "</code></td>";
   if (pooled) out += cell(count(f.recordings));
   out += cell(count(f.trials)) + cell(count(f.shareTrials)) + cell(fixatedIn(f.fixated(), f.trials));
   out += cell(share ? fixed(*share, 3) : "n/a") + cell(ttff ? fixed(*ttff, 1) : "n/a");
@@ -45,20 +45,29 @@ std::string note(bool pooled) {
 
 }  // namespace
 
-std::string areasSection(const std::vector<aoi::AreaFigure>& figures, bool pooled, int maxRows) {
+std::string areasSection(const std::vector<aoi::ImageFigures>& figures, bool pooled, int maxRows) {
   std::string out = "<h2>Areas of interest</h2>\n";
-  if (figures.empty()) return out + "<p class=\"note\" id=\"areas\">No test image has an area.</p>\n";
+  std::size_t rows = 0;
+  for (const aoi::ImageFigures& im : figures) rows += im.areas.size();
+  if (rows == 0) return out + "<p class=\"note\" id=\"areas\">No test image has an area.</p>\n";
   out += note(pooled);
   // Per area a column: it scrolls in place when names are long.
   out += "<div style=\"overflow-x:auto\"><table id=\"areas\"><tr><th>image</th><th>area</th>";
   if (pooled) out += "<th>recordings</th>";
   out += "<th>trials</th><th>with fixations</th><th>area fixated</th><th>mean dwell share</th><th>median TTFF, ms</th></tr>\n";
-  const std::size_t shown = std::min(figures.size(), static_cast<std::size_t>(std::max(maxRows, 0)));
-  for (std::size_t i = 0; i < shown; ++i) out += areaRow(figures[i], pooled);
+  const std::size_t shown = std::min(rows, static_cast<std::size_t>(std::max(maxRows, 0)));
+  std::size_t written = 0;
+  for (std::size_t i = 0; i < figures.size() && written < shown; ++i) {
+    const std::string image = escape(figures[i].image);
+    for (const aoi::AreaFigure& f : figures[i].areas) {
+      if (written++ == shown) break;
+      out += areaRow(image, f, pooled);
+    }
+  }
   out += "</table></div>\n";
-  if (shown < figures.size()) {
+  if (shown < rows) {
     out += "<p class=\"note\">Only the first " + count(static_cast<std::int64_t>(shown)) + " of " +
-           count(static_cast<std::int64_t>(figures.size())) + " rows are shown; " +
+           count(static_cast<std::int64_t>(rows)) + " rows are shown; " +
            (pooled ? "<code>aoi.tsv</code>" : "the AOI table") + " has every trial's values.</p>\n";
   }
   return out;

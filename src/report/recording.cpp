@@ -121,7 +121,7 @@ void RecordingReport::addWarning(std::string text) {
   }
 }
 
-void RecordingReport::setAreaFigures(std::vector<aoi::AreaFigure> figures) { s_->areaFigures = std::move(figures); }
+void RecordingReport::setAreaFigures(std::vector<aoi::ImageFigures> figures) { s_->areaFigures = std::move(figures); }
 
 void RecordingReport::addTrial(const tables::TrialRow& row) {
   detail::RecordingState& s = *s_;
@@ -217,10 +217,13 @@ RecordingSummary RecordingReport::summary() const {
   if (s.info.rules.excludeFlags != 0) r.excludedTrials = s.excludedTrials;
   r.excluded = s.recordingExcluded();
   r.heatmaps = &s.heatmaps;
-  r.areas = s.areaFigures;
   return r;
 }
 
 std::map<std::string, DensityGrid> RecordingReport::takeHeatmaps() { return std::move(s_->heatmaps); }
+
+std::optional<std::vector<aoi::ImageFigures>> RecordingReport::takeAreaFigures() {
+  return std::exchange(s_->areaFigures, std::nullopt);
+}
 
 }  // namespace ob::report

@@ -105,7 +105,7 @@ struct RecordingSummary {
   bool excluded = false;            ///< more of its trials excluded than --max-excluded allows
   std::optional<Screen> area;       ///< the plotting area used
   /// With areas of interest: per image name and area, the AOI table's values gathered.
-  std::optional<std::vector<aoi::AreaFigure>> areas;
+  std::optional<std::vector<aoi::ImageFigures>> areas;
   const std::map<std::string, DensityGrid>* heatmaps = nullptr;  ///< valid while the report lives
 };
 
@@ -136,7 +136,7 @@ class RecordingReport {
   void addTrial(const tables::TrialRow& row);
   void addFixation(const tables::FixationRow& row);
   /// With areas of interest: their figures per image name, once the AOI table is written.
-  void setAreaFigures(std::vector<aoi::AreaFigure> figures);
+  void setAreaFigures(std::vector<aoi::ImageFigures> figures);
 
   /// The whole page.
   std::string render() const;
@@ -146,6 +146,8 @@ class RecordingReport {
   /// Moves the heatmaps out, once the page is written (summary()'s
   /// pointer then sees none).
   std::map<std::string, DensityGrid> takeHeatmaps();
+  /// Moves the areas' figures out, once the page is written (summary() leaves them out).
+  std::optional<std::vector<aoi::ImageFigures>> takeAreaFigures();
 
  private:
   std::unique_ptr<detail::RecordingState> s_;

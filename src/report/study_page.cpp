@@ -30,8 +30,9 @@ struct StudyState {
   std::set<std::string> heatmapNamesNotDrawn;  ///< met once the cap is reached
   Screen area{0, 0};
   // The areas' figures pooled per image name and area, in the order first met.
-  std::optional<std::vector<aoi::AreaFigure>> areas;
-  std::map<std::pair<std::string, std::string>, std::size_t> areaIndex;
+  std::optional<std::vector<aoi::ImageFigures>> areas;
+  std::map<std::string, std::size_t> imageIndex;
+  std::vector<std::map<std::string, std::size_t>> areaIndex;  // per image, by area name
 };
 
 namespace {
@@ -180,12 +181,21 @@ void StudyReport::add(const RecordingSummary& summary, std::string status, std::
   }
   if (summary.areas) {
     if (!s.areas) s.areas.emplace();
-    for (const aoi::AreaFigure& f : *summary.areas) {
-      const auto [it, added] = s.areaIndex.try_emplace({f.image, f.area}, s.areas->size());
-      if (added) {
-        s.areas->push_back(f);
-      } else {
-        (*s.areas)[it->second].pool(f);
+    for (const aoi::ImageFigures& im : *summary.areas) {
+      const auto [at, newImage] = s.imageIndex.try_emplace(im.image, s.areas->size());
+      if (newImage) {
+        s.areas->push_back({im.image, {}});
+        s.areaIndex.emplace_back();
+      }
+      aoi::ImageFigures& pooled = (*s.areas)[at->second];
+      std::map<std::string, std::size_t>& byName = s.areaIndex[at->second];
+      for (const aoi::AreaFigure& f : im.areas) {
+        const auto [it, added] = byName.try_emplace(f.area, pooled.areas.size());
+        if (added) {
+          pooled.areas.push_back(f);
+        } else {
+          pooled.areas[it->second].pool(f);
+        }
       }
     }
   }

@@ -22,13 +22,17 @@ json quantiles(const report::Quantiles& q) {
   return {q.n, q.min, q.q1, q.median, q.q3, q.max, q.mean};
 }
 
-// Per image name and area: [image, area, trials, shareTrials, shareSum, [[ttff, trials], ...]].
-json areasJson(const std::vector<aoi::AreaFigure>& figures) {
+// Per image name [image, [[area, trials, shareTrials, shareSum, [[ttff, trials], ...]], ...]].
+json areasJson(const std::vector<aoi::ImageFigures>& figures) {
   json out = json::array();
-  for (const aoi::AreaFigure& f : figures) {
-    json ttff = json::array();
-    for (const auto& [ms, n] : f.ttff) ttff.push_back({ms, n});
-    out.push_back({encodeBytes(f.image), encodeBytes(f.area), f.trials, f.shareTrials, f.shareSum, ttff});
+  for (const aoi::ImageFigures& im : figures) {
+    json areas = json::array();
+    for (const aoi::AreaFigure& f : im.areas) {
+      json ttff = json::array();
+      for (const auto& [ms, n] : f.ttff) ttff.push_back({ms, n});
+      areas.push_back({encodeBytes(f.area), f.trials, f.shareTrials, f.shareSum, ttff});
+    }
+    out.push_back({encodeBytes(im.image), areas});
   }
   return out;
 }
@@ -58,17 +62,24 @@ std::string decoded(const json& j) {
   return out;
 }
 
-std::vector<aoi::AreaFigure> readAreas(const json& j) {
-  std::vector<aoi::AreaFigure> out;
-  for (const json& a : j) {
-    aoi::AreaFigure f;
-    f.image = decoded(a.at(0));
-    f.area = decoded(a.at(1));
-    f.trials = a.at(2).get<std::int64_t>();
-    f.shareTrials = a.at(3).get<std::int64_t>();
-    f.shareSum = a.at(4).get<double>();
-    for (const json& t : a.at(5)) f.ttff[t.at(0).get<std::int64_t>()] += t.at(1).get<std::int64_t>();
-    out.push_back(std::move(f));
+std::vector<aoi::ImageFigures> readAreas(const json& j) {
+  std::vector<aoi::ImageFigures> out;
+  for (const json& im : j) {
+    aoi::ImageFigures& figures = out.emplace_back();
+    figures.image = decoded(im.at(0));
+    for (const json& a : im.at(1)) {
+      aoi::AreaFigure& f = figures.areas.emplace_back();
+      f.area = decoded(a.at(0));
+      f.trials = a.at(1).get<std::int64_t>();
+      f.shareTrials = a.at(2).get<std::int64_t>();
+      f.shareSum = a.at(3).get<double>();
+      // Ascending and each time once, as written; anything else is a malformed line.
+      for (const json& t : a.at(4)) {
+        const std::int64_t ms = t.at(0).get<std::int64_t>(), n = t.at(1).get<std::int64_t>();
+        if ((!f.ttff.empty() && ms <= f.ttff.back().first) || n <= 0) throw std::invalid_argument("unordered first fixations");
+        f.ttff.emplace_back(ms, n);
+      }
+    }
   }
   return out;
 }
