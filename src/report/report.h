@@ -104,8 +104,8 @@ struct RecordingSummary {
   std::optional<std::int64_t> excludedTrials;  ///< trials --exclude drops; none without --exclude
   bool excluded = false;            ///< more of its trials excluded than --max-excluded allows
   std::optional<Screen> area;       ///< the plotting area used
-  /// With areas of interest: per image name and area, the AOI table's values gathered.
-  std::optional<std::vector<aoi::ImageFigures>> areas;
+  /// With areas of interest: per image name and area, the AOI table's values gathered (shared, not copied).
+  std::shared_ptr<const std::vector<aoi::ImageFigures>> areas;
   const std::map<std::string, DensityGrid>* heatmaps = nullptr;  ///< valid while the report lives
 };
 

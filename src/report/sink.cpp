@@ -86,7 +86,9 @@ std::shared_ptr<OwnedSummary> ReportSink::summary() {
   // recordings would copy every heatmap of each for nothing.
   owned->heatmaps = report_->takeHeatmaps();
   owned->summary.heatmaps = &owned->heatmaps;
-  owned->summary.areas = report_->takeAreaFigures();
+  if (auto areas = report_->takeAreaFigures()) {
+    owned->summary.areas = std::make_shared<const std::vector<aoi::ImageFigures>>(std::move(*areas));
+  }
   return owned;
 }
 

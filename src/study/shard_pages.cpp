@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "io/output_file.h"
@@ -102,7 +103,7 @@ void readSummary(const json& j, report::OwnedSummary& o) {
   s.noFixationTrials = j.at("noFixationTrials").get<std::int64_t>();
   if (j.contains("excludedTrials")) s.excludedTrials = j["excludedTrials"].get<std::int64_t>();
   s.excluded = j.contains("excluded") && j["excluded"].get<bool>();
-  if (j.contains("areas")) s.areas = readAreas(j["areas"]);
+  if (j.contains("areas")) s.areas = std::make_shared<const std::vector<aoi::ImageFigures>>(readAreas(j["areas"]));
   if (j.contains("area")) s.area = report::Screen{j["area"].at(0).get<std::int32_t>(), j["area"].at(1).get<std::int32_t>()};
   for (const auto& [image, g] : j.at("heatmaps").items()) {
     std::string name;
