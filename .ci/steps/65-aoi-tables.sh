@@ -6,7 +6,8 @@
 # order; the whole-screen area's counts equal the trial table's, the
 # fixation table's aoi column agrees with the AOI table's counts, each area
 # row's keep is its trial's, and the plain reference path writes the same
-# bytes, with 16 and with 400 areas, with and without exclusion rules.
+# bytes, with 16 and with 400 areas, with and without exclusion rules, the
+# report's page (its table of the areas) too.
 # (Debian's python3 with python3-pandas, and r-base-core.)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -49,10 +50,11 @@ for run in "areas.tsv all 200 -" "many.tsv all - -" "many.tsv first - -" "many.t
   [ "$4" = - ] || rules=("${exclude[@]}")
   for way in out plain; do
     rm -rf "$scratch/$way" && mkdir -p "$scratch/$way"
-    (cd "$scratch/$way" && OBPARSER_PLAIN=$([ $way = plain ] && echo 1 || echo 0) "$bin" --tables --aoi "$scratch/$1" \
+    (cd "$scratch/$way" && OBPARSER_PLAIN=$([ $way = plain ] && echo 1 || echo 0) "$bin" --tables --report --aoi "$scratch/$1" \
       --aoi-overlap "$2" "${bins[@]}" "${rules[@]}" "$scratch/in_EVD.txt" "$scratch/in_FXD.txt" skb 10 >/dev/null 2>&1)
   done
-  for f in "$scratch"/out/AOI* "$scratch"/out/FIXATIONS*; do
+  grep -q '<table id="areas">' "$scratch"/out/REPORT__* || { echo "AOI check failed: the report has no table of the areas ($run)" >&2; exit 1; }
+  for f in "$scratch"/out/AOI* "$scratch"/out/FIXATIONS* "$scratch"/out/REPORT*; do
     cmp "$f" "$scratch/plain/$(basename "$f")" ||
       { echo "AOI check failed: the plain path wrote another $(basename "$f") ($run)" >&2; exit 1; }
   done

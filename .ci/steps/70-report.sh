@@ -103,15 +103,26 @@ size=$(stat -c %s "$page")
 [ "$size" -lt $((5 * 1024 * 1024)) ] || fail "the one-hour recording's page is $size bytes"
 check_page "$page" hour
 
-# A generated study of 40 recordings: the study's page and its links.
+# A generated study of 40 recordings: the study's page and its links. With
+# areas of interest, one named by a long word with markup: the areas'
+# tables, on the study's page and a recording's, scroll in place.
 bash tests/study/gen_study.sh "$scratch/study" 40
-PATH=$(dirname "$bin"):$PATH OBparser study --quiet --report --screen 1280x1024 --out "$scratch/studyout" \
+long=$(printf 'w%.0s' $(seq 1 300))
+printf 'image\taoi\tshape\tx\ty\twidth\theight\tpoints\n*\tleft\trect\t0\t0\t640\t1024\t\n*\t<b>%s&x\tellipse\t600\t300\t400\t300\t\n' \
+  "$long" >"$scratch/areas.tsv"
+PATH=$(dirname "$bin"):$PATH OBparser study --quiet --report --aoi "$scratch/areas.tsv" --screen 1280x1024 --out "$scratch/studyout" \
   "$scratch/study" skb 10 || fail "the generated study's run"
 # One plot of response times per recording side by side; the rest are tables and heatmaps.
 check_page "$scratch/studyout/study_report.html" study 1
 links=$(grep -o 'href="REPORT__[^"]*"' "$scratch/studyout/study_report.html" | cut -d'"' -f2 | sort -u)
 [ "$(grep -c . <<<"$links")" -eq 40 ] || fail "the study page links $(grep -c . <<<"$links") recordings' pages, expected 40"
 grep -q '<th>excluded trials</th>' "$scratch/studyout/study_report.html" || fail "the study page has no exclusion rates"
+first=$(ls "$scratch/studyout"/REPORT__*.html | head -n 1)
+check_page "$first" study-recording
+for page in "$scratch/studyout/study_report.html" "$first"; do
+  grep -q '<table id="areas">' "$page" || fail "$(basename "$page") has no table of the areas"
+  ! grep -q '<b>www' "$page" || fail "$(basename "$page") has an area's name as markup"
+done
 for link in $links; do
   [ -s "$scratch/studyout/$link" ] || fail "the study page links $link, which is missing"
 done

@@ -180,6 +180,13 @@ void AoiOutput::close() {
   if (t.set == nullptr || !out_) return;
   writeRows(t, at_ + 1);
   if (binsOut_) writeBins(t, at_ + 1);
+  if (settings_.figures) {
+    settings_.figures->trial(imageName(t), *t.set, dwell_);
+    for (std::size_t i = 0; i < counts_.size(); ++i) {
+      const Counts& c = counts_[i];
+      settings_.figures->area(i, c.dwell, c.nFix > 0 ? std::optional(c.ttff) : std::nullopt);
+    }
+  }
 }
 
 void AoiOutput::fixation(const tables::FixationRow& row) {

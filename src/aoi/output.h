@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "aoi/area_file.h"
+#include "aoi/figures.h"
 #include "aoi/held_rows.h"
 #include "run/options.h"
 #include "sinks/sinks.h"
@@ -44,6 +45,7 @@ struct AoiSettings {
   std::optional<std::pair<std::int64_t, std::int64_t>> screen;  ///< --screen, for the outside-the-screen warning
   std::function<void(const std::string&)> warn;  ///< a warning's text, without "Warning: "
   std::uint32_t excludeFlags = 0;                ///< --exclude: the qc flags that drop a trial
+  std::shared_ptr<AreaFigures> figures;  ///< when set, hears each trial's per-area values as its rows are written
 };
 
 /// The settings the options ask for, the areas read (throws Failure on a

@@ -45,6 +45,8 @@ constexpr Switch kAreas{
 void attachAreas(recording::Pipeline& pipeline) {
   aoi::AoiSettings settings =
       aoi::settingsFrom(pipeline.options(), [&pipeline](const std::string& text) { pipeline.warn(text); });
+  // The report's table of the areas takes the values the rows are made of.
+  if (pipeline.options().asks("--report")) settings.figures = pipeline.shared<aoi::AreaFigures>();
   tables::TableBuilder& rows = pipeline.rows(false);
   rows.useAreas(settings.file, settings.firstOnly);
   rows.hashExports(pipeline.evdPath(), pipeline.fxdPath());

@@ -8,6 +8,7 @@
 
 #include "advice/argument_warnings.h"
 #include "aoi/area_file.h"
+#include "aoi/figures.h"
 #include "outputs/registry.h"
 #include "quality/warnings.h"
 #include "recording/pipeline.h"
@@ -89,7 +90,10 @@ std::vector<std::string> runWarnings(const recording::Pipeline& pipeline, const 
 void attachReport(recording::Pipeline& pipeline) {
   const std::vector<std::string>& told = pipeline.keepWarnings();
   tables::TableBuilder& rows = pipeline.rows(false);
-  report::ReportSink& page = pipeline.make<report::ReportSink>(runInfo(pipeline.options()));
+  report::RunInfo info = runInfo(pipeline.options());
+  // With areas, the AOI output hands over each trial's values for the page's table of them.
+  if (info.areas) info.figures = pipeline.shared<aoi::AreaFigures>();
+  report::ReportSink& page = pipeline.make<report::ReportSink>(std::move(info));
   rows.addRowSink(&page);
   pipeline.addEvents(&page);
   pipeline.addFixations(&page);

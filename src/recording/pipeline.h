@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,17 @@ class Pipeline {
     parts_.push_back(part);
     return *part;
   }
+  /// The run's one `T`, made on first use: what one output hands another
+  /// (both ask for it, in either order).
+  template <typename T>
+  std::shared_ptr<T> shared() {
+    for (const auto& [type, part] : shared_) {
+      if (*type == typeid(T)) return std::static_pointer_cast<T>(part);
+    }
+    auto part = std::make_shared<T>();
+    shared_.emplace_back(&typeid(T), part);
+    return part;
+  }
   /// `sink` hears the event pass's records after the sinks added before it.
   void addEvents(sinks::EventSink* sink) { events_.add(sink); }
   /// `sink` hears the fixation pass's lines after the sinks added before it.
@@ -91,6 +103,7 @@ class Pipeline {
   bool rowsWriteTables_ = false;
   std::vector<std::string> told_;
   std::vector<std::shared_ptr<void>> parts_;
+  std::vector<std::pair<const std::type_info*, std::shared_ptr<void>>> shared_;
   std::vector<std::function<void(const EventOutcome&, RecordingRun&)>> atEnd_;
 };
 

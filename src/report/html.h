@@ -25,6 +25,10 @@ std::string count(std::int64_t n);
 /// A list of trial numbers, capped, with "and N more".
 std::string trialList(const std::vector<std::int64_t>& trials, std::int64_t total);
 
+/// The table of the areas of interest per image name: a recording's
+/// (`pooled` false) or a study's, with the recordings pooled into each row.
+std::string areasSection(const std::vector<aoi::ImageFigures>& figures, bool pooled, int maxRows);
+
 /// The stimuli of the image names drawn, loaded once each: CSS classes
 /// giving each found stimulus as a background.
 class StimulusSet {

@@ -121,6 +121,8 @@ void RecordingReport::addWarning(std::string text) {
   }
 }
 
+void RecordingReport::setAreaFigures(std::vector<aoi::ImageFigures> figures) { s_->areaFigures = std::move(figures); }
+
 void RecordingReport::addTrial(const tables::TrialRow& row) {
   detail::RecordingState& s = *s_;
   detail::countTrial(s, row);
@@ -219,5 +221,9 @@ RecordingSummary RecordingReport::summary() const {
 }
 
 std::map<std::string, DensityGrid> RecordingReport::takeHeatmaps() { return std::move(s_->heatmaps); }
+
+std::optional<std::vector<aoi::ImageFigures>> RecordingReport::takeAreaFigures() {
+  return std::exchange(s_->areaFigures, std::nullopt);
+}
 
 }  // namespace ob::report

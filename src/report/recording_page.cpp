@@ -263,6 +263,7 @@ void renderRecording(const RecordingState& s, std::string& head, std::string& bo
   body += rulesSection(s);
   body += exclusionSection(s);
   body += plots(s);
+  if (s.areaFigures) body += areasSection(*s.areaFigures, false, s.limits.areaRows);
   scanpaths(s, stimuli, body);
   heatmaps(s, stimuli, body);
   body += notes(s, stimuli);

@@ -13,6 +13,7 @@ target_sources(obcore PRIVATE
   src/report/recording.cpp
   src/report/recording_page.cpp
   src/report/rules_page.cpp
+  src/report/areas_page.cpp
   src/report/study_page.cpp
   src/report/sink.cpp
 )

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "aoi/figures.h"
 #include "report/stats.h"
 #include "run/options.h"
 #include "tables/rows.h"
@@ -80,6 +81,7 @@ struct Limits {
   int fixationsPerScanpath = 200; ///< fixations drawn in one scanpath
   int heatmaps = 24;              ///< image names with a heatmap
   int trialsPerFlag = 30;         ///< trial numbers listed per flag
+  int areaRows = 1000;            ///< rows of the areas-of-interest table
 };
 
 /// "REPORT__<recording>__<subject>.html".
@@ -102,6 +104,8 @@ struct RecordingSummary {
   std::optional<std::int64_t> excludedTrials;  ///< trials --exclude drops; none without --exclude
   bool excluded = false;            ///< more of its trials excluded than --max-excluded allows
   std::optional<Screen> area;       ///< the plotting area used
+  /// With areas of interest: per image name and area, the AOI table's values gathered (shared, not copied).
+  std::shared_ptr<const std::vector<aoi::ImageFigures>> areas;
   const std::map<std::string, DensityGrid>* heatmaps = nullptr;  ///< valid while the report lives
 };
 
@@ -131,6 +135,8 @@ class RecordingReport {
   /// Trials and fixations in export order; either may come first.
   void addTrial(const tables::TrialRow& row);
   void addFixation(const tables::FixationRow& row);
+  /// With areas of interest: their figures per image name, once the AOI table is written.
+  void setAreaFigures(std::vector<aoi::ImageFigures> figures);
 
   /// The whole page.
   std::string render() const;
@@ -140,6 +146,8 @@ class RecordingReport {
   /// Moves the heatmaps out, once the page is written (summary()'s
   /// pointer then sees none).
   std::map<std::string, DensityGrid> takeHeatmaps();
+  /// Moves the areas' figures out, once the page is written (summary() leaves them out).
+  std::optional<std::vector<aoi::ImageFigures>> takeAreaFigures();
 
  private:
   std::unique_ptr<detail::RecordingState> s_;

@@ -74,6 +74,7 @@ void ReportSink::write(const EventOutcome& events) {
   for (const KeyStatistic& k : events.keys) c.keys.push_back({k.key, k.presses, k.late});
   report_->setConsole(std::move(c));
   for (const std::string& w : warnings_) report_->addWarning(w);
+  if (run_.figures) report_->setAreaFigures(run_.figures->take());
   report_->write();
 }
 
@@ -85,6 +86,9 @@ std::shared_ptr<OwnedSummary> ReportSink::summary() {
   // recordings would copy every heatmap of each for nothing.
   owned->heatmaps = report_->takeHeatmaps();
   owned->summary.heatmaps = &owned->heatmaps;
+  if (auto areas = report_->takeAreaFigures()) {
+    owned->summary.areas = std::make_shared<const std::vector<aoi::ImageFigures>>(std::move(*areas));
+  }
   return owned;
 }
 

@@ -27,6 +27,7 @@ struct RunInfo {
   Rules rules;
   std::int64_t minRtMs = kDefaultMinRtMs;
   std::shared_ptr<const aoi::AreaFile> areas;  ///< outlined on the scanpaths and heatmaps, when given
+  std::shared_ptr<aoi::AreaFigures> figures;  ///< with areas: their per-trial values, complete after the passes
 };
 
 /// Watches both passes and receives the rows; write() makes

@@ -88,6 +88,8 @@ struct RecordingState {
   std::map<std::string, DensityGrid> heatmaps;
   std::int64_t heatmapFixationsNotDrawn = 0;
 
+  std::optional<std::vector<aoi::ImageFigures>> areaFigures;  ///< with areas of interest
+
   std::int32_t limitX() const { return info.screen ? info.screen->width : DensityGrid::kMaxCells * DensityGrid::kCell; }
   std::int32_t limitY() const { return info.screen ? info.screen->height : DensityGrid::kMaxCells * DensityGrid::kCell; }
   /// The plotting area: the screen, else the on-screen fixations' extent.

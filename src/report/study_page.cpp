@@ -29,6 +29,10 @@ struct StudyState {
   std::map<std::string, std::int64_t> heatmapRecordings;
   std::set<std::string> heatmapNamesNotDrawn;  ///< met once the cap is reached
   Screen area{0, 0};
+  // The areas' figures pooled per image name and area, in the order first met.
+  std::optional<std::vector<aoi::ImageFigures>> areas;
+  std::map<std::string, std::size_t> imageIndex;
+  std::vector<std::map<std::string, std::size_t>> areaIndex;  // per image, by area name
 };
 
 namespace {
@@ -175,8 +179,29 @@ void StudyReport::add(const RecordingSummary& summary, std::string status, std::
     s.area.width = std::max(s.area.width, summary.area->width);
     s.area.height = std::max(s.area.height, summary.area->height);
   }
+  if (summary.areas) {
+    if (!s.areas) s.areas.emplace();
+    for (const aoi::ImageFigures& im : *summary.areas) {
+      const auto [at, newImage] = s.imageIndex.try_emplace(im.image, s.areas->size());
+      if (newImage) {
+        s.areas->push_back({im.image, {}});
+        s.areaIndex.emplace_back();
+      }
+      aoi::ImageFigures& pooled = (*s.areas)[at->second];
+      std::map<std::string, std::size_t>& byName = s.areaIndex[at->second];
+      for (const aoi::AreaFigure& f : im.areas) {
+        const auto [it, added] = byName.try_emplace(f.area, pooled.areas.size());
+        if (added) {
+          pooled.areas.push_back(f);
+        } else {
+          pooled.areas[it->second].pool(f);
+        }
+      }
+    }
+  }
   RecordingSummary kept = summary;
   kept.heatmaps = nullptr;
+  kept.areas.reset();
   s.rows.push_back({summary.recording + " / " + summary.subject, summary.page, std::move(status), std::move(message), std::move(kept)});
 }
 
@@ -196,6 +221,7 @@ std::string StudyReport::render() const {
                      escape(s.info.keys) + "</code></td></tr>\n<tr><th>late limit</th><td>" + std::to_string(s.info.viewTime) +
                      " s</td></tr>\n<tr><th>recordings</th><td>" + std::to_string(s.rows.size()) + ", " + std::to_string(ok) + " ok</td></tr>\n</table>\n";
   body += detail::recordingsTable(s) + detail::rtPlots(s) + detail::flagsTable(s);
+  if (s.areas) body += detail::areasSection(*s.areas, true, s.limits.areaRows);
   body += detail::pooledHeatmaps(s, stimuli);
   if (stimuli.enabled()) body += "<h2>Stimuli</h2>\n<ul class=\"note\" id=\"stimuli\">\n" + stimuli.notes() + "</ul>\n";
   return detail::pageStart("OBparser study report", stimuli.style()) + body + detail::pageEnd();

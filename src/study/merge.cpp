@@ -45,10 +45,12 @@ std::vector<const outputs::Output*> mergedTables() {
 }
 
 // The key of a shard's description that says whether the shard wrote an
-// output's tables: the name of the option that turns it on ("tables").
+// output's tables: the name of the option that turns it on ("tables"), or
+// the output's own name when a further condition decides it ("aoi_bins"
+// beside "aoi": --aoi alone writes no bins).
 std::string wroteKey(const outputs::Output& output) {
   const std::string_view name = output.option.name;
-  if (name.empty()) return std::string(output.merged);
+  if (name.empty() || output.also != nullptr) return std::string(output.merged);
   return std::string(name.substr(name.find_first_not_of('-')));
 }
 

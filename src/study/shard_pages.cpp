@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "io/output_file.h"
@@ -22,6 +23,21 @@ json quantiles(const report::Quantiles& q) {
   return {q.n, q.min, q.q1, q.median, q.q3, q.max, q.mean};
 }
 
+// Per image name [image, [[area, trials, shareTrials, shareSum, [[ttff, trials], ...]], ...]].
+json areasJson(const std::vector<aoi::ImageFigures>& figures) {
+  json out = json::array();
+  for (const aoi::ImageFigures& im : figures) {
+    json areas = json::array();
+    for (const aoi::AreaFigure& f : im.areas) {
+      json ttff = json::array();
+      for (const auto& [ms, n] : f.ttff) ttff.push_back({ms, n});
+      areas.push_back({encodeBytes(f.area), f.trials, f.shareTrials, f.shareSum, ttff});
+    }
+    out.push_back({encodeBytes(im.image), areas});
+  }
+  return out;
+}
+
 json summaryJson(const report::OwnedSummary& o) {
   const report::RecordingSummary& s = o.summary;
   json heatmaps = json::object();
@@ -37,12 +53,35 @@ json summaryJson(const report::OwnedSummary& o) {
   if (s.area) j["area"] = {s.area->width, s.area->height};
   if (s.excludedTrials) j["excludedTrials"] = *s.excludedTrials;
   if (s.excluded) j["excluded"] = true;
+  if (s.areas) j["areas"] = areasJson(*s.areas);
   return j;
 }
 
 std::string decoded(const json& j) {
   std::string out;
   if (!j.is_string() || !decodeBytes(j.get<std::string>(), out)) throw std::invalid_argument("not an encoded text");
+  return out;
+}
+
+std::vector<aoi::ImageFigures> readAreas(const json& j) {
+  std::vector<aoi::ImageFigures> out;
+  for (const json& im : j) {
+    aoi::ImageFigures& figures = out.emplace_back();
+    figures.image = decoded(im.at(0));
+    for (const json& a : im.at(1)) {
+      aoi::AreaFigure& f = figures.areas.emplace_back();
+      f.area = decoded(a.at(0));
+      f.trials = a.at(1).get<std::int64_t>();
+      f.shareTrials = a.at(2).get<std::int64_t>();
+      f.shareSum = a.at(3).get<double>();
+      // Ascending and each time once, as written; anything else is a malformed line.
+      for (const json& t : a.at(4)) {
+        const std::int64_t ms = t.at(0).get<std::int64_t>(), n = t.at(1).get<std::int64_t>();
+        if ((!f.ttff.empty() && ms <= f.ttff.back().first) || n <= 0) throw std::invalid_argument("unordered first fixations");
+        f.ttff.emplace_back(ms, n);
+      }
+    }
+  }
   return out;
 }
 
@@ -64,6 +103,7 @@ void readSummary(const json& j, report::OwnedSummary& o) {
   s.noFixationTrials = j.at("noFixationTrials").get<std::int64_t>();
   if (j.contains("excludedTrials")) s.excludedTrials = j["excludedTrials"].get<std::int64_t>();
   s.excluded = j.contains("excluded") && j["excluded"].get<bool>();
+  if (j.contains("areas")) s.areas = std::make_shared<const std::vector<aoi::ImageFigures>>(readAreas(j["areas"]));
   if (j.contains("area")) s.area = report::Screen{j["area"].at(0).get<std::int32_t>(), j["area"].at(1).get<std::int32_t>()};
   for (const auto& [image, g] : j.at("heatmaps").items()) {
     std::string name;
