@@ -3,6 +3,10 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <vector>
+
+#include "io/huge_pages.h"
 
 namespace obr {
 namespace {
@@ -35,31 +39,40 @@ bool fitsInteger(const Column& c, std::size_t rows) {
   return true;
 }
 
-Rcpp::RObject integerColumn(const Column& c, std::size_t rows) {
-  if (!fitsInteger(c, rows)) {
-    Rcpp::NumericVector out(Rcpp::no_init(rows));
-    double* p = out.begin();
-    for (std::size_t i = 0; i < rows; ++i) p[i] = c.isMissing(i) ? NA_REAL : static_cast<double>(c.integers[i]);
-    return out;
-  }
-  Rcpp::IntegerVector out(Rcpp::no_init(rows));
-  int* p = out.begin();
-  for (std::size_t i = 0; i < rows; ++i) p[i] = c.isMissing(i) ? NA_INTEGER : static_cast<int>(c.integers[i]);
+// An R vector of `rows` values of `type`, each written once by `fill(data)`:
+// its memory is fresh, so huge pages are asked for before it is touched.
+template <int type, class Fill>
+Rcpp::RObject filled(std::size_t rows, Fill fill) {
+  Rcpp::Vector<type> out(Rcpp::no_init(rows));
+  auto* data = out.begin();
+  ob::preferHugePages(data, rows * sizeof *data);
+  fill(data);
   return out;
 }
 
-Rcpp::RObject numberColumn(const Column& c, std::size_t rows) {
-  Rcpp::NumericVector out(Rcpp::no_init(rows));
-  double* p = out.begin();
-  for (std::size_t i = 0; i < rows; ++i) p[i] = c.isMissing(i) ? NA_REAL : c.numbers[i];
-  return out;
+// Each value, NA where missing; one loop without a test per row when none is.
+template <int type, class T, class R>
+Rcpp::RObject values(const Column& c, const std::vector<T>& from, std::size_t rows, R na) {
+  return filled<type>(rows, [&](auto* p) {
+    using Out = std::remove_pointer_t<decltype(p)>;
+    if (c.missing.empty()) {
+      for (std::size_t i = 0; i < rows; ++i) p[i] = static_cast<Out>(from[i]);
+    } else {
+      const std::uint8_t* gone = c.missing.data();
+      for (std::size_t i = 0; i < rows; ++i) p[i] = gone[i] != 0 ? na : static_cast<Out>(from[i]);
+    }
+  });
 }
+
+Rcpp::RObject integerColumn(const Column& c, std::size_t rows) {
+  if (!fitsInteger(c, rows)) return values<REALSXP>(c, c.integers, rows, NA_REAL);
+  return values<INTSXP>(c, c.integers, rows, NA_INTEGER);
+}
+
+Rcpp::RObject numberColumn(const Column& c, std::size_t rows) { return values<REALSXP>(c, c.numbers, rows, NA_REAL); }
 
 Rcpp::RObject booleanColumn(const Column& c, std::size_t rows) {
-  Rcpp::LogicalVector out(Rcpp::no_init(rows));
-  int* p = out.begin();
-  for (std::size_t i = 0; i < rows; ++i) p[i] = c.isMissing(i) ? NA_LOGICAL : (c.booleans[i] != 0 ? 1 : 0);
-  return out;
+  return values<LGLSXP>(c, c.booleans, rows, NA_LOGICAL);
 }
 
 Rcpp::RObject column(const Column& c, std::size_t rows) {
