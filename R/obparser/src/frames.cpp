@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "io/huge_pages.h"
+#include "text_vectors.h"
 
 namespace obr {
 namespace {
@@ -16,16 +18,11 @@ using ob::embed::ColumnType;
 
 SEXP text(const std::string& s) { return Rf_mkCharLenCE(s.data(), static_cast<int>(s.size()), CE_UTF8); }
 
-// Each distinct text is made once; the rows share it.
-Rcpp::RObject textColumn(const Column& c, std::size_t rows) {
+// Each distinct text is made once; the rows keep their codes (taken from `c`).
+Rcpp::RObject textColumn(Column& c) {
   Rcpp::CharacterVector levels(c.levels.size());
   for (std::size_t i = 0; i < c.levels.size(); ++i) SET_STRING_ELT(levels, static_cast<R_xlen_t>(i), text(c.levels[i]));
-  Rcpp::CharacterVector out(rows);
-  for (std::size_t i = 0; i < rows; ++i) {
-    const std::int32_t code = c.codes[i];
-    SET_STRING_ELT(out, static_cast<R_xlen_t>(i), code < 0 ? NA_STRING : STRING_ELT(levels, code));
-  }
-  return out;
+  return textVector(std::move(c.codes), levels);
 }
 
 // A count as an R integer (NA beyond its range).
@@ -75,9 +72,9 @@ Rcpp::RObject booleanColumn(const Column& c, std::size_t rows) {
   return values<LGLSXP>(c, c.booleans, rows, NA_LOGICAL);
 }
 
-Rcpp::RObject column(const Column& c, std::size_t rows) {
+Rcpp::RObject column(Column& c, std::size_t rows) {
   switch (c.type) {
-    case ColumnType::string: return textColumn(c, rows);
+    case ColumnType::string: return textColumn(c);
     case ColumnType::integer: return integerColumn(c, rows);
     case ColumnType::number: return numberColumn(c, rows);
     case ColumnType::boolean: return booleanColumn(c, rows);
@@ -94,12 +91,14 @@ Rcpp::List asDataFrame(Rcpp::List columns, Rcpp::CharacterVector names, std::siz
 
 }  // namespace
 
-Rcpp::List dataFrame(const ob::embed::Table& table) {
+Rcpp::List dataFrame(ob::embed::Table& table) {
   Rcpp::List columns(table.columns.size());
   Rcpp::CharacterVector names(table.columns.size());
   for (std::size_t i = 0; i < table.columns.size(); ++i) {
-    columns[i] = column(table.columns[i], table.rows);
     SET_STRING_ELT(names, static_cast<R_xlen_t>(i), text(table.columns[i].name));
+    columns[i] = column(table.columns[i], table.rows);
+    // Its values are R's now: their memory goes back before the next column takes its own.
+    table.columns[i] = Column{};
   }
   return asDataFrame(columns, names, table.rows);
 }
