@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "io/huge_pages.h"
+#include "run/plain.h"
 #include "text_vectors.h"
 
 namespace obr {
@@ -18,11 +19,18 @@ using ob::embed::ColumnType;
 
 SEXP text(const std::string& s) { return Rf_mkCharLenCE(s.data(), static_cast<int>(s.size()), CE_UTF8); }
 
-// Each distinct text is made once; the rows keep their codes (taken from `c`).
+// Each distinct text is made once; the rows keep their codes (taken from
+// `c`). The plain path makes an ordinary vector, a string cell per row.
 Rcpp::RObject textColumn(Column& c) {
   Rcpp::CharacterVector levels(c.levels.size());
   for (std::size_t i = 0; i < c.levels.size(); ++i) SET_STRING_ELT(levels, static_cast<R_xlen_t>(i), text(c.levels[i]));
-  return textVector(std::move(c.codes), levels);
+  if (!ob::plainMode()) return textVector(std::move(c.codes), levels);
+  Rcpp::CharacterVector out(c.codes.size());
+  for (std::size_t i = 0; i < c.codes.size(); ++i) {
+    const std::int32_t code = c.codes[i];
+    SET_STRING_ELT(out, static_cast<R_xlen_t>(i), code < 0 ? NA_STRING : STRING_ELT(levels, code));
+  }
+  return out;
 }
 
 // A count as an R integer (NA beyond its range).

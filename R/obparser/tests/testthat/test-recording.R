@@ -111,3 +111,16 @@ test_that("text columns behave as plain character vectors when changed, copied a
   expect_true(anyNA(run$trials$exclude_reason))
   expect_identical(sort(unique(run$fixations$phase)), sort(unique(as.character(run$fixations$phase))))
 })
+
+test_that("the plain path (OBPARSER_PLAIN=1) gives identical frames", {
+  rscript <- file.path(R.home("bin"), "Rscript")
+  saved <- tempfile(fileext = ".rds")
+  code <- sprintf(paste0("library(obparser); saveRDS(read_recording(%s, %s, 'skb', 10)[c('trials', 'fixations')], %s)"),
+                  deparse(example_export("EVD")), deparse(example_export("FXD")), deparse(saved))
+  status <- system2(rscript, c("-e", shQuote(code)), env = c("OBPARSER_PLAIN=1",
+                    paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep)))))
+  expect_identical(status, 0L)
+  fast <- read_recording(example_export("EVD"), example_export("FXD"), "skb", 10)[c("trials", "fixations")]
+  expect_identical(readRDS(saved), fast)
+  unlink(saved)
+})
