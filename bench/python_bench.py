@@ -7,7 +7,9 @@
 
 and the peak memory of read_recording against the frames' own size.
 Goals: read_recording >= 10x faster than read_csv, within 1.5x of the
-command line's --tables run; peak memory growth <= 1.5x the frames.
+command line's --tables run; peak memory growth <= 1.5x the frames. Each
+time is given as wall and CPU time (all threads; the command line's as a
+child's): on a busy machine compare the CPU times.
 
   /usr/bin/python3 bench/python_bench.py [--build build/release] [--case small|default] [--runs N]
 """
@@ -25,25 +27,40 @@ import time
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 CASES = {"small": 44000, "default": 440000}  # test images, 28 fixations each, as bench/run_bench.py
 
+# The peak is the process's own high-water mark (VmHWM): getrusage's
+# ru_maxrss of a child also counts the memory of the parent it was forked
+# from, which holds the command line's tables read by pandas.
 MEMORY_PROBE = r"""
-import resource, sys
+import sys
 sys.path.insert(0, sys.argv[1])
 import obparser, pandas
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+def high_water():
+    with open("/proc/self/status") as f:
+        return next(int(l.split()[1]) * 1024 for l in f if l.startswith("VmHWM:"))
+before = high_water()
 run = obparser.read_recording(sys.argv[2], sys.argv[3], "skbx", 5)
-peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+peak = high_water()
 frames = sum(int(f.memory_usage(deep=True).sum()) for f in (run.trials, run.fixations))
-print(before * 1024, peak * 1024, frames)
+print(before, peak, frames)
 """
 
 
+def cpu_seconds():
+    """User plus system time of this process (all its threads) and its waited-for children."""
+    own, children = resource.getrusage(resource.RUSAGE_SELF), resource.getrusage(resource.RUSAGE_CHILDREN)
+    return own.ru_utime + own.ru_stime + children.ru_utime + children.ru_stime
+
+
 def timed(call, runs):
-    times = []
+    """Median wall and median CPU time of `runs` calls: on a machine shared
+    with other work the wall time includes waits for a CPU, the CPU time not."""
+    walls, cpus = [], []
     for _ in range(runs):
-        start = time.perf_counter()
+        start, cpu = time.perf_counter(), cpu_seconds()
         call()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+        walls.append(time.perf_counter() - start)
+        cpus.append(cpu_seconds() - cpu)
+    return statistics.median(walls), statistics.median(cpus)
 
 
 def main():
@@ -75,8 +92,13 @@ def main():
     before, peak, frames = (int(v) for v in probe.stdout.split())
     result = {
         "case": a.case, "runs": a.runs, "rows": None,
-        "read_recording_s": round(t_py, 3), "read_csv_s": round(t_csv, 3), "cli_tables_s": round(t_cli, 3),
-        "read_csv_over_read_recording": round(t_csv / t_py, 2), "read_recording_over_cli": round(t_py / t_cli, 2),
+        "read_recording_s": round(t_py[0], 3), "read_csv_s": round(t_csv[0], 3), "cli_tables_s": round(t_cli[0], 3),
+        "read_recording_cpu_s": round(t_py[1], 3), "read_csv_cpu_s": round(t_csv[1], 3),
+        "cli_tables_cpu_s": round(t_cli[1], 3),
+        "read_csv_over_read_recording": round(t_csv[0] / t_py[0], 2),
+        "read_recording_over_cli": round(t_py[0] / t_cli[0], 2),
+        "read_csv_over_read_recording_cpu": round(t_csv[1] / t_py[1], 2),
+        "read_recording_over_cli_cpu": round(t_py[1] / t_cli[1], 2),
         "frames_mb": round(frames / 1e6, 1), "peak_growth_mb": round((peak - before) / 1e6, 1),
         "peak_growth_over_frames": round((peak - before) / frames, 2), "load_average": os.getloadavg()[0],
     }

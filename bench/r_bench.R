@@ -33,7 +33,11 @@ runs <- as.integer(arg("--runs", "5"))
 root <- if (dir.exists("/dev/shm")) "/dev/shm" else tempdir()
 dir <- tempfile("r_bench", tmpdir = root)
 dir.create(dir)
-on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+# A script's top level has no exit handlers: the folder goes at the end, or with an error.
+options(error = function() {
+  unlink(dir, recursive = TRUE)
+  quit(save = "no", status = 1)
+})
 evd <- file.path(dir, "benchEVD.txt")
 fxd <- file.path(dir, "benchFXD.txt")
 cat(sprintf("generating %d test images ...\n", images))
@@ -81,3 +85,4 @@ line(sprintf("fread (%d threads):", getDTthreads()), fread_t)
 line("read_recording:", embed_t)
 cat(sprintf("fread / read_recording:     wall %.1fx, CPU %.1fx (goal: at least 5x)\n",
             median(fread_t[, "wall"]) / median(embed_t[, "wall"]), median(fread_t[, "cpu"]) / median(embed_t[, "cpu"])))
+unlink(dir, recursive = TRUE)

@@ -94,3 +94,42 @@ def test_runs_on_threads_keep_apart(tmp_path):
         first = alone[i % 4]
         assert run.recording == first.recording
         assert run.trials.equals(first.trials) and run.fixations.equals(first.fixations)
+
+
+def test_study_refuses_the_pairs_the_cli_study_refuses(tmp_path):
+    """Pairs the study command refuses before it runs any (two pairs of one
+    recording and subject, a pair whose exports are of two recordings) are
+    failed rows in-process too, with the same message, and add no rows."""
+    folder = tmp_path / "exports"
+    folder.mkdir()
+    example = {kind: os.path.join(EXAMPLES, "example%s.txt" % kind) for kind in ("EVD", "FXD")}
+    for name in ("a", "a2"):  # the same recording twice
+        for kind, path in example.items():
+            shutil.copy(path, folder / ("%s%s.txt" % (name, kind)))
+    generate(str(folder), name="g", images=30)
+    # Events of the example, fixations of another recording: refused on its
+    # own, so it collides with no other pair.
+    other = generate(str(tmp_path), name="other", images=30)[1]
+    shutil.copy(example["EVD"], folder / "mEVD.txt")
+    shutil.copy(other, folder / "mFXD.txt")
+    out = tmp_path / "out"
+    out.mkdir()
+    status, _, err = run_cli(["study", "--tables", "--quiet", "--out", str(out), str(folder), "skb", "3"], str(out))
+    assert status == 1, err
+    want = cli_table(out / "recordings.tsv")
+    got = obparser.read_study(str(folder), "skb", 3, jobs=2)
+    assert list(got.recordings.columns) == list(want.columns)
+    for name in want.columns:
+        if name == "avg_observation_ms":
+            expected = [float("nan") if t == "n/a" else float(t) for t in want[name]]
+            assert list(got.recordings[name].astype(float)) == pytest.approx(expected, abs=0.05, nan_ok=True)
+        elif name != "ms":
+            assert as_text(got.recordings[name]) == list(want[name]), name
+    by_pair = dict(zip((os.path.basename(e) for e in want["evd"]), want["message"]))
+    assert list(got.recordings["status"]) == ["failed", "failed", "ok", "failed"]
+    assert "are also carried by the pair of '%s'" % (folder / "a2EVD.txt") in by_pair["aEVD.txt"]
+    assert "are also carried by the pair of '%s'" % (folder / "aEVD.txt") in by_pair["a2EVD.txt"]
+    assert "not one recording's pair" in by_pair["mEVD.txt"]
+    assert_same(got.trials, out / "trials.tsv")
+    assert_same(got.fixations, out / "fixations.tsv")
+    assert set(got.trials["recording"]) == {"g"}

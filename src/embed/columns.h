@@ -2,6 +2,7 @@
 // distinct value (a code per row), "n/a" as a missing mark beside the value.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <unordered_map>
 
 #include "embed/embed.h"
+#include "io/huge_pages.h"
 
 namespace ob::embed::detail {
 
@@ -22,9 +24,29 @@ inline Column column(std::string name, ColumnType type, bool nullable, bool cate
   return c;
 }
 
+/// Room for `rows` values in `c`'s value vector, so that appending them moves nothing.
+/// Huge pages are asked for on the room, which is filled from its start.
+inline void reserveRows(Column& c, std::size_t rows) {
+  auto room = [rows](auto& values) {
+    values.reserve(rows);
+    preferHugePages(values.data(), values.capacity() * sizeof values[0]);
+  };
+  switch (c.type) {
+    case ColumnType::string: room(c.codes); break;
+    case ColumnType::integer: room(c.integers); break;
+    case ColumnType::number: room(c.numbers); break;
+    case ColumnType::boolean: room(c.booleans); break;
+  }
+}
+
 /// Marks the row about to be appended to `c` (of `rows` so far) missing.
 inline void markMissing(Column& c, std::size_t rows) {
-  if (c.missing.empty()) c.missing.assign(rows, 0);
+  if (c.missing.empty()) {
+    // As much room as the values have: the marks follow them row for row.
+    c.missing.reserve(std::max({c.codes.capacity(), c.integers.capacity(), c.numbers.capacity(), c.booleans.capacity()}));
+    preferHugePages(c.missing.data(), c.missing.capacity());
+    c.missing.assign(rows, 0);
+  }
   c.missing.push_back(1);
 }
 /// Notes a present value on a column that has missing ones.

@@ -1,8 +1,10 @@
 #include "embed/embed.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -107,6 +109,28 @@ std::string slurp(int fd, const std::string& name) {
   return text;
 }
 
+// About how many lines the file `name` holds, from its size and the lines of
+// a stretch from its middle (its header's lines are not typical); 0 when it
+// is no regular file or cannot be read. Reads at most 64 KiB.
+std::size_t expectedLines(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return 0;
+  struct stat st {};
+  std::size_t lines = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    static constexpr std::size_t kSample = 1 << 16;
+    std::string sample(std::min(size, kSample), '\0');
+    const ssize_t got = ::pread(fd, sample.data(), sample.size(), static_cast<off_t>(size / 2 - std::min(size / 2, kSample / 2)));
+    const auto ends = got > 0 ? std::count(sample.begin(), sample.begin() + got, '\n') : 0;
+    // A little more than the sample's density says: too little room means copies, too much only address space.
+    if (ends > 0) lines = static_cast<std::size_t>(static_cast<double>(size) / static_cast<double>(got) * static_cast<double>(ends) * 1.05) + 64;
+  }
+  ::close(fd);
+  // Room beyond this is left to growth, so that a huge or odd file claims no more in advance.
+  return std::min<std::size_t>(lines, std::size_t{1} << 26);
+}
+
 // The tables the run's further outputs wrote (the areas'), read back: from
 // the files held unnamed in `held`, or from the folder.
 void readOutputTables(const Options& options, const HeaderNames& names, bool held, RecordingResult& result) {
@@ -159,7 +183,7 @@ std::string hide(std::string text, const std::string& prefix) {
 RecordingResult runIn(const Request& q, const Options& options, bool held, const std::string& hidden = {}) {
   MemoryStream console, errors;
   std::fputs(advice::argumentWarnings(q.keys, q.viewTime).c_str(), errors.file());
-  RowTables rows(options.rules.excludeFlags, options.asks("--aoi"));
+  RowTables rows(options.rules.excludeFlags, options.asks("--aoi"), expectedLines(q.fxd));
   std::optional<CommitGroup> group;
   if (held) group.emplace();
   const recording::RecordingRun r = recording::runRecording(

@@ -1,5 +1,6 @@
 #include "embed/row_tables.h"
 
+#include <new>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -69,16 +70,28 @@ std::optional<std::string_view> dropText(tables::Drop d) {
 // A column of `rows` copies of one text.
 void fillConstant(Column& c, std::size_t rows, const std::string& text) {
   c.levels = {text};
+  reserveRows(c, rows);
   c.codes.assign(rows, 0);
 }
 
 }  // namespace
 
-RowTables::RowTables(std::uint32_t excludeFlags, bool areas) : excludeFlags_(excludeFlags), areas_(areas) {
+RowTables::RowTables(std::uint32_t excludeFlags, bool areas, std::size_t expectedFixations)
+    : excludeFlags_(excludeFlags), areas_(areas) {
   trials_.name = "trials";
   trials_.columns = trialColumns();
   fixations_.name = "fixations";
   fixations_.columns = fixationColumns(areas);
+  // Columns grown a row at a time would copy themselves over and over and
+  // touch twice the memory they end with; an estimate that falls short only
+  // leaves the rest to growth.
+  try {
+    for (std::size_t i = fNo; i < fixations_.columns.size(); ++i) {
+      if (i != fImage) reserveRows(fixations_.columns[i], expectedFixations);
+    }
+    fixTrial_.reserve(expectedFixations);
+  } catch (const std::bad_alloc&) {
+  }
   // The phases' codes fixed in advance: a row needs no lookup.
   fixations_.columns[fPhase].levels = {"before", "image", "cross"};
   images_ = std::make_unique<TextCodes>(trials_.columns[tImage]);
@@ -152,6 +165,7 @@ std::vector<Table> RowTables::finish(const std::string& recording, const std::st
   // A fixation's image is its trial's.
   Column& image = fixations_.columns[fImage];
   image.levels = trials_.columns[tImage].levels;
+  reserveRows(image, fixTrial_.size());
   image.codes.resize(fixTrial_.size());
   for (std::size_t i = 0; i < fixTrial_.size(); ++i) {
     const std::int64_t t = fixTrial_[i];

@@ -3,6 +3,7 @@
 // values, column for column.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,8 +20,9 @@ namespace ob::embed::detail {
 /// Listens to the tables' builder and keeps every row as columns.
 class RowTables final : public tables::RowSink {
  public:
-  /// `excludeFlags`: the --exclude flags that decide `keep`; `areas`: the fixations get an `aoi` column.
-  RowTables(std::uint32_t excludeFlags, bool areas);
+  /// `excludeFlags`: the --exclude flags that decide `keep`; `areas`: the fixations get an `aoi` column;
+  /// `expectedFixations`: about how many fixation rows will come (room is made for them at once).
+  RowTables(std::uint32_t excludeFlags, bool areas, std::size_t expectedFixations = 0);
   void fixation(const tables::FixationRow& row) override;
   void trial(const tables::TrialRow& row) override;
 

@@ -12,9 +12,8 @@
 #include "embed/embed.h"
 #include "embed/tsv_table.h"
 #include "errors/render.h"
-#include "reader/export_reader.h"
-#include "reader/header_names.h"
 #include "study/discover.h"
+#include "study/prescan.h"
 #include "study/recordings.h"
 #include "study/safeguards.h"
 
@@ -26,17 +25,6 @@ int cpusAvailable() {
   cpu_set_t set;
   if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
   return std::max(1u, std::thread::hardware_concurrency());
-}
-
-// The names an event export's header carries, or none when it cannot be read.
-void headerNames(const std::string& evd, study::RecordingRow& row) {
-  try {
-    ExportReader in(evd, "EVD file");
-    const HeaderNames n = readHeaderNames(in, 0);
-    row.recording = n.recording;
-    row.subject = n.subject;
-  } catch (const std::exception&) {
-  }
 }
 
 // The rows of `from` appended to `into`, of the same columns; texts recoded into `into`'s levels.
@@ -76,17 +64,26 @@ void appendRows(Table& into, Table&& from) {
   into.rows += from.rows;
 }
 
+// The recording and subject the pair's event export names, when it can be read.
+void namedBy(const study::PairNames& names, study::RecordingRow& row) {
+  if (names.evdKey.empty()) return;
+  row.recording = names.recording;
+  row.subject = names.subject;
+}
+
 // Runs one pair into its row of recordings.tsv; its tables, when it completes, into `tables`.
-void runPair(const study::Pair& p, const Options& options, study::RecordingRow& row, std::vector<Table>& tables,
-             std::vector<std::string>& warnings) {
+// A pair refused before anything ran (`refused` says why) is a failed row, as the study command makes it.
+void runPair(const study::Pair& p, const study::PairNames& names, const std::string& refused, const Options& options,
+             study::RecordingRow& row, std::vector<Table>& tables, std::vector<std::string>& warnings) {
   const auto start = std::chrono::steady_clock::now();
   row.evd = p.evd;
   row.fxd = p.fxd;
   row.keys = p.keys;
   row.viewTime = p.viewTime;
-  if (p.skipped || !p.problem.empty()) {
+  if (p.skipped || !refused.empty()) {
     row.status = p.skipped ? study::Status::skipped : study::Status::failed;
-    row.message = p.problem;
+    row.message = refused;
+    namedBy(names, row);
     return;
   }
   try {
@@ -118,7 +115,7 @@ void runPair(const study::Pair& p, const Options& options, study::RecordingRow& 
     const Error& err = e.error();
     row.message = renderLine(err) + (err.code == ErrorCode::openFile ? study::openErrorReason(err.errnum) : "");
     row.nWarnings = static_cast<std::int64_t>(e.warnings().size());
-    headerNames(p.evd, row);
+    namedBy(names, row);
     if (const std::optional<Statistics>& s = e.statistics()) {
       row.nImages = s->images;
       row.nResponses = s->responses;
@@ -141,13 +138,15 @@ StudyResult readStudy(const StudyRequest& q) {
     throw std::invalid_argument(e.what());
   }
   if (pairs.empty()) throw std::invalid_argument("no recording found in '" + q.study + "'");
+  // The pairs the study command would refuse are refused here too.
+  const study::Prescan prescan = study::prescanPairs(pairs);
   std::vector<study::RecordingRow> rows(pairs.size());
   std::vector<std::vector<Table>> tables(pairs.size());
   std::vector<std::vector<std::string>> warnings(pairs.size());
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < pairs.size();) {
-      detail::runPair(pairs[i], q.options, rows[i], tables[i], warnings[i]);
+      detail::runPair(pairs[i], prescan.names[i], prescan.refused[i], q.options, rows[i], tables[i], warnings[i]);
     }
   };
   const int jobs = std::min<int>(q.jobs > 0 ? q.jobs : detail::cpusAvailable(), static_cast<int>(pairs.size()));

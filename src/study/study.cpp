@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -25,8 +24,6 @@
 #include "errors/render.h"
 #include "io/commit_group.h"
 #include "io/cpu_affinity.h"
-#include "reader/export_reader.h"
-#include "reader/header_names.h"
 #include "io/interrupts.h"
 #include "io/standard_streams.h"
 #include "io/output_file.h"
@@ -39,6 +36,7 @@
 #include "study/merge.h"
 #include "study/owned_files.h"
 #include "study/study_options.h"
+#include "study/prescan.h"
 #include "study/progress.h"
 #include "study/shard_pages.h"
 #include "study/recordings.h"
@@ -78,76 +76,6 @@ std::string failureLine(const Error& e) {
   return renderLine(e) + (e.code == ErrorCode::openFile ? openErrorReason(e.errnum) : std::string());
 }
 
-// The names a pair's exports carry, read before anything runs so that two
-// pairs that would write the same files are found first. A header that
-// cannot be read is left to the run itself to report.
-struct Names {
-  std::string evdKey, fxdKey;  // "<recording>__<subject>", empty when unreadable
-  std::string recording, subject;
-  std::string fxdRecording, fxdSubject;
-};
-
-Names readNames(const Pair& p) {
-  Names n;
-  try {
-    ExportReader evd(p.evd, "EVD file");
-    const HeaderNames e = readHeaderNames(evd, 0);
-    n.recording = e.recording;
-    n.subject = e.subject;
-    n.evdKey = e.recording + "__" + e.subject;
-    ExportReader fxd(p.fxd, "FXD file");
-    const HeaderNames f = readHeaderNames(fxd, 0);
-    n.fxdRecording = f.recording;
-    n.fxdSubject = f.subject;
-    n.fxdKey = f.recording + "__" + f.subject;
-  } catch (const std::exception&) {
-  }
-  return n;
-}
-
-// Marks every pair whose names another pair also carries: neither may run,
-// or one would overwrite the other's files.
-void findCollisions(const std::vector<Pair>& pairs, const std::vector<Names>& names, std::vector<std::string>& why) {
-  std::map<std::string, std::vector<std::size_t>> byKey;
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (!why[i].empty()) continue;  // a refused pair writes nothing
-    std::set<std::string> keys{names[i].evdKey, names[i].fxdKey};
-    keys.erase("");
-    for (const std::string& k : keys) byKey[k].push_back(i);
-  }
-  for (const auto& [key, users] : byKey) {
-    if (users.size() < 2) continue;
-    const auto cut = key.rfind("__");
-    for (std::size_t i : users) {
-      const std::size_t other = users[0] == i ? users[1] : users[0];
-      if (!why[i].empty()) continue;
-      why[i] = "recording '" + key.substr(0, cut) + "' and subject '" + key.substr(cut + 2) +
-               "' are also carried by the pair of '" + pairs[other].evd +
-               "'; neither was run, so that neither overwrites the other's files";
-    }
-  }
-}
-
-// Refuses, before anything runs, a pair whose two exports name different
-// recordings (it would write one recording's fixations from the other's
-// events) and one whose outputs could not all be written or would replace
-// an input of the study.
-void checkPairs(const std::vector<Pair>& pairs, const std::vector<Names>& names, const Options& options,
-                const StudyInputs& inputs, std::vector<std::string>& why) {
-  const long nameMax = ::pathconf(".", _PC_NAME_MAX);
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    const Names& n = names[i];
-    if (!why[i].empty() || n.evdKey.empty()) continue;
-    if (!n.fxdKey.empty() && n.evdKey != n.fxdKey) {
-      why[i] = "the EVD export '" + pairs[i].evd + "' is of recording '" + n.recording + "' and subject '" + n.subject +
-               "', the FXD export '" + pairs[i].fxd + "' of recording '" + n.fxdRecording + "' and subject '" +
-               n.fxdSubject + "': they are not one recording's pair, so it was not run";
-      continue;
-    }
-    why[i] = recordingOutputProblem(n.recording, n.subject, options, inputs, nameMax);
-  }
-}
-
 // The warnings a single run gives about its keys and viewTime, once for
 // each set of them the study's recordings use.
 void warnAboutArguments(const std::vector<Pair>& pairs) {
@@ -162,7 +90,7 @@ void warnAboutArguments(const std::vector<Pair>& pairs) {
 }
 
 // Runs one pair, writes its console text to <recording>__<subject>.log.
-RecordingRow runPair(const Pair& p, const Names& n, const Options& study) {
+RecordingRow runPair(const Pair& p, const PairNames& n, const Options& study) {
   // A manifest's aoi column gives the recording its own areas.
   Options own;
   if (!p.aoi.empty() && study.outputs.at("--aoi").value != p.aoi) {
@@ -254,7 +182,7 @@ RecordingRow runPair(const Pair& p, const Names& n, const Options& study) {
 
 // The pool: `budget.jobs` threads take the pairs in order; the calling thread
 // draws the progress until all are done or a signal stops the study.
-std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vector<Names>& names, const Options& options,
+std::vector<RecordingRow> runAll(const std::vector<Pair>& pairs, const std::vector<PairNames>& names, const Options& options,
                                  const std::vector<std::string>& refused, const DescriptorBudget& budget,
                                  Progress& progress, report::StudyReport* studyReport) {
   std::vector<RecordingRow> rows(pairs.size());
@@ -416,20 +344,20 @@ bool takeFolder(std::unique_ptr<FolderLock>& lock, const StudyOptions& o, const 
   return true;
 }
 
-// Before anything runs: the pairs that may not run, and the names every
-// other pair's exports carry. A stop ends the reading early.
-void prescan(const std::vector<Pair>& all, const Options& options, const StudyInputs& inputs, std::vector<Names>& names,
+// Before anything runs: the pairs that may not run (as well those whose
+// outputs could not all be written or would replace an input of the study),
+// and the names every other pair's exports carry. A stop ends the reading early.
+void prescan(const std::vector<Pair>& all, const Options& options, const StudyInputs& inputs, std::vector<PairNames>& names,
              std::vector<std::string>& refused) {
-  names.assign(all.size(), Names{});
-  refused.assign(all.size(), std::string());
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    refused[i] = all[i].problem;
-    if (refused[i].empty()) refused[i] = notAFile(all[i].evd, "EVD file");
-    if (refused[i].empty()) refused[i] = notAFile(all[i].fxd, "FXD file");
-    if (refused[i].empty() && stopSignal.load() == 0) names[i] = readNames(all[i]);
-  }
-  checkPairs(all, names, options, inputs, refused);
-  findCollisions(all, names, refused);
+  const long nameMax = ::pathconf(".", _PC_NAME_MAX);
+  Prescan s = prescanPairs(
+      all,
+      [&](std::size_t, const PairNames& n) {
+        return recordingOutputProblem(n.recording, n.subject, options, inputs, nameMax);
+      },
+      [] { return stopSignal.load() != 0; });
+  names = std::move(s.names);
+  refused = std::move(s.refused);
 }
 
 // The workers that fit the descriptors the process may open, said on
@@ -636,14 +564,14 @@ int runStudy(int argc, const char* const* argv) {
   std::unique_ptr<FolderLock> folderLock;
   if (!takeFolder(folderLock, o, o.out)) return kExitFailure;
   // Names and collisions over the whole study, so that every shard refuses the same pairs.
-  std::vector<Names> allNames;
+  std::vector<PairNames> allNames;
   std::vector<std::string> allRefused;
   prescan(all, o.recording, inputs, allNames, allRefused);
   warnAboutArguments(all);
   const auto found = static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](const Pair& p) { return !p.skipped; }));
 
   std::vector<Pair> pairs;
-  std::vector<Names> names;
+  std::vector<PairNames> names;
   std::vector<std::string> refused;
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (o.shard && static_cast<int>(i % static_cast<std::size_t>(o.shard->n)) != o.shard->k - 1) continue;

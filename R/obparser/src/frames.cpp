@@ -3,6 +3,13 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "io/huge_pages.h"
+#include "run/plain.h"
+#include "text_vectors.h"
 
 namespace obr {
 namespace {
@@ -12,12 +19,14 @@ using ob::embed::ColumnType;
 
 SEXP text(const std::string& s) { return Rf_mkCharLenCE(s.data(), static_cast<int>(s.size()), CE_UTF8); }
 
-// Each distinct text is made once; the rows share it.
-Rcpp::RObject textColumn(const Column& c, std::size_t rows) {
+// Each distinct text is made once; the rows keep their codes (taken from
+// `c`). The plain path makes an ordinary vector, a string cell per row.
+Rcpp::RObject textColumn(Column& c) {
   Rcpp::CharacterVector levels(c.levels.size());
   for (std::size_t i = 0; i < c.levels.size(); ++i) SET_STRING_ELT(levels, static_cast<R_xlen_t>(i), text(c.levels[i]));
-  Rcpp::CharacterVector out(rows);
-  for (std::size_t i = 0; i < rows; ++i) {
+  if (!ob::plainMode()) return textVector(std::move(c.codes), levels);
+  Rcpp::CharacterVector out(c.codes.size());
+  for (std::size_t i = 0; i < c.codes.size(); ++i) {
     const std::int32_t code = c.codes[i];
     SET_STRING_ELT(out, static_cast<R_xlen_t>(i), code < 0 ? NA_STRING : STRING_ELT(levels, code));
   }
@@ -35,36 +44,45 @@ bool fitsInteger(const Column& c, std::size_t rows) {
   return true;
 }
 
-Rcpp::RObject integerColumn(const Column& c, std::size_t rows) {
-  if (!fitsInteger(c, rows)) {
-    Rcpp::NumericVector out(Rcpp::no_init(rows));
-    double* p = out.begin();
-    for (std::size_t i = 0; i < rows; ++i) p[i] = c.isMissing(i) ? NA_REAL : static_cast<double>(c.integers[i]);
-    return out;
-  }
-  Rcpp::IntegerVector out(Rcpp::no_init(rows));
-  int* p = out.begin();
-  for (std::size_t i = 0; i < rows; ++i) p[i] = c.isMissing(i) ? NA_INTEGER : static_cast<int>(c.integers[i]);
+// An R vector of `rows` values of `type`, each written once by `fill(data)`:
+// its memory is fresh, so huge pages are asked for before it is touched.
+template <int type, class Fill>
+Rcpp::RObject filled(std::size_t rows, Fill fill) {
+  Rcpp::Vector<type> out(Rcpp::no_init(rows));
+  auto* data = out.begin();
+  ob::preferHugePages(data, rows * sizeof *data);
+  fill(data);
   return out;
 }
 
-Rcpp::RObject numberColumn(const Column& c, std::size_t rows) {
-  Rcpp::NumericVector out(Rcpp::no_init(rows));
-  double* p = out.begin();
-  for (std::size_t i = 0; i < rows; ++i) p[i] = c.isMissing(i) ? NA_REAL : c.numbers[i];
-  return out;
+// Each value, NA where missing; one loop without a test per row when none is.
+template <int type, class T, class R>
+Rcpp::RObject values(const Column& c, const std::vector<T>& from, std::size_t rows, R na) {
+  return filled<type>(rows, [&](auto* p) {
+    using Out = std::remove_pointer_t<decltype(p)>;
+    if (c.missing.empty()) {
+      for (std::size_t i = 0; i < rows; ++i) p[i] = static_cast<Out>(from[i]);
+    } else {
+      const std::uint8_t* gone = c.missing.data();
+      for (std::size_t i = 0; i < rows; ++i) p[i] = gone[i] != 0 ? na : static_cast<Out>(from[i]);
+    }
+  });
 }
+
+Rcpp::RObject integerColumn(const Column& c, std::size_t rows) {
+  if (!fitsInteger(c, rows)) return values<REALSXP>(c, c.integers, rows, NA_REAL);
+  return values<INTSXP>(c, c.integers, rows, NA_INTEGER);
+}
+
+Rcpp::RObject numberColumn(const Column& c, std::size_t rows) { return values<REALSXP>(c, c.numbers, rows, NA_REAL); }
 
 Rcpp::RObject booleanColumn(const Column& c, std::size_t rows) {
-  Rcpp::LogicalVector out(Rcpp::no_init(rows));
-  int* p = out.begin();
-  for (std::size_t i = 0; i < rows; ++i) p[i] = c.isMissing(i) ? NA_LOGICAL : (c.booleans[i] != 0 ? 1 : 0);
-  return out;
+  return values<LGLSXP>(c, c.booleans, rows, NA_LOGICAL);
 }
 
-Rcpp::RObject column(const Column& c, std::size_t rows) {
+Rcpp::RObject column(Column& c, std::size_t rows) {
   switch (c.type) {
-    case ColumnType::string: return textColumn(c, rows);
+    case ColumnType::string: return textColumn(c);
     case ColumnType::integer: return integerColumn(c, rows);
     case ColumnType::number: return numberColumn(c, rows);
     case ColumnType::boolean: return booleanColumn(c, rows);
@@ -81,12 +99,14 @@ Rcpp::List asDataFrame(Rcpp::List columns, Rcpp::CharacterVector names, std::siz
 
 }  // namespace
 
-Rcpp::List dataFrame(const ob::embed::Table& table) {
+Rcpp::List dataFrame(ob::embed::Table& table) {
   Rcpp::List columns(table.columns.size());
   Rcpp::CharacterVector names(table.columns.size());
   for (std::size_t i = 0; i < table.columns.size(); ++i) {
-    columns[i] = column(table.columns[i], table.rows);
     SET_STRING_ELT(names, static_cast<R_xlen_t>(i), text(table.columns[i].name));
+    columns[i] = column(table.columns[i], table.rows);
+    // Its values are R's now: their memory goes back before the next column takes its own.
+    table.columns[i] = Column{};
   }
   return asDataFrame(columns, names, table.rows);
 }

@@ -12,8 +12,9 @@ namespace obr {
 
 /// A data frame of `table`'s columns in order: text as character, whole
 /// numbers as integer (double when a value leaves R's integer range), real
-/// numbers as double, 0/1 flags as logical; a missing value is NA.
-Rcpp::List dataFrame(const ob::embed::Table& table);
+/// numbers as double, 0/1 flags as logical; a missing value is NA. The text
+/// columns take their codes over from `table`; its columns are emptied.
+Rcpp::List dataFrame(ob::embed::Table& table);
 
 /// The console's statistics as a list: images, responses, average_observation,
 /// fixations and a data frame `keys` (key, presses, late).

@@ -51,7 +51,7 @@ SEXP failure(const ob::embed::RunError& e) {
 }
 
 // Each table by its name, then the rest of a result.
-Rcpp::List tables(const std::vector<ob::embed::Table>& all) {
+Rcpp::List tables(std::vector<ob::embed::Table>& all) {
   Rcpp::List out(all.size());
   Rcpp::CharacterVector names(all.size());
   for (std::size_t i = 0; i < all.size(); ++i) {

@@ -3,6 +3,8 @@
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
+#include "text_vectors.h"
+
 extern "C" {
 SEXP obparser_version();
 SEXP obparser_read_recording(SEXP evd, SEXP fxd, SEXP keys, SEXP viewTime, SEXP options, SEXP summaries);
@@ -29,4 +31,5 @@ const R_CallMethodDef kCallMethods[] = {
 extern "C" void R_init_obparser(DllInfo* dll) {
   R_registerRoutines(dll, nullptr, kCallMethods, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
+  obr::registerTextVectors(dll);
 }

@@ -88,3 +88,39 @@ test_that("the areas' tables equal the command line's", {
   expect_table(got$aoi_bins, read_cli_table(one_file(file.path(dir, "cli"), "AOIBINS__")), "aoi_bins")
   unlink(dir, recursive = TRUE)
 })
+
+test_that("text columns behave as plain character vectors when changed, copied and saved", {
+  run <- read_recording(example_export("EVD"), example_export("FXD"), "skb", 10)
+  for (col in c("image", "key", "qc", "exclude_reason")) {
+    x <- run$trials[[col]]
+    plain <- vapply(seq_along(x), function(i) x[[i]], character(1))
+    expect_identical(x, plain, label = col)
+    # A change reaches the changed copy only.
+    y <- x
+    y[1] <- "changed"
+    expect_identical(y[-1], plain[-1], label = col)
+    expect_identical(y[[1]], "changed", label = col)
+    expect_identical(x, plain, label = col)
+    file <- tempfile(fileext = ".rds")
+    saveRDS(x, file)
+    expect_identical(readRDS(file), plain, label = col)
+    unlink(file)
+    expect_identical(sum(is.na(x)), sum(is.na(plain)), label = col)
+    expect_identical(match(x, unique(plain)), match(plain, unique(plain)), label = col)
+  }
+  expect_true(anyNA(run$trials$exclude_reason))
+  expect_identical(sort(unique(run$fixations$phase)), sort(unique(as.character(run$fixations$phase))))
+})
+
+test_that("the plain path (OBPARSER_PLAIN=1) gives identical frames", {
+  rscript <- file.path(R.home("bin"), "Rscript")
+  saved <- tempfile(fileext = ".rds")
+  code <- sprintf(paste0("library(obparser); saveRDS(read_recording(%s, %s, 'skb', 10)[c('trials', 'fixations')], %s)"),
+                  deparse(example_export("EVD")), deparse(example_export("FXD")), deparse(saved))
+  status <- system2(rscript, c("-e", shQuote(code)), env = c("OBPARSER_PLAIN=1",
+                    paste0("R_LIBS=", shQuote(paste(.libPaths(), collapse = .Platform$path.sep)))))
+  expect_identical(status, 0L)
+  fast <- read_recording(example_export("EVD"), example_export("FXD"), "skb", 10)[c("trials", "fixations")]
+  expect_identical(readRDS(saved), fast)
+  unlink(saved)
+})

@@ -50,7 +50,6 @@ test_that("read_study equals the command line's study", {
 })
 
 test_that("pairs naming the same recording are refused in-process as by the command line", {
-  skip("read_study runs both pairs that carry one recording and subject, which the study command refuses")
   dir <- study_folder(duplicate = TRUE)
   cli <- cli_study(dir)
   got <- read_study(file.path(dir, "exports"), "skb", 10, jobs = 2)

@@ -1,0 +1,84 @@
+#include "text_vectors.h"
+
+#include <R_ext/Altrep.h>
+
+#include <utility>
+
+namespace obr {
+namespace {
+
+using Codes = std::vector<std::int32_t>;
+
+R_altrep_class_t textClass;
+
+// data1: an external pointer to the codes, protecting the levels; data2:
+// the vector made whole once R asked for its cells' memory, else NULL.
+const Codes& codesOf(SEXP x) { return *static_cast<const Codes*>(R_ExternalPtrAddr(R_altrep_data1(x))); }
+SEXP levelsOf(SEXP x) { return R_ExternalPtrProtected(R_altrep_data1(x)); }
+
+void dropCodes(SEXP pointer) {
+  delete static_cast<Codes*>(R_ExternalPtrAddr(pointer));
+  R_ClearExternalPtr(pointer);
+}
+
+SEXP element(SEXP x, R_xlen_t i) {
+  const std::int32_t code = codesOf(x)[static_cast<std::size_t>(i)];
+  return code < 0 ? NA_STRING : STRING_ELT(levelsOf(x), code);
+}
+
+// The ordinary character vector of the same elements, made once.
+SEXP whole(SEXP x) {
+  SEXP made = R_altrep_data2(x);
+  if (made != R_NilValue) return made;
+  const auto n = static_cast<R_xlen_t>(codesOf(x).size());
+  made = PROTECT(Rf_allocVector(STRSXP, n));
+  for (R_xlen_t i = 0; i < n; ++i) SET_STRING_ELT(made, i, element(x, i));
+  R_set_altrep_data2(x, made);
+  UNPROTECT(1);
+  return made;
+}
+
+R_xlen_t rowCount(SEXP x) { return static_cast<R_xlen_t>(codesOf(x).size()); }
+
+SEXP elt(SEXP x, R_xlen_t i) {
+  SEXP made = R_altrep_data2(x);
+  return made != R_NilValue ? STRING_ELT(made, i) : element(x, i);
+}
+
+void setElt(SEXP x, R_xlen_t i, SEXP value) { SET_STRING_ELT(whole(x), i, value); }
+
+void* dataptr(SEXP x, Rboolean) { return STRING_PTR(whole(x)); }
+
+const void* dataptrOrNull(SEXP x) {
+  SEXP made = R_altrep_data2(x);
+  return made != R_NilValue ? STRING_PTR(made) : nullptr;
+}
+
+Rboolean inspect(SEXP x, int, int, int, void (*)(SEXP, int, int, int)) {
+  Rprintf(" obparser text vector (%d distinct texts%s)\n", Rf_length(levelsOf(x)),
+          R_altrep_data2(x) != R_NilValue ? ", made whole" : "");
+  return TRUE;
+}
+
+}  // namespace
+
+void registerTextVectors(DllInfo* dll) {
+  textClass = R_make_altstring_class("obparser_text", "obparser", dll);
+  R_set_altrep_Length_method(textClass, rowCount);
+  R_set_altrep_Inspect_method(textClass, inspect);
+  R_set_altvec_Dataptr_method(textClass, dataptr);
+  R_set_altvec_Dataptr_or_null_method(textClass, dataptrOrNull);
+  R_set_altstring_Elt_method(textClass, elt);
+  R_set_altstring_Set_elt_method(textClass, setElt);
+}
+
+SEXP textVector(Codes&& codes, SEXP levels) {
+  auto* held = new Codes(std::move(codes));
+  SEXP pointer = PROTECT(R_MakeExternalPtr(held, R_NilValue, levels));
+  R_RegisterCFinalizerEx(pointer, dropCodes, TRUE);
+  SEXP out = R_new_altrep(textClass, pointer, R_NilValue);
+  UNPROTECT(1);
+  return out;
+}
+
+}  // namespace obr
