@@ -141,9 +141,9 @@ TEST_P(CommitGroupTest, WindowsReadThroughTheGroupHandedOver) {
   EXPECT_EQ(SummaryFileWindows(nullptr).open(names).count(), 2);
 }
 
-// Out of descriptors, a held summary file cannot be opened again: the
-// failure says so with the open's reason, and the earlier file of that
-// name on the disk is never read in its place.
+// A held summary file that cannot be opened again is an open error with the
+// open's reason; the earlier file of that name on the disk is never read in
+// its place.
 TEST_P(CommitGroupTest, HeldFileThatCannotBeOpenedIsAnOpenErrorNotTheNameOnDisk) {
   write("EVD__R1__S1.txt", "2\nS1\nR1\n100 a.jpg\t -1 50\n");  // an earlier run's
   CommitGroup group;
@@ -151,6 +151,17 @@ TEST_P(CommitGroupTest, HeldFileThatCannotBeOpenedIsAnOpenErrorNotTheNameOnDisk)
   HeaderNames names;
   names.subject = "S1";
   names.recording = "R1";
+  const auto failureOf = [&]() -> std::optional<Error> {
+    try {
+      SummaryFileWindows(&group).open(names);
+    } catch (const Failure& f) {
+      return f.error();
+    }
+    return std::nullopt;
+  };
+#ifndef OBPARSER_SANITIZED
+  // Out of descriptors. (UndefinedBehaviorSanitizer probes an object's type
+  // through a pipe: without descriptors it reports a fault that is not there.)
   rlimit was{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
   rlimit few = was;
@@ -158,26 +169,16 @@ TEST_P(CommitGroupTest, HeldFileThatCannotBeOpenedIsAnOpenErrorNotTheNameOnDisk)
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
   std::vector<int> taken;
   for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
-  std::optional<Error> error;
-  try {
-    SummaryFileWindows(&group).open(names);
-  } catch (const Failure& f) {
-    error = f.error();
-  }
-  const int spare = taken.back();
-  ::close(spare);
-  taken.pop_back();
-  int heldFd = -1;
-  try {
-    heldFd = CommitGroup::openWaiting("EVD__R1__S1.txt");  // one descriptor free again
-  } catch (const Failure&) {
-  }
+  const std::optional<Error> error = failureOf();
   for (const int fd : taken) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->code, ErrorCode::openFile);
   EXPECT_EQ(error->errnum, EMFILE);
   EXPECT_EQ(error->path, "EVD__R1__S1.txt");
+#endif
+  // With descriptors to spare, the held file is read, not the earlier one.
+  const int heldFd = CommitGroup::openWaiting("EVD__R1__S1.txt");
   ASSERT_GE(heldFd, 0);
   char buf[64] = {};
   EXPECT_GT(::read(heldFd, buf, sizeof buf - 1), 0);
@@ -189,7 +190,10 @@ TEST_P(CommitGroupTest, HeldFileThatCannotBeOpenedIsAnOpenErrorNotTheNameOnDisk)
     for (const auto& e : fs::directory_iterator(".")) {
       if (e.path().filename().string().starts_with(".")) fs::remove(e.path());
     }
-    EXPECT_THROW(SummaryFileWindows(&group).open(names), Failure);
+    const std::optional<Error> gone = failureOf();
+    ASSERT_TRUE(gone.has_value());
+    EXPECT_EQ(gone->code, ErrorCode::openFile);
+    EXPECT_EQ(gone->errnum, ENOENT);
   }
 }
 
