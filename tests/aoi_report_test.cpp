@@ -178,27 +178,8 @@ TEST(AreaFiguresOnThePage, WorkedOutByHand) {
 
 // --- Against the AOI table --------------------------------------------------
 
-using Table = std::vector<std::map<std::string, std::string>>;
-
-Table readTable(const std::string& text) {
-  std::istringstream in(text);
-  std::string line;
-  std::vector<std::string> names;
-  Table rows;
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    std::stringstream split(line);
-    for (std::string f; std::getline(split, f, '\t');) fields.push_back(f);
-    if (names.empty()) {
-      names = fields;
-      continue;
-    }
-    std::map<std::string, std::string> row;
-    for (std::size_t i = 0; i < names.size() && i < fields.size(); ++i) row[names[i]] = fields[i];
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
+using Table = obtest::TsvRows;
+using obtest::readTsv;
 
 std::string rounded(double v, int decimals) {
   char text[64];
@@ -254,7 +235,7 @@ TEST(AreaFiguresOnThePage, AgreeWithTheAoiTable) {
       };
       std::vector<std::pair<std::string, std::string>> order;
       std::map<std::pair<std::string, std::string>, Expected> expected;
-      for (const auto& row : readTable(readBytes(dir / "AOI__Rec01__S01.tsv"))) {
+      for (const auto& row : readTsv(readBytes(dir / "AOI__Rec01__S01.tsv"))) {
         const std::pair key{row.at("image"), row.at("aoi")};
         if (!expected.contains(key)) order.push_back(key);
         Expected& e = expected[key];

@@ -303,32 +303,9 @@ TEST(FixationTable, AoiColumnNamesTheAreasHoldingTheFixation) {
 
 // --- Properties over generated recordings ---------------------------------
 
-using Table = std::vector<std::map<std::string, std::string>>;
+using Table = obtest::TsvRows;
 
-Table readTable(const fs::path& p) {
-  std::istringstream in(readBytes(p));
-  std::string line;
-  std::vector<std::string> names;
-  Table rows;
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    while (true) {
-      const std::size_t tab = line.find('\t', start);
-      fields.push_back(line.substr(start, tab - start));
-      if (tab == std::string::npos) break;
-      start = tab + 1;
-    }
-    if (names.empty()) {
-      names = fields;
-      continue;
-    }
-    std::map<std::string, std::string> row;
-    for (std::size_t i = 0; i < names.size() && i < fields.size(); ++i) row[names[i]] = fields[i];
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
+Table readTable(const fs::path& p) { return obtest::readTsv(readBytes(p)); }
 
 std::int64_t num(const std::map<std::string, std::string>& row, const std::string& column) {
   return std::stoll(row.at(column));

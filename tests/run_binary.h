@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -35,6 +36,34 @@ inline void writeBytes(const std::filesystem::path& p, const std::string& bytes)
   std::ofstream out(p, std::ios::binary);
   out << bytes;
   if (!out.flush()) throw std::runtime_error("cannot write " + p.string());
+}
+
+/// A tab-separated table's rows, each a map from its header's names to the
+/// row's fields as written (an empty last field kept).
+using TsvRows = std::vector<std::map<std::string, std::string>>;
+
+inline TsvRows readTsv(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  std::vector<std::string> names;
+  TsvRows rows;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    for (std::size_t start = 0;;) {
+      const std::size_t tab = line.find('\t', start);
+      fields.push_back(line.substr(start, tab - start));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    if (names.empty()) {
+      names = std::move(fields);
+      continue;
+    }
+    std::map<std::string, std::string> row;
+    for (std::size_t i = 0; i < names.size() && i < fields.size(); ++i) row[names[i]] = fields[i];
+    rows.push_back(std::move(row));
+  }
+  return rows;
 }
 
 // A fresh directory under the system's temporary directory, removed with
