@@ -98,6 +98,16 @@ def write_areas(folder):
     return grid, words
 
 
+def write_reading_areas(folder):
+    """A reading study's area file: 400 word boxes (20 lines of 20) on every page."""
+    words = os.path.join(folder, "words400.tsv")
+    with open(words, "w") as f:
+        f.write("image\taoi\tshape\tx\ty\twidth\theight\tpoints\n")
+        for i in range(400):
+            f.write("*\tw%d\trect\t%d\t%d\t88\t40\t\n" % (i, 40 + (i % 20) * 92, 40 + (i // 20) * 50))
+    return words
+
+
 def fmt_time(s):
     return "%9.1f ms" % (s * 1e3)
 
@@ -158,7 +168,7 @@ def main():
 
     # Inputs and the two pairs of summary files take roughly 2.5 times the
     # exports' own size; with the tables of --tables, of the two --aoi runs and their AOI tables, and --report's summaries.
-    need = {"default": 6.5e9, "small": 6.5e8, "hour": 1.8e7}[case]
+    need = {"default": 9e9, "small": 9e8, "hour": 3e7}[case]
     def need_room(folder):
         free = shutil.disk_usage(folder).free
         if free < need:
@@ -180,6 +190,13 @@ def main():
                         "--subject", SUBJECT, "--recording", RECORDING], check=True, stdout=subprocess.DEVNULL)
         evd_bytes, fxd_bytes = os.path.getsize(evd), os.path.getsize(fxd)
         aoi16, aoi400 = write_areas(data)
+        # A reading study beside it: pages read for about a minute (300 fixations each), every page with
+        # 400 word areas, so that the areas' table is as large as the fixation table.
+        read_evd, read_fxd = os.path.join(data, "read-evd.txt"), os.path.join(data, "read-fxd.txt")
+        subprocess.run([gen, "--images", str(max(100, params["images"] // 22)), "--fixations", "300",
+                        "--presses", "1", "--seed", str(args.seed), "--evd", read_evd, "--fxd", read_fxd,
+                        "--subject", SUBJECT, "--recording", "Read01"], check=True, stdout=subprocess.DEVNULL)
+        words = write_reading_areas(data)
         read_bytes = 2 * evd_bytes + fxd_bytes
 
         progs = {
@@ -198,17 +215,23 @@ def main():
                          os.path.join(data, "aoi16")),
             "--aoi 400": ([obparser, "--tables", "--aoi", aoi400, evd, fxd, args.keys, args.view_time],
                           os.path.join(data, "aoi400")),
+            # The reading study: its tables alone, then with its 400 word areas on every page.
+            "read --tables": ([obparser, "--tables", read_evd, read_fxd, args.keys, args.view_time],
+                              os.path.join(data, "read-tables")),
+            "read --aoi": ([obparser, "--tables", "--aoi", words, read_evd, read_fxd, args.keys, args.view_time],
+                           os.path.join(data, "read-aoi")),
         }
         if ram is not None:
             # The same runs with their outputs in memory: what is left is the
             # program's own work, without waiting for the disk.
-            for name in ("OBparser", "--tables", "--report", "--gzip", "--aoi 16", "--aoi 400"):
+            for name in ("OBparser", "--tables", "--report", "--gzip", "--aoi 16", "--aoi 400", "read --tables",
+                         "read --aoi"):
                 argv, cwd = progs[name]
                 progs[name + " ram"] = (argv, os.path.join(ram, os.path.basename(cwd)))
         if args.before:
             # The earlier binary in each mode, in folders of its own.
             for name in [n for n in progs if (n.startswith("--") or n == "OBparser" or n.endswith(" ram"))
-                         and not n.startswith(("--gzip", "--aoi"))]:
+                         and not n.startswith(("--gzip", "--aoi", "read "))]:
                 argv, cwd = progs[name]
                 progs[name + " before"] = ([os.path.abspath(args.before)] + argv[1:], cwd + "-before")
         for _, cwd in progs.values():
@@ -231,7 +254,8 @@ def main():
             if not filecmp.cmp(a, b, shallow=False):
                 fail("%s differs between OBparser and the baseline at %s\nfiles kept in %s"
                      % (summary, first_difference(a, b), data))
-        for option in [n for n in progs if n.startswith("--") or n.endswith((" ram", " before"))]:
+        for option in [n for n in progs if (n.startswith("--") or n.endswith((" ram", " before")))
+                       and not n.startswith("read ")]:
             for summary in SUMMARIES:
                 if not filecmp.cmp(os.path.join(progs["OBparser"][1], summary), os.path.join(progs[option][1], summary),
                                    shallow=False):
@@ -334,6 +358,9 @@ def main():
         ratio = med[name] / med["--tables"]
         print("%-9s / --tables: %5.2fx (CPU %.2fx; target: at most %.2fx)%s"
               % (name, ratio, cpu[name] / cpu["--tables"], goal, "" if ratio <= goal else "  MISSED"))
+    ratio = med["read --aoi"] / med["read --tables"]
+    print("reading study (400 words on every page) --aoi / --tables: %5.2fx (CPU %.2fx; target: at most 1.60x)%s"
+          % (ratio, cpu["read --aoi"] / cpu["read --tables"], "" if ratio <= 1.6 else "  MISSED"))
     if ram is not None:
         # Outputs in memory: the program's own cost, the disk's share removed.
         base = med["OBparser ram"]
@@ -341,6 +368,8 @@ def main():
               % (args.ram, base / med["wc -l"], med["--tables ram"] / base, med["--report ram"] / base))
         print("in memory (%s): --aoi 16 / --tables %.2fx, --aoi 400 / --tables %.2fx"
               % (args.ram, med["--aoi 16 ram"] / med["--tables ram"], med["--aoi 400 ram"] / med["--tables ram"]))
+        print("in memory (%s): reading study --aoi / --tables %.2fx"
+              % (args.ram, med["read --aoi ram"] / med["read --tables ram"]))
     # Each mode against the floors of its own reading and writing.
     print()
     print("floors (durable: max(wc -l, dd conv=fsync of the output); memory: wc -l + copy of the output into %s)"
