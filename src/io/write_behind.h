@@ -26,7 +26,7 @@ class WriteBehind {
  public:
   static constexpr std::size_t kCapacity = std::size_t{1} << 16;
   // One being filled, the others queued or being written.
-  static constexpr std::size_t kBuffers = 4;
+  static constexpr std::size_t kBuffers = 8;
   // Buffers written in the caller's thread before the thread takes over.
   static constexpr int kWriteHereFirst = 16;
 

@@ -28,7 +28,7 @@ class HandOff {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
 
  public:
-  static constexpr std::size_t kBatch = 1024;
+  static constexpr std::size_t kBatch = 4096;
   static constexpr std::size_t kBatches = 4;
   /// Batches consumed in the caller's thread before the thread starts.
   static constexpr int kHereFirst = 8;

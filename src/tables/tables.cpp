@@ -205,10 +205,70 @@ void TableBuilder::begin(std::string_view, const HeaderNames&) {
   }
 }
 
+namespace {
+
+// The bits of a handed row's flags.
+enum : std::uint8_t {
+  kPhaseMask = 3,  // the Phase
+  kHasAfter = 1u << 2,
+  kAfter = 1u << 3,
+  kHasOnScreen = 1u << 4,
+  kOnScreen = 1u << 5,
+  kDropShift = 6,  // the Drop, in the top two bits
+};
+
+std::uint8_t optionalBits(const std::optional<bool>& v, std::uint8_t has, std::uint8_t set) {
+  return v ? static_cast<std::uint8_t>(has | (*v ? set : 0)) : std::uint8_t{0};
+}
+
+std::optional<bool> optionalOf(std::uint8_t flags, std::uint8_t has, std::uint8_t set) {
+  if ((flags & has) == 0) return std::nullopt;
+  return (flags & set) != 0;
+}
+
+}  // namespace
+
+// A row with areas is never handed on, so they are left out.
+TableBuilder::Handed TableBuilder::pack(const FixationRow& row, std::uint32_t name) {
+  Handed h;
+  h.trial = row.trial.value_or(0);
+  h.tRelMs = row.tRelMs.value_or(0);
+  h.onsetMs = row.onsetMs;
+  h.durationMs = row.durationMs;
+  h.x = row.x;
+  h.y = row.y;
+  h.name = name;
+  h.flags = static_cast<std::uint8_t>(static_cast<unsigned>(row.phase) |
+                                      optionalBits(row.afterResponse, kHasAfter, kAfter) |
+                                      optionalBits(row.onScreen, kHasOnScreen, kOnScreen) |
+                                      static_cast<unsigned>(row.drop) << kDropShift);
+  return h;
+}
+
+FixationRow TableBuilder::unpack(const Handed& h, std::int64_t fixNo) {
+  FixationRow row;
+  row.fixNo = fixNo;
+  row.onsetMs = h.onsetMs;
+  row.durationMs = h.durationMs;
+  row.x = h.x;
+  row.y = h.y;
+  if (h.trial != 0) {
+    row.trial = h.trial;
+    row.tRelMs = h.tRelMs;
+  }
+  row.phase = static_cast<Phase>(h.flags & kPhaseMask);
+  row.afterResponse = optionalOf(h.flags, kHasAfter, kAfter);
+  row.onScreen = optionalOf(h.flags, kHasOnScreen, kOnScreen);
+  row.drop = static_cast<Drop>(h.flags >> kDropShift);
+  return row;
+}
+
+// The rows come in export order, so counting them again gives their numbers.
 void TableBuilder::consume(std::span<const Handed> rows) {
   for (const Handed& h : rows) {
-    for (RowSink* s : besideSinks_) s->fixation(h.row);
-    if (fixOut_) putFixation(h);
+    const FixationRow row = unpack(h, ++consumedCount_);
+    for (RowSink* s : besideSinks_) s->fixation(row);
+    if (fixOut_) putFixation(row, h.name);
   }
 }
 
@@ -259,23 +319,20 @@ void TableBuilder::fixation(const Fixation& f, std::int64_t) {
     if (row.phase == Phase::image && t->areas != nullptr) lookUpAreas(*t, row);
   }
   for (RowSink* s : inlineSinks_) s->fixation(row);
-  if (!handOff_) {
-    if (fixOut_ || !besideSinks_.empty()) {
-      const Handed h{row, t != nullptr ? t->name : 0};
-      consume(std::span<const Handed>(&h, 1));
-    }
+  const std::uint32_t name = t != nullptr ? t->name : 0;
+  if (handOff_) {
+    handOff_->next() = pack(row, name);
     return;
   }
-  Handed& h = handOff_->next();
-  h.row = row;
-  h.name = t != nullptr ? t->name : 0;
+  // With areas the row is formatted here, as its areas are known only now.
+  for (RowSink* s : besideSinks_) s->fixation(row);
+  if (fixOut_) putFixation(row, name);
 }
 
 // Formats one fixation row, on the consumer's thread: it reads only the
 // row, the image names (complete before the fixation pass) and its own
 // segment.
-void TableBuilder::putFixation(const Handed& h) {
-  const FixationRow& row = h.row;
+void TableBuilder::putFixation(const FixationRow& row, std::uint32_t name) {
   const std::int64_t at = row.trial ? *row.trial - 1 : -1;
   if (at != segAt_) {
     // A new trial: its number and image name serve every row until the next.
@@ -284,7 +341,7 @@ void TableBuilder::putFixation(const Handed& h) {
     if (at >= 0) {
       trialSeg_ = std::to_string(at + 1);
       trialSeg_ += '\t';
-      trialSeg_ += detail::quoted(*imageNames_[h.name]);
+      trialSeg_ += detail::quoted(*imageNames_[name]);
     } else {
       trialSeg_ = "n/a\tn/a";
     }

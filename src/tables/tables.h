@@ -125,14 +125,22 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
     bool offscreen = false;
     bool centerFix = false;  // a fixation passed the centre check during the cross before
   };
-  // A fixation row as handed to the formatting: its trial's image name by id.
+  // A fixation row as handed to the formatting, packed (a batch is written
+  // by one core and read by the other, so its bytes are the traffic): its
+  // number counted again where it is consumed, its optional fields as bits
+  // of `flags`, its trial's image name by id.
   struct Handed {
-    FixationRow row;
-    std::uint32_t name = 0;
+    std::int64_t trial;   // 0: none
+    std::int64_t tRelMs;  // with a trial only
+    std::int32_t onsetMs, durationMs, x, y;
+    std::uint32_t name;
+    std::uint8_t flags;
   };
+  static Handed pack(const FixationRow& row, std::uint32_t name);
+  static FixationRow unpack(const Handed& h, std::int64_t fixNo);
   void trialDone(const trials::Trial& d);
   void consume(std::span<const Handed> rows);
-  void putFixation(const Handed& h);
+  void putFixation(const FixationRow& row, std::uint32_t name);
   // The latest trial whose image came on at or before `time`, or -1. Most
   // fixations fall in the trial of the one before.
   std::int64_t trialOf(std::int32_t time) {
@@ -181,6 +189,7 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
   std::string aoiText_;              // their names, as the fixation table writes them
   std::unique_ptr<OutputFile> fixOut_;
   std::int64_t fixCount_ = 0;
+  std::int64_t consumedCount_ = 0;  // the rows consumed, on the consumer's side
   std::string prefix_;     // the recording and subject columns, as written
   std::string trialSeg_;   // the trial and image columns of trial segAt_
   std::int64_t segAt_ = -2;
