@@ -194,10 +194,10 @@ void AoiOutput::fixation(const tables::FixationRow& row) {
   if (row.phase != tables::Phase::image || !row.trial || row.drop != tables::Drop::none) return;
   const std::int64_t trial = *row.trial - 1;
   if (trial < at_) {
-    if (!toldBackwards_ && settings_.warn) {
-      settings_.warn("fixation " + std::to_string(row.fixNo) + " of the fixation export (onset " +
-                     std::to_string(row.onsetMs) + ") falls in test image " + std::to_string(trial + 1) +
-                     ", after fixations of a later one: the AOI tables leave such fixations out (told for the first only).");
+    if (!toldBackwards_) {
+      backwardsWarning_ = "fixation " + std::to_string(row.fixNo) + " of the fixation export (onset " +
+                          std::to_string(row.onsetMs) + ") falls in test image " + std::to_string(trial + 1) +
+                          ", after fixations of a later one: the AOI tables leave such fixations out (told for the first only).";
     }
     toldBackwards_ = true;
     return;
@@ -364,6 +364,7 @@ void AoiOutput::writeBins(const Trial& t, std::int64_t number) {
 }
 
 void AoiOutput::end() {
+  if (!backwardsWarning_.empty() && settings_.warn) settings_.warn(backwardsWarning_);
   open(static_cast<std::int64_t>(trials_.size()));
   if (!out_) return;
   if (held_) writeHeld();

@@ -198,17 +198,35 @@ void TableBuilder::begin(std::string_view, const HeaderNames&) {
     }
     fixOut_->endMember();
   }
-  // The areas holding a fixation are known only while it is told, so with
-  // areas its row is formatted then, not handed on.
-  if ((fixOut_ || !besideSinks_.empty()) && !areas_) {
+  if (fixOut_ || !besideSinks_.empty()) {
     handOff_ = std::make_unique<detail::HandOff<Handed>>([this](std::span<const Handed> rows) { consume(rows); });
   }
 }
 
+// A row into its place in a batch, the areas holding it with it: the
+// builder's own list of them serves the next fixation before the row is formatted.
+void TableBuilder::hand(Handed& h, const FixationRow& row, const Trial* t) {
+  h.row = row;
+  h.name = t != nullptr ? t->name : 0;
+  h.lookAgain = row.inAreas.size() > kHandedHits;
+  if (h.lookAgain) return;
+  std::copy(row.inAreas.begin(), row.inAreas.end(), h.hits);
+  h.row.inAreas = std::span<const std::uint32_t>(h.hits, row.inAreas.size());
+}
+
 void TableBuilder::consume(std::span<const Handed> rows) {
   for (const Handed& h : rows) {
-    for (RowSink* s : besideSinks_) s->fixation(h.row);
-    if (fixOut_) putFixation(h);
+    if (!h.lookAgain) {
+      for (RowSink* s : besideSinks_) s->fixation(h.row);
+      if (fixOut_) putFixation(h.row, h.name);
+      continue;
+    }
+    FixationRow row = h.row;
+    handedHits_.clear();
+    row.areaSet->find(row.x, row.y, areasFirstOnly_, [&](std::uint32_t i) { handedHits_.push_back(i); });
+    row.inAreas = handedHits_;
+    for (RowSink* s : besideSinks_) s->fixation(row);
+    if (fixOut_) putFixation(row, h.name);
   }
 }
 
@@ -259,23 +277,14 @@ void TableBuilder::fixation(const Fixation& f, std::int64_t) {
     if (row.phase == Phase::image && t->areas != nullptr) lookUpAreas(*t, row);
   }
   for (RowSink* s : inlineSinks_) s->fixation(row);
-  if (!handOff_) {
-    if (fixOut_ || !besideSinks_.empty()) {
-      const Handed h{row, t != nullptr ? t->name : 0};
-      consume(std::span<const Handed>(&h, 1));
-    }
-    return;
-  }
-  Handed& h = handOff_->next();
-  h.row = row;
-  h.name = t != nullptr ? t->name : 0;
+  if (!handOff_) return;
+  hand(handOff_->next(), row, t);
 }
 
 // Formats one fixation row, on the consumer's thread: it reads only the
 // row, the image names (complete before the fixation pass) and its own
 // segment.
-void TableBuilder::putFixation(const Handed& h) {
-  const FixationRow& row = h.row;
+void TableBuilder::putFixation(const FixationRow& row, std::uint32_t name) {
   const std::int64_t at = row.trial ? *row.trial - 1 : -1;
   if (at != segAt_) {
     // A new trial: its number and image name serve every row until the next.
@@ -284,7 +293,7 @@ void TableBuilder::putFixation(const Handed& h) {
     if (at >= 0) {
       trialSeg_ = std::to_string(at + 1);
       trialSeg_ += '\t';
-      trialSeg_ += detail::quoted(*imageNames_[h.name]);
+      trialSeg_ += detail::quoted(*imageNames_[name]);
     } else {
       trialSeg_ = "n/a\tn/a";
     }

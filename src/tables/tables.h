@@ -125,14 +125,21 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
     bool offscreen = false;
     bool centerFix = false;  // a fixation passed the centre check during the cross before
   };
-  // A fixation row as handed to the formatting: its trial's image name by id.
+  // A fixation row as handed to the formatting: its trial's image name by
+  // id, and the areas holding it in `hits`, where its inAreas points; when
+  // more areas hold it than `hits` has room for, they are looked up again
+  // where the row is formatted.
+  static constexpr std::size_t kHandedHits = 6;
   struct Handed {
     FixationRow row;
     std::uint32_t name = 0;
+    bool lookAgain = false;
+    std::uint32_t hits[kHandedHits];
   };
   void trialDone(const trials::Trial& d);
+  void hand(Handed& h, const FixationRow& row, const Trial* t);
   void consume(std::span<const Handed> rows);
-  void putFixation(const Handed& h);
+  void putFixation(const FixationRow& row, std::uint32_t name);
   // The latest trial whose image came on at or before `time`, or -1. Most
   // fixations fall in the trial of the one before.
   std::int64_t trialOf(std::int32_t time) {
@@ -178,6 +185,7 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
   std::shared_ptr<const aoi::AreaFile> areas_;
   bool areasFirstOnly_ = false;
   std::vector<std::uint32_t> hits_;  // the areas holding the latest fixation
+  std::vector<std::uint32_t> handedHits_;  // those of a handed row looked up again, where it is formatted
   std::string aoiText_;              // their names, as the fixation table writes them
   std::unique_ptr<OutputFile> fixOut_;
   std::int64_t fixCount_ = 0;
