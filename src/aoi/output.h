@@ -84,11 +84,13 @@ class AoiOutput final : public sinks::EventSink, public sinks::FixationSink, pub
   bool besideParsing() const override { return true; }
 
  private:
+  // Kept for every test image until the end: 32 bytes.
   struct Trial {
     std::int64_t onset = 0;
-    std::optional<std::int64_t> crossOnset;
-    std::uint32_t image = 0;  // in images_
+    std::int64_t crossOnset = 0;  // when hasCross
     const AreaSet* set = nullptr;
+    std::uint32_t image = 0;  // in images_
+    bool hasCross = false;
     bool keep = true;
   };
   // One area's counts in the current trial.
