@@ -1,7 +1,9 @@
 // Google Benchmark of a fixation table row's text: the same row of numbers
 // formatted with the tables' decimal formatter and with std::to_chars, over
 // values shaped like a recording's (growing row numbers, onsets in the
-// millions, durations and pixels of three or four digits, flags).
+// millions, durations and pixels of three or four digits, flags); and of the
+// AOI table's shares (a dwell over a trial's total, a few seconds) with the
+// shortest-decimal formatter and with std::to_chars.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "io/decimal.h"
+#include "io/shortest_double.h"
 
 namespace {
 
@@ -72,5 +75,34 @@ void ToChars(benchmark::State& state) {
   });
 }
 BENCHMARK(ToChars);
+
+std::vector<double> shares() {
+  std::mt19937 random(5);
+  std::vector<double> v(4096);
+  for (double& d : v) {
+    const auto whole = static_cast<std::int64_t>(500 + random() % 5000);
+    d = static_cast<double>(static_cast<std::int64_t>(random()) % (whole + 1)) / static_cast<double>(whole);
+  }
+  return v;
+}
+
+template <class Put>
+void formatShares(benchmark::State& state, Put put) {
+  const std::vector<double> v = shares();
+  char out[64];
+  for (auto _ : state) {
+    for (const double d : v) {
+      benchmark::DoNotOptimize(put(out, d));
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(v.size()));
+}
+
+void ShareShortest(benchmark::State& state) { formatShares(state, ob::detail::shortestDouble); }
+BENCHMARK(ShareShortest);
+
+void ShareToChars(benchmark::State& state) { formatShares(state, ob::detail::shortestDoublePlain); }
+BENCHMARK(ShareToChars);
 
 }  // namespace

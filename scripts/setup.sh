@@ -16,9 +16,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The compiler, CMake and make (only a Recommends of cmake), the header-only
-# libraries for the options and the tables' sidecars, the libraries the
-# report encodes its images with, and the one compressing the tables.
-program=(g++ cmake make libcli11-dev nlohmann-json3-dev libpng-dev zlib1g-dev libjpeg-dev libdeflate-dev)
+# libraries for the options, the tables' sidecars and the shortest digits of
+# a share, the libraries the report encodes its images with, and the one
+# compressing the tables.
+program=(g++ cmake make libcli11-dev nlohmann-json3-dev libfmt-dev libpng-dev zlib1g-dev libjpeg-dev libdeflate-dev)
 # GoogleTest.
 tests=("${program[@]}" libgtest-dev)
 # CI's further steps: clang and its fuzzer runtime, Google Benchmark, Python

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -407,6 +408,47 @@ TEST(AoiTables, AgreeWithTheTrialAndFixationTables) {
   // Both kept and dropped trials were seen, so the check above had something to tell apart.
   EXPECT_GT(keeps["0"], 0);
   EXPECT_GT(keeps["1"], 0);
+}
+
+// A recording long enough for the rows to be formatted on a thread of their
+// own, with nested areas that put fixations in more areas than a handed row
+// holds: the AOI tables and the fixation table are the plain path's bytes,
+// under both overlap rules.
+TEST(AoiTables, RowsFormattedBesideTheParsingAreThePlainPathsBytes) {
+  for (const bool first : {false, true}) {
+    obtest::ScratchDir scratch("aoi_test");
+    const fs::path& dir = scratch.path();
+    generate(dir, 5, 1500, false);
+    std::string areas = readBytes(dir / "areas.tsv");
+    for (int k = 0; k < 10; ++k) {
+      areas += "*\tnest" + std::to_string(k) + "\trect\t" + std::to_string(k * 40) + "\t" + std::to_string(k * 40) +
+               "\t" + std::to_string(1000 - k * 80) + "\t" + std::to_string(1000 - k * 80) + "\t\n";
+    }
+    writeBytes(dir / "areas.tsv", areas);
+    std::map<std::string, std::string> files[2];
+    std::string err[2];
+    for (const bool plain : {false, true}) {
+      const fs::path out = dir / (plain ? "plain" : "fast");
+      fs::create_directory(out);
+      const obtest::RunResult r = obtest::runBinary(
+          OBPARSER_BINARY, out,
+          {"--tables", "--aoi", "../areas.tsv", "--aoi-overlap", first ? "first" : "all", "--aoi-bins", "500",
+           "../evd.txt", "../fxd.txt", "skb", "10"},
+          {.plain = plain});
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      err[plain] = r.err;
+      for (const auto& e : fs::directory_iterator(out)) files[plain][e.path().filename().string()] = readBytes(e.path());
+    }
+    EXPECT_EQ(err[0], err[1]);
+    ASSERT_EQ(files[0].size(), files[1].size());
+    for (const auto& [name, bytes] : files[1]) EXPECT_TRUE(files[0][name] == bytes) << name << (first ? " first" : " all");
+    // Some fixation lies in more areas than a handed row holds (with all).
+    const Table fixations = readTable(dir / "plain" / "FIXATIONS__Rec01__S01.tsv");
+    ASSERT_GT(fixations.size(), 10000u);
+    std::size_t most = 0;
+    for (const auto& f : fixations) most = std::max<std::size_t>(most, std::ranges::count(f.at("aoi"), ';') + 1);
+    EXPECT_GT(most, first ? 0u : 8u);
+  }
 }
 
 // Held rows come back whole and in order, across blocks, a row longer than

@@ -55,6 +55,7 @@ AoiOutput::AoiOutput(AoiSettings settings, tables::TableBuilder& rows) : setting
 void AoiOutput::trialDone(const trials::Trial& d) {
   Trial t;
   t.onset = d.onset;
+  t.hasCross = d.hasCross;
   if (d.hasCross) t.crossOnset = d.crossOnset;
   const auto [at, added] = imageIds_.try_emplace(image_, static_cast<std::uint32_t>(images_.size()));
   if (added) images_.push_back({image_, tables::detail::quoted(image_), settings_.file->setFor(0, image_)});
@@ -167,8 +168,8 @@ void AoiOutput::open(std::int64_t trial) {
     const Trial& t = trials_[static_cast<std::size_t>(at_)];
     if (t.set == nullptr) continue;
     counts_.resize(t.set->size());
-    if (settings_.binMs && t.crossOnset) {
-      const std::int64_t shown = std::max<std::int64_t>(*t.crossOnset - t.onset, 0);
+    if (settings_.binMs && t.hasCross) {
+      const std::int64_t shown = std::max<std::int64_t>(t.crossOnset - t.onset, 0);
       looking_.resize(static_cast<std::size_t>((shown + *settings_.binMs - 1) / *settings_.binMs) * t.set->size());
     }
   }
@@ -194,10 +195,10 @@ void AoiOutput::fixation(const tables::FixationRow& row) {
   if (row.phase != tables::Phase::image || !row.trial || row.drop != tables::Drop::none) return;
   const std::int64_t trial = *row.trial - 1;
   if (trial < at_) {
-    if (!toldBackwards_ && settings_.warn) {
-      settings_.warn("fixation " + std::to_string(row.fixNo) + " of the fixation export (onset " +
-                     std::to_string(row.onsetMs) + ") falls in test image " + std::to_string(trial + 1) +
-                     ", after fixations of a later one: the AOI tables leave such fixations out (told for the first only).");
+    if (!toldBackwards_) {
+      backwardsWarning_ = "fixation " + std::to_string(row.fixNo) + " of the fixation export (onset " +
+                          std::to_string(row.onsetMs) + ") falls in test image " + std::to_string(trial + 1) +
+                          ", after fixations of a later one: the AOI tables leave such fixations out (told for the first only).";
     }
     toldBackwards_ = true;
     return;
@@ -236,7 +237,7 @@ void AoiOutput::trial(const tables::TrialRow& row) {
 // Adds the part of [from, to) (from the image's onset, cut at the cross)
 // that falls in each bin.
 void AoiOutput::countBins(const Trial& t, std::size_t area, std::int64_t from, std::int64_t to) {
-  if (t.crossOnset) to = std::min(to, *t.crossOnset - t.onset);
+  if (t.hasCross) to = std::min(to, t.crossOnset - t.onset);
   if (to <= from) return;
   const std::int64_t ms = *settings_.binMs;
   const std::size_t n = t.set->size();
@@ -341,7 +342,7 @@ void AoiOutput::writeBins(const Trial& t, std::int64_t number) {
   const std::int64_t ms = *settings_.binMs;
   // The image's time: up to its cross, or without one to the end of its
   // last fixation.
-  const std::int64_t shown = t.crossOnset ? std::max<std::int64_t>(*t.crossOnset - t.onset, 0) : lastEnd_;
+  const std::int64_t shown = t.hasCross ? std::max<std::int64_t>(t.crossOnset - t.onset, 0) : lastEnd_;
   const std::size_t n = t.set->size();
   startHead(t, number);
   const std::string& head = head_;
@@ -364,6 +365,7 @@ void AoiOutput::writeBins(const Trial& t, std::int64_t number) {
 }
 
 void AoiOutput::end() {
+  if (!backwardsWarning_.empty() && settings_.warn) settings_.warn(backwardsWarning_);
   open(static_cast<std::int64_t>(trials_.size()));
   if (!out_) return;
   if (held_) writeHeld();

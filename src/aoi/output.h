@@ -78,13 +78,19 @@ class AoiOutput final : public sinks::EventSink, public sinks::FixationSink, pub
   void fixation(const tables::FixationRow& row) override;
   /// A trial's row, all of its qc settled: its keep.
   void trial(const tables::TrialRow& row) override;
+  /// The rows are counted and written beside the parsing: the fixations
+  /// touch only the trials (complete before them), the counts and the
+  /// files; a warning they give waits for the end.
+  bool besideParsing() const override { return true; }
 
  private:
+  // Kept for every test image until the end: 32 bytes.
   struct Trial {
     std::int64_t onset = 0;
-    std::optional<std::int64_t> crossOnset;
-    std::uint32_t image = 0;  // in images_
+    std::int64_t crossOnset = 0;  // when hasCross
     const AreaSet* set = nullptr;
+    std::uint32_t image = 0;  // in images_
+    bool hasCross = false;
     bool keep = true;
   };
   // One area's counts in the current trial.
@@ -129,6 +135,7 @@ class AoiOutput final : public sinks::EventSink, public sinks::FixationSink, pub
   std::vector<Counts> counts_;
   std::vector<std::int64_t> looking_;  // bin * areas + area
   bool toldBackwards_ = false;
+  std::string backwardsWarning_;  // told at the end, on the passes' thread
 };
 
 /// The sidecars of the two tables, with the parameters that made them, the

@@ -11,6 +11,8 @@
 #include <type_traits>
 
 #include "io/decimal.h"
+#include "io/shortest_double.h"
+#include "run/plain.h"
 
 namespace ob::tables::detail {
 
@@ -55,14 +57,14 @@ class RowText {
       text(kNa);
     }
   }
-  /// A double as the shortest decimal that reads back as the same value
-  /// (kShortestRoom bytes of room).
+  /// A double as the shortest decimal that reads back as the same value,
+  /// as std::to_chars writes it (which writes it on the plain path); kShortestRoom bytes of room.
   void shortest(double v) {
-    pos_ = std::to_chars(pos_, pos_ + kShortestRoom, v).ptr;
+    pos_ = plainMode() ? ob::detail::shortestDoublePlain(pos_, v) : ob::detail::shortestDouble(pos_, v);
     *pos_++ = '\t';
   }
   /// The longest shortest decimal of a double, with its tab.
-  static constexpr std::size_t kShortestRoom = 32;
+  static constexpr std::size_t kShortestRoom = ob::detail::kShortestDoubleRoom + 1;
   /// Ends the row, its last tab turned into the newline; returns its end.
   char* done() {
     pos_[-1] = '\n';

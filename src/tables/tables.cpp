@@ -198,9 +198,11 @@ void TableBuilder::begin(std::string_view, const HeaderNames&) {
     }
     fixOut_->endMember();
   }
-  // The areas holding a fixation are known only while it is told, so with
-  // areas its row is formatted then, not handed on.
-  if ((fixOut_ || !besideSinks_.empty()) && !areas_) {
+  if (!fixOut_ && besideSinks_.empty()) return;
+  if (areas_) {
+    areaHandOff_ = std::make_unique<detail::HandOff<HandedInAreas>>(
+        [this](std::span<const HandedInAreas> rows) { consumeInAreas(rows); });
+  } else {
     handOff_ = std::make_unique<detail::HandOff<Handed>>([this](std::span<const Handed> rows) { consume(rows); });
   }
 }
@@ -228,7 +230,7 @@ std::optional<bool> optionalOf(std::uint8_t flags, std::uint8_t has, std::uint8_
 
 }  // namespace
 
-// A row with areas is never handed on, so they are left out.
+// The areas holding a row travel beside it (HandedInAreas).
 TableBuilder::Handed TableBuilder::pack(const FixationRow& row, std::uint32_t name) {
   Handed h;
   h.trial = row.trial.value_or(0);
@@ -269,6 +271,32 @@ void TableBuilder::consume(std::span<const Handed> rows) {
     const FixationRow row = unpack(h, ++consumedCount_);
     for (RowSink* s : besideSinks_) s->fixation(row);
     if (fixOut_) putFixation(row, h.name);
+  }
+}
+
+TableBuilder::HandedInAreas TableBuilder::packInAreas(const FixationRow& row, std::uint32_t name) {
+  HandedInAreas h;
+  h.row = pack(row, name);
+  h.areaSet = row.areaSet;
+  h.lookAgain = row.inAreas.size() > kHandedHits;
+  h.hitCount = h.lookAgain ? 0 : static_cast<std::uint8_t>(row.inAreas.size());
+  std::copy_n(row.inAreas.begin(), h.hitCount, h.hits);
+  return h;
+}
+
+void TableBuilder::consumeInAreas(std::span<const HandedInAreas> rows) {
+  for (const HandedInAreas& h : rows) {
+    FixationRow row = unpack(h.row, ++consumedCount_);
+    row.areaSet = h.areaSet;
+    if (h.lookAgain) {
+      handedHits_.clear();
+      h.areaSet->find(row.x, row.y, areasFirstOnly_, [&](std::uint32_t i) { handedHits_.push_back(i); });
+      row.inAreas = handedHits_;
+    } else {
+      row.inAreas = std::span<const std::uint32_t>(h.hits, h.hitCount);
+    }
+    for (RowSink* s : besideSinks_) s->fixation(row);
+    if (fixOut_) putFixation(row, h.row.name);
   }
 }
 
@@ -320,13 +348,11 @@ void TableBuilder::fixation(const Fixation& f, std::int64_t) {
   }
   for (RowSink* s : inlineSinks_) s->fixation(row);
   const std::uint32_t name = t != nullptr ? t->name : 0;
-  if (handOff_) {
+  if (areaHandOff_) {
+    areaHandOff_->next() = packInAreas(row, name);
+  } else if (handOff_) {
     handOff_->next() = pack(row, name);
-    return;
   }
-  // With areas the row is formatted here, as its areas are known only now.
-  for (RowSink* s : besideSinks_) s->fixation(row);
-  if (fixOut_) putFixation(row, name);
 }
 
 // Formats one fixation row, on the consumer's thread: it reads only the
@@ -469,6 +495,7 @@ std::vector<bool> TableBuilder::outliers() const {
 
 void TableBuilder::end() {
   if (handOff_) handOff_->finish();
+  if (areaHandOff_) areaHandOff_->finish();
   std::unique_ptr<OutputFile> trialsOut;
   if (write_) {
     trialsOut = openTable(trialTableName(names_), options_.gzip);

@@ -101,6 +101,7 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
   /// Ends the formatting thread, if one runs, leaving its rows: for a run given up.
   void stop() {
     if (handOff_) handOff_->stop();
+    if (areaHandOff_) areaHandOff_->stop();
   }
 
   /// The test images, once the fixation pass completed.
@@ -136,10 +137,23 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
     std::uint32_t name;
     std::uint8_t flags;
   };
+  // With areas of interest: the row and the areas holding it, up to
+  // kHandedHits of them; when more hold it they are looked up again where
+  // the row is formatted.
+  static constexpr std::size_t kHandedHits = 6;
+  struct HandedInAreas {
+    Handed row;
+    const aoi::AreaSet* areaSet;  // null outside the image phase or a trial without areas
+    std::uint32_t hits[kHandedHits];
+    std::uint8_t hitCount;
+    bool lookAgain;
+  };
   static Handed pack(const FixationRow& row, std::uint32_t name);
   static FixationRow unpack(const Handed& h, std::int64_t fixNo);
   void trialDone(const trials::Trial& d);
+  static HandedInAreas packInAreas(const FixationRow& row, std::uint32_t name);
   void consume(std::span<const Handed> rows);
+  void consumeInAreas(std::span<const HandedInAreas> rows);
   void putFixation(const FixationRow& row, std::uint32_t name);
   // The latest trial whose image came on at or before `time`, or -1. Most
   // fixations fall in the trial of the one before.
@@ -186,6 +200,7 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
   std::shared_ptr<const aoi::AreaFile> areas_;
   bool areasFirstOnly_ = false;
   std::vector<std::uint32_t> hits_;  // the areas holding the latest fixation
+  std::vector<std::uint32_t> handedHits_;  // those of a handed row looked up again, where it is formatted
   std::string aoiText_;              // their names, as the fixation table writes them
   std::unique_ptr<OutputFile> fixOut_;
   std::int64_t fixCount_ = 0;
@@ -202,7 +217,8 @@ class TableBuilder final : public sinks::EventSink, public sinks::FixationSink {
   std::optional<std::pair<std::int64_t, std::int64_t>> centre2_;  // doubled
   std::int64_t excluded_ = 0;
   // Last, so that its thread ends before anything it uses goes.
-  std::unique_ptr<detail::HandOff<Handed>> handOff_;
+  std::unique_ptr<detail::HandOff<Handed>> handOff_;  // without areas
+  std::unique_ptr<detail::HandOff<HandedInAreas>> areaHandOff_;
 };
 
 /// The sidecar describing a table's columns and their types (BIDS derivative
