@@ -65,7 +65,8 @@ bool fitsNarrow(T v) {
 }
 
 /// Makes the narrow integer column `c` wide: a value came that 32 bits do not hold.
-inline void widen(Column& c) {
+/// Out of line: the appends, made for every value, stay small.
+[[gnu::noinline, gnu::cold]] inline void widen(Column& c) {
   const bool anyMissing = std::find(c.narrow.begin(), c.narrow.end(), kNarrowMissing) != c.narrow.end();
   c.integers.reserve(c.narrow.capacity());
   if (anyMissing) c.missing.reserve(c.narrow.capacity());

@@ -40,11 +40,11 @@ inline constexpr std::int32_t kNarrowMissing = std::numeric_limits<std::int32_t>
 /// One column of a table. Exactly one of the value vectors is filled (by
 /// `type` and `layout`), with one entry per row; a missing value ("n/a" in
 /// the files) holds 0 there (code -1 for text) and 1 in `missing`.
+/// A text column without codes holds its single level on every row.
 /// A narrow column (integer or boolean) holds its values in `narrow` instead,
 /// kNarrowMissing where missing, and has no `missing`; an integer column with
 /// a value kNarrowMissing cannot hold is wide. In a narrow table the text
-/// columns have no `missing` either (their code -1 says it), and a text
-/// column without codes holds its single level on every row.
+/// columns have no `missing` either (their code -1 says it).
 struct Column {
   std::string name;
   ColumnType type = ColumnType::string;

@@ -67,13 +67,8 @@ std::optional<std::string_view> dropText(tables::Drop d) {
   return std::nullopt;
 }
 
-// A column of `rows` copies of one text; a narrow table's holds no codes.
-void fillConstant(Column& c, std::size_t rows, const std::string& text, bool narrow) {
-  c.levels = {text};
-  if (narrow) return;
-  reserveRows(c, rows);
-  c.codes.assign(rows, 0);
-}
+// A column of one text on every row: the text alone, no codes.
+void fillConstant(Column& c, const std::string& text) { c.levels = {text}; }
 
 // Each row's trial from 1 of the fixations' trial column, 0 where it has none.
 template <class F>
@@ -170,8 +165,8 @@ void RowTables::trial(const TrialRow& row) {
 
 std::vector<Table> RowTables::finish(const std::string& recording, const std::string& subject) {
   for (Table* t : {&trials_, &fixations_}) {
-    fillConstant(t->columns[0], t->rows, recording, narrow_);
-    fillConstant(t->columns[1], t->rows, subject, narrow_);
+    fillConstant(t->columns[0], recording);
+    fillConstant(t->columns[1], subject);
   }
   // A fixation's image is its trial's.
   Column& image = fixations_.columns[fImage];
