@@ -109,7 +109,8 @@ RowTables::RowTables(std::uint32_t excludeFlags, bool areas, std::size_t expecte
   if (areas) areaNames_ = std::make_unique<TextCodes>(fixations_.columns[fAoi], marks);
 }
 
-void RowTables::fixation(const FixationRow& row) {
+// Flattened: the appends and their vectors' growth checks inline into one loop body per row.
+[[gnu::flatten]] void RowTables::fixation(const FixationRow& row) {
   std::vector<Column>& c = fixations_.columns;
   const std::size_t n = fixations_.rows++;
   appendWhole(c[fNo], row.fixNo);
