@@ -104,6 +104,8 @@ def _series(c, rows):
     """One column's values as an array pandas takes without copying them."""
     values, missing = c["values"], c["missing"]
     if c["type"] == "string":
+        if len(values) != rows:  # one text on every row, given once
+            values = np.zeros(rows, dtype=np.int8)
         if c["categorical"]:
             return pd.Categorical.from_codes(values, categories=pd.Index(c["levels"], dtype=object))
         text = np.array(list(c["levels"]) + [None], dtype=object)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,9 +15,11 @@
 
 namespace ob::embed::detail {
 
-/// An empty column of `type`.
-inline Column column(std::string name, ColumnType type, bool nullable, bool categorical = false) {
+/// An empty column of `type`; `layout` matters to integer and boolean columns.
+inline Column column(std::string name, ColumnType type, bool nullable, bool categorical = false,
+                     Layout layout = Layout::wide) {
   Column c;
+  if (type == ColumnType::integer || type == ColumnType::boolean) c.layout = layout;
   c.name = std::move(name);
   c.type = type;
   c.nullable = nullable;
@@ -31,6 +34,7 @@ inline void reserveRows(Column& c, std::size_t rows) {
     values.reserve(rows);
     preferHugePages(values.data(), values.capacity() * sizeof values[0]);
   };
+  if (c.layout == Layout::narrow) return room(c.narrow);
   switch (c.type) {
     case ColumnType::string: room(c.codes); break;
     case ColumnType::integer: room(c.integers); break;
@@ -54,31 +58,66 @@ inline void markPresent(Column& c) {
   if (!c.missing.empty()) c.missing.push_back(0);
 }
 
+/// Whether `v` has a narrow column's 32 bits, beside its missing mark.
 template <class T>
-void appendInteger(Column& c, std::size_t rows, const std::optional<T>& v) {
-  if (v) {
-    c.integers.push_back(static_cast<std::int64_t>(*v));
-    markPresent(c);
-  } else {
-    markMissing(c, rows);
-    c.integers.push_back(0);
-  }
+bool fitsNarrow(T v) {
+  return v > static_cast<std::int64_t>(kNarrowMissing) && v <= std::numeric_limits<std::int32_t>::max();
 }
 
-inline void appendBoolean(Column& c, std::size_t rows, const std::optional<bool>& v) {
-  if (v) {
-    c.booleans.push_back(*v ? 1 : 0);
-    markPresent(c);
-  } else {
-    markMissing(c, rows);
-    c.booleans.push_back(0);
+/// Makes the narrow integer column `c` wide: a value came that 32 bits do not hold.
+/// Out of line: the appends, made for every value, stay small.
+[[gnu::noinline, gnu::cold]] inline void widen(Column& c) {
+  const bool anyMissing = std::find(c.narrow.begin(), c.narrow.end(), kNarrowMissing) != c.narrow.end();
+  c.integers.reserve(c.narrow.capacity());
+  if (anyMissing) c.missing.reserve(c.narrow.capacity());
+  for (const std::int32_t v : c.narrow) {
+    c.integers.push_back(v == kNarrowMissing ? 0 : v);
+    if (anyMissing) c.missing.push_back(v == kNarrowMissing ? 1 : 0);
   }
+  c.layout = Layout::wide;
+  std::vector<std::int32_t>().swap(c.narrow);
+}
+
+/// Appends the whole number `v` to the integer column `c`.
+template <class T>
+void appendWhole(Column& c, T v) {
+  if (c.layout == Layout::narrow) {
+    if (fitsNarrow(v)) return c.narrow.push_back(static_cast<std::int32_t>(v));
+    widen(c);
+  }
+  c.integers.push_back(static_cast<std::int64_t>(v));
+  markPresent(c);
+}
+
+/// Appends `v`, or a missing value, to the integer column `c` (of `rows` so far).
+template <class T>
+void appendInteger(Column& c, std::size_t rows, const std::optional<T>& v) {
+  if (v) return appendWhole(c, *v);
+  if (c.layout == Layout::narrow) return c.narrow.push_back(kNarrowMissing);
+  markMissing(c, rows);
+  c.integers.push_back(0);
+}
+
+/// Appends the flag `v` to the boolean column `c`, which holds no missing value.
+inline void appendFlag(Column& c, bool v) {
+  if (c.layout == Layout::narrow) return c.narrow.push_back(v ? 1 : 0);
+  c.booleans.push_back(v ? 1 : 0);
+  markPresent(c);
+}
+
+/// Appends `v`, or a missing value, to the boolean column `c` (of `rows` so far).
+inline void appendBoolean(Column& c, std::size_t rows, const std::optional<bool>& v) {
+  if (v) return appendFlag(c, *v);
+  if (c.layout == Layout::narrow) return c.narrow.push_back(kNarrowMissing);
+  markMissing(c, rows);
+  c.booleans.push_back(0);
 }
 
 /// Gives each distinct text of a string column its code.
 class TextCodes {
  public:
-  explicit TextCodes(Column& c) : c_(&c) {}
+  /// `markMissing`: a missing row is also marked in the column's `missing`, not only by its code.
+  explicit TextCodes(Column& c, bool markMissing = true) : c_(&c), marks_(markMissing) {}
   /// The code of `s`, made on first sight.
   std::int32_t code(std::string_view s) {
     if (s == last_ && lastCode_ >= 0) return lastCode_;
@@ -92,15 +131,16 @@ class TextCodes {
   void append(std::size_t rows, const std::optional<std::string_view>& s) {
     if (s) {
       c_->codes.push_back(code(*s));
-      markPresent(*c_);
+      if (marks_) markPresent(*c_);
     } else {
-      markMissing(*c_, rows);
+      if (marks_) markMissing(*c_, rows);
       c_->codes.push_back(-1);
     }
   }
 
  private:
   Column* c_;
+  bool marks_;
   std::unordered_map<std::string, std::int32_t> ids_;
   std::string last_;
   std::int32_t lastCode_ = -1;

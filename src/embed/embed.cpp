@@ -183,7 +183,7 @@ std::string hide(std::string text, const std::string& prefix) {
 RecordingResult runIn(const Request& q, const Options& options, bool held, const std::string& hidden = {}) {
   MemoryStream console, errors;
   std::fputs(advice::argumentWarnings(q.keys, q.viewTime).c_str(), errors.file());
-  RowTables rows(options.rules.excludeFlags, options.asks("--aoi"), expectedLines(q.fxd));
+  RowTables rows(options.rules.excludeFlags, options.asks("--aoi"), expectedLines(q.fxd), q.layout);
   std::optional<CommitGroup> group;
   if (held) group.emplace();
   const recording::RecordingRun r = recording::runRecording(

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,12 +28,27 @@ enum class ColumnType {
   boolean,  ///< 0/1 flags: `booleans`
 };
 
+/// How a run lays out the whole numbers and flags of its trial and fixation tables.
+enum class Layout {
+  wide,    ///< `integers` (64 bits) and `booleans` (bytes), missing rows marked in `missing`
+  narrow,  ///< 32 bits a value in `narrow`, a missing value kNarrowMissing in place (R's own layout)
+};
+
+/// A missing value in a narrow column (R's NA for integers and logicals).
+inline constexpr std::int32_t kNarrowMissing = std::numeric_limits<std::int32_t>::min();
+
 /// One column of a table. Exactly one of the value vectors is filled (by
-/// `type`), with one entry per row; a missing value ("n/a" in the files)
-/// holds 0 there (code -1 for text) and 1 in `missing`.
+/// `type` and `layout`), with one entry per row; a missing value ("n/a" in
+/// the files) holds 0 there (code -1 for text) and 1 in `missing`.
+/// A text column without codes holds its single level on every row.
+/// A narrow column (integer or boolean) holds its values in `narrow` instead,
+/// kNarrowMissing where missing, and has no `missing`; an integer column with
+/// a value kNarrowMissing cannot hold is wide. In a narrow table the text
+/// columns have no `missing` either (their code -1 says it).
 struct Column {
   std::string name;
   ColumnType type = ColumnType::string;
+  Layout layout = Layout::wide;
   /// The column may hold missing values ("n/a"), whether or not this table has any.
   bool nullable = false;
   /// Few distinct values repeat down the column (recording, subject, image,
@@ -44,11 +60,16 @@ struct Column {
   std::vector<double> numbers;        ///< number
   std::vector<std::uint8_t> booleans; ///< boolean: 0 or 1
   std::vector<std::uint8_t> missing;  ///< empty when no value is missing, else 1 per missing row
+  std::vector<std::int32_t> narrow;   ///< integer or boolean of a narrow column
 
   /// Whether row `i` is missing.
-  bool isMissing(std::size_t i) const { return !missing.empty() && missing[i] != 0; }
+  bool isMissing(std::size_t i) const {
+    if (layout == Layout::narrow) return narrow[i] == kNarrowMissing;
+    if (!missing.empty()) return missing[i] != 0;
+    return type == ColumnType::string && !codes.empty() && codes[i] < 0;
+  }
   /// The text of row `i` of a string column (undefined when missing).
-  const std::string& text(std::size_t i) const { return levels[static_cast<std::size_t>(codes[i])]; }
+  const std::string& text(std::size_t i) const { return levels[codes.empty() ? 0 : static_cast<std::size_t>(codes[i])]; }
 };
 
 /// A table: its columns in the order the command line writes them, each with `rows` values.
@@ -87,6 +108,8 @@ struct Request {
   /// Given: the classic summary files (and the files `options` ask for) are written into this
   /// folder, byte for byte as the command line writes them when run there. None: no file stays.
   std::optional<std::string> summariesFolder;
+  /// The layout of the trial and fixation tables' whole numbers and flags.
+  Layout layout = Layout::wide;
 };
 
 /// What a recording's run gives back.

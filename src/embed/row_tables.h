@@ -21,8 +21,9 @@ namespace ob::embed::detail {
 class RowTables final : public tables::RowSink {
  public:
   /// `excludeFlags`: the --exclude flags that decide `keep`; `areas`: the fixations get an `aoi` column;
-  /// `expectedFixations`: about how many fixation rows will come (room is made for them at once).
-  RowTables(std::uint32_t excludeFlags, bool areas, std::size_t expectedFixations = 0);
+  /// `expectedFixations`: about how many fixation rows will come (room is made for them at once);
+  /// `layout`: of the whole numbers and flags.
+  RowTables(std::uint32_t excludeFlags, bool areas, std::size_t expectedFixations = 0, Layout layout = Layout::wide);
   void fixation(const tables::FixationRow& row) override;
   void trial(const tables::TrialRow& row) override;
 
@@ -37,10 +38,10 @@ class RowTables final : public tables::RowSink {
 
   std::uint32_t excludeFlags_;
   bool areas_;
+  bool narrow_;
   std::unique_ptr<TextCodes> images_, keys_, qc_, excludeReasons_, dropReasons_, areaNames_;
   std::string areaText_;
   std::vector<std::int32_t> trialImages_;  // each trial's image code, by trial from 0
-  std::vector<std::int64_t> fixTrial_;     // each fixation's trial from 1, 0 before the first
 };
 
 }  // namespace ob::embed::detail

@@ -27,6 +27,11 @@ int cpusAvailable() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// A code for each of the `rows` rows of a text column that holds one text throughout without them.
+void spellOut(Column& c, std::size_t rows) {
+  if (c.type == ColumnType::string && c.codes.empty()) c.codes.assign(rows, 0);
+}
+
 // The rows of `from` appended to `into`, of the same columns; texts recoded into `into`'s levels.
 void appendRows(Table& into, Table&& from) {
   if (into.columns.empty()) {
@@ -36,6 +41,8 @@ void appendRows(Table& into, Table&& from) {
   for (std::size_t i = 0; i < into.columns.size() && i < from.columns.size(); ++i) {
     Column& a = into.columns[i];
     Column& b = from.columns[i];
+    spellOut(a, into.rows);
+    spellOut(b, from.rows);
     if (!b.missing.empty() || !a.missing.empty()) {
       if (a.missing.empty()) a.missing.assign(into.rows, 0);
       if (b.missing.empty()) b.missing.assign(from.rows, 0);

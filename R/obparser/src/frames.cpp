@@ -9,6 +9,7 @@
 
 #include "io/huge_pages.h"
 #include "run/plain.h"
+#include "narrow_vectors.h"
 #include "text_vectors.h"
 
 namespace obr {
@@ -21,13 +22,13 @@ SEXP text(const std::string& s) { return Rf_mkCharLenCE(s.data(), static_cast<in
 
 // Each distinct text is made once; the rows keep their codes (taken from
 // `c`). The plain path makes an ordinary vector, a string cell per row.
-Rcpp::RObject textColumn(Column& c) {
+Rcpp::RObject textColumn(Column& c, std::size_t rows) {
   Rcpp::CharacterVector levels(c.levels.size());
   for (std::size_t i = 0; i < c.levels.size(); ++i) SET_STRING_ELT(levels, static_cast<R_xlen_t>(i), text(c.levels[i]));
-  if (!ob::plainMode()) return textVector(std::move(c.codes), levels);
-  Rcpp::CharacterVector out(c.codes.size());
-  for (std::size_t i = 0; i < c.codes.size(); ++i) {
-    const std::int32_t code = c.codes[i];
+  if (!ob::plainMode()) return textVector(std::move(c.codes), levels, rows);
+  Rcpp::CharacterVector out(rows);
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::int32_t code = c.codes.empty() ? 0 : c.codes[i];
     SET_STRING_ELT(out, static_cast<R_xlen_t>(i), code < 0 ? NA_STRING : STRING_ELT(levels, code));
   }
   return out;
@@ -81,8 +82,12 @@ Rcpp::RObject booleanColumn(const Column& c, std::size_t rows) {
 }
 
 Rcpp::RObject column(Column& c, std::size_t rows) {
+  // Written in R's own layout by the run: R takes the values as they are.
+  if (c.layout == ob::embed::Layout::narrow) {
+    return narrowVector(std::move(c.narrow), c.type == ColumnType::boolean ? LGLSXP : INTSXP);
+  }
   switch (c.type) {
-    case ColumnType::string: return textColumn(c);
+    case ColumnType::string: return textColumn(c, rows);
     case ColumnType::integer: return integerColumn(c, rows);
     case ColumnType::number: return numberColumn(c, rows);
     case ColumnType::boolean: return booleanColumn(c, rows);

@@ -11,6 +11,7 @@
 #include "embed/embed.h"
 #include "frames.h"
 #include "run/options.h"
+#include "run/plain.h"
 
 namespace {
 
@@ -80,6 +81,8 @@ extern "C" SEXP obparser_read_recording(SEXP evd, SEXP fxd, SEXP keys, SEXP view
   request.viewTime = oneString(viewTime, "view_time");
   request.options = parseOptions(options);
   if (!Rf_isNull(summaries)) request.summariesFolder = oneString(summaries, "summaries");
+  // R's own layout, taken over as it is; the plain path converts the wide one.
+  request.layout = ob::plainMode() ? ob::embed::Layout::wide : ob::embed::Layout::narrow;
   ob::embed::RecordingResult result;
   try {
     result = ob::embed::readRecording(request);

@@ -3,6 +3,7 @@
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
+#include "narrow_vectors.h"
 #include "text_vectors.h"
 
 extern "C" {
@@ -32,4 +33,5 @@ extern "C" void R_init_obparser(DllInfo* dll) {
   R_registerRoutines(dll, nullptr, kCallMethods, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
   obr::registerTextVectors(dll);
+  obr::registerNarrowVectors(dll);
 }

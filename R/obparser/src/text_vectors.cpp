@@ -11,18 +11,25 @@ using Codes = std::vector<std::int32_t>;
 
 R_altrep_class_t textClass;
 
+// The codes and the vector's length (the codes' unless there are none: one text throughout).
+struct Held {
+  Codes codes;
+  std::size_t rows;
+};
+
 // data1: an external pointer to the codes, protecting the levels; data2:
 // the vector made whole once R asked for its cells' memory, else NULL.
-const Codes& codesOf(SEXP x) { return *static_cast<const Codes*>(R_ExternalPtrAddr(R_altrep_data1(x))); }
+const Held& heldOf(SEXP x) { return *static_cast<const Held*>(R_ExternalPtrAddr(R_altrep_data1(x))); }
 SEXP levelsOf(SEXP x) { return R_ExternalPtrProtected(R_altrep_data1(x)); }
 
 void dropCodes(SEXP pointer) {
-  delete static_cast<Codes*>(R_ExternalPtrAddr(pointer));
+  delete static_cast<Held*>(R_ExternalPtrAddr(pointer));
   R_ClearExternalPtr(pointer);
 }
 
 SEXP element(SEXP x, R_xlen_t i) {
-  const std::int32_t code = codesOf(x)[static_cast<std::size_t>(i)];
+  const Held& h = heldOf(x);
+  const std::int32_t code = h.codes.empty() ? 0 : h.codes[static_cast<std::size_t>(i)];
   return code < 0 ? NA_STRING : STRING_ELT(levelsOf(x), code);
 }
 
@@ -30,7 +37,7 @@ SEXP element(SEXP x, R_xlen_t i) {
 SEXP whole(SEXP x) {
   SEXP made = R_altrep_data2(x);
   if (made != R_NilValue) return made;
-  const auto n = static_cast<R_xlen_t>(codesOf(x).size());
+  const auto n = static_cast<R_xlen_t>(heldOf(x).rows);
   made = PROTECT(Rf_allocVector(STRSXP, n));
   for (R_xlen_t i = 0; i < n; ++i) SET_STRING_ELT(made, i, element(x, i));
   R_set_altrep_data2(x, made);
@@ -38,7 +45,7 @@ SEXP whole(SEXP x) {
   return made;
 }
 
-R_xlen_t rowCount(SEXP x) { return static_cast<R_xlen_t>(codesOf(x).size()); }
+R_xlen_t rowCount(SEXP x) { return static_cast<R_xlen_t>(heldOf(x).rows); }
 
 SEXP elt(SEXP x, R_xlen_t i) {
   SEXP made = R_altrep_data2(x);
@@ -72,8 +79,8 @@ void registerTextVectors(DllInfo* dll) {
   R_set_altstring_Set_elt_method(textClass, setElt);
 }
 
-SEXP textVector(Codes&& codes, SEXP levels) {
-  auto* held = new Codes(std::move(codes));
+SEXP textVector(Codes&& codes, SEXP levels, std::size_t rows) {
+  auto* held = new Held{std::move(codes), rows};
   SEXP pointer = PROTECT(R_MakeExternalPtr(held, R_NilValue, levels));
   R_RegisterCFinalizerEx(pointer, dropCodes, TRUE);
   SEXP out = R_new_altrep(textClass, pointer, R_NilValue);

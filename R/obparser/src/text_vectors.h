@@ -16,8 +16,9 @@ namespace obr {
 /// Registers the vectors' class; called once as the package is loaded.
 void registerTextVectors(DllInfo* dll);
 
-/// A character vector whose element i is levels[codes[i]], NA where the code is -1.
-/// Takes `codes` over; `levels` is a character vector. Unprotected.
-SEXP textVector(std::vector<std::int32_t>&& codes, SEXP levels);
+/// A character vector of `rows` elements, element i levels[codes[i]], NA where
+/// the code is -1; without codes, levels[0] every one. Takes `codes` over;
+/// `levels` is a character vector. Unprotected.
+SEXP textVector(std::vector<std::int32_t>&& codes, SEXP levels, std::size_t rows);
 
 }  // namespace obr

@@ -89,27 +89,43 @@ test_that("the areas' tables equal the command line's", {
   unlink(dir, recursive = TRUE)
 })
 
-test_that("text columns behave as plain character vectors when changed, copied and saved", {
+test_that("the columns behave as plain vectors when changed, copied and saved", {
   run <- read_recording(example_export("EVD"), example_export("FXD"), "skb", 10)
-  for (col in c("image", "key", "qc", "exclude_reason")) {
-    x <- run$trials[[col]]
-    plain <- vapply(seq_along(x), function(i) x[[i]], character(1))
-    expect_identical(x, plain, label = col)
-    # A change reaches the changed copy only.
-    y <- x
-    y[1] <- "changed"
-    expect_identical(y[-1], plain[-1], label = col)
-    expect_identical(y[[1]], "changed", label = col)
-    expect_identical(x, plain, label = col)
-    file <- tempfile(fileext = ".rds")
-    saveRDS(x, file)
-    expect_identical(readRDS(file), plain, label = col)
-    unlink(file)
-    expect_identical(sum(is.na(x)), sum(is.na(plain)), label = col)
-    expect_identical(match(x, unique(plain)), match(plain, unique(plain)), label = col)
+  # Text (several names, one name throughout), whole numbers and flags, with and without NA.
+  columns <- list(trials = c("recording", "image", "key", "qc", "exclude_reason", "trial", "rt_ms", "late", "keep"),
+                  fixations = c("subject", "image", "phase", "trial", "t_rel_ms", "x", "after_response", "kept"))
+  for (table in names(columns)) {
+    for (col in columns[[table]]) {
+      label <- paste(table, col)
+      x <- run[[table]][[col]]
+      plain <- vapply(seq_along(x), function(i) x[[i]], x[0][NA][[1]])
+      expect_identical(x, plain, label = label)
+      # A change reaches the changed copy only.
+      new_value <- switch(typeof(x), character = "changed", integer = -7L, logical = !isTRUE(x[[1]]))
+      y <- x
+      y[1] <- new_value
+      expect_identical(y[-1], plain[-1], label = label)
+      expect_identical(y[[1]], new_value, label = label)
+      expect_identical(x, plain, label = label)
+      file <- tempfile(fileext = ".rds")
+      saveRDS(x, file)
+      expect_identical(readRDS(file), plain, label = label)
+      unlink(file)
+      expect_identical(sum(is.na(x)), sum(is.na(plain)), label = label)
+      expect_identical(match(x, unique(plain)), match(plain, unique(plain)), label = label)
+      expect_identical(x[rev(seq_along(x))], rev(plain), label = label)
+    }
   }
   expect_true(anyNA(run$trials$exclude_reason))
+  expect_true(anyNA(run$fixations$trial))
   expect_identical(sort(unique(run$fixations$phase)), sort(unique(as.character(run$fixations$phase))))
+  # A column changed inside its frame: the frame's other columns and a copy taken before keep their values.
+  frame <- run$fixations
+  before <- frame$x
+  frame$x[2] <- 99L
+  expect_identical(frame$x[-2], before[-2])
+  expect_identical(frame$x[[2]], 99L)
+  expect_identical(run$fixations$x, before)
 })
 
 test_that("the plain path (OBPARSER_PLAIN=1) gives identical frames", {
