@@ -192,7 +192,7 @@ TEST_P(OutputFileTest, CommitReplacesWhatStandsUnderTheFinalName) {
 
 // An earlier file, short or long (whose freeing takes the file system a while),
 // is replaced whole; a second name of it keeps its bytes; no descriptor of
-// this process stays behind on either path.
+// this process stays behind on either path, nor a process.
 TEST_P(OutputFileTest, EarlierFilesOfAnySizeAreReplacedAndTheirOtherNamesKept) {
   const auto descriptors = [] {
     return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
@@ -222,6 +222,15 @@ TEST_P(OutputFileTest, EarlierFilesOfAnySizeAreReplacedAndTheirOtherNamesKept) {
       // A thread may still be dropping its reference: allow it a moment.
       for (int i = 0; i < 200 && descriptors() != before; ++i) ::usleep(10000);
       EXPECT_EQ(descriptors(), before);
+      // A long file that the rename unlinked is dropped by a child process
+      // on the fast path, which ends by itself and cleanly; nothing else forks.
+      int status = 0;
+      if (plain == 0 && c.earlier > (std::size_t{32} << 20) && !c.secondName) {
+        EXPECT_GT(::waitpid(-1, &status, 0), 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      } else {
+        EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+      }
       fs::remove("second.txt");
     }
   }

@@ -3,8 +3,12 @@
 // and a rename over the file would spend it on the run's critical path. The
 // file is held instead by a reference that neither opens nor reads it
 // (O_PATH), so that the rename only unlinks it; the reference is dropped
-// after the rename, away from the run, on a thread of its own: the freeing
-// then overlaps the rest of the run. The new file is already on the disk
+// after the rename, away from the run: on a thread of its own, where the
+// freeing overlaps the rest of the run, or for a long file in a child
+// process that the run does not wait for, since the run's own end would wait
+// for a thread still freeing (on a file system that discards the freed
+// blocks, a few tenths of a second for a few hundred megabytes). The
+// dropping process holds nothing else of the run's open. The new file is already on the disk
 // and under its name by then: the freeing is housekeeping, which the file
 // system finishes after a power cut too.
 #pragma once
