@@ -132,14 +132,7 @@ Json sidecar(const fs::path& dir, const std::string& prefix) {
 // described but the program and its parameters.
 void expectTyped(const fs::path& tsv, const Json& side) {
   const std::string text = readBytes(tsv);
-  std::string header = text.substr(0, text.find('\n'));
-  std::vector<std::string> columns;
-  for (std::size_t at = 0;;) {
-    const std::size_t tab = header.find('\t', at);
-    columns.push_back(header.substr(at, tab - at));
-    if (tab == std::string::npos) break;
-    at = tab + 1;
-  }
+  const std::vector<std::string> columns = obtest::splitTabs(text.substr(0, text.find('\n')));
   for (const std::string& c : columns) {
     ASSERT_TRUE(side.contains(c)) << tsv << ": " << c;
     const std::string type = side[c].value("Type", "");

@@ -42,19 +42,24 @@ inline void writeBytes(const std::filesystem::path& p, const std::string& bytes)
 /// row's fields as written (an empty last field kept).
 using TsvRows = std::vector<std::map<std::string, std::string>>;
 
+/// A line's tab-separated fields (an empty last field kept).
+inline std::vector<std::string> splitTabs(const std::string& line) {
+  std::vector<std::string> fields;
+  for (std::size_t start = 0;;) {
+    const std::size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
 inline TsvRows readTsv(const std::string& text) {
   std::istringstream in(text);
   std::string line;
   std::vector<std::string> names;
   TsvRows rows;
   while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    for (std::size_t start = 0;;) {
-      const std::size_t tab = line.find('\t', start);
-      fields.push_back(line.substr(start, tab - start));
-      if (tab == std::string::npos) break;
-      start = tab + 1;
-    }
+    std::vector<std::string> fields = splitTabs(line);
     if (names.empty()) {
       names = std::move(fields);
       continue;

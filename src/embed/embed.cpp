@@ -18,6 +18,7 @@
 #include "errors/failure.h"
 #include "errors/render.h"
 #include "io/commit_group.h"
+#include "io/earlier_file.h"
 #include "io/output_folder.h"
 #include "outputs/registry.h"
 #include "recording/pipeline.h"
@@ -251,6 +252,7 @@ RecordingResult readRecording(const Request& q) {
     fs::create_directories(*q.summariesFolder, ec);
     if (ec) throw std::invalid_argument("cannot use the folder '" + *q.summariesFolder + "': " + ec.message());
     const OutputFolder folder(*q.summariesFolder);
+    ob::detail::dropEarlierOnThreadsOnly();
     return detail::runIn(q, q.options, false);
   }
   const detail::PrivateFolder own;

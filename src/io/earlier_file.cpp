@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
@@ -25,6 +27,7 @@ namespace {
 // the end of the run (a process ends only once all its threads have).
 constexpr std::int64_t kDropApart = std::int64_t{32} << 20;
 
+std::atomic<bool> threadsOnly{false};
 std::mutex helpersMutex;
 std::vector<pid_t> helpers;  // dropping processes not yet reaped
 
@@ -65,7 +68,10 @@ bool dropApart(int fd) {
     while (::read(gate[0], &c, 1) < 0 && errno == EINTR) {
     }
     ::close(fd);
-    ::_exit(0);
+    // The exit system call itself: a library embedded in R or Python must
+    // not link the C library's process exits, and nothing here needs them.
+    ::syscall(SYS_exit_group, 0);
+    __builtin_unreachable();
   }
   ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
   ::close(gate[0]);
@@ -89,7 +95,8 @@ int holdEarlier(int dirFd, const std::string& baseName) {
 void releaseEarlier(int fd) {
   if (fd < 0) return;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0 && st.st_size >= kDropApart) {
+  if (!threadsOnly.load(std::memory_order_relaxed) && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_nlink == 0 && st.st_size >= kDropApart) {
     std::lock_guard lock(helpersMutex);
     reapEnded();
     if (dropApart(fd)) return;
@@ -100,5 +107,7 @@ void releaseEarlier(int fd) {
     ::close(fd);
   }
 }
+
+void dropEarlierOnThreadsOnly() { threadsOnly.store(true, std::memory_order_relaxed); }
 
 }  // namespace ob::detail

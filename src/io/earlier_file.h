@@ -24,4 +24,8 @@ int holdEarlier(int dirFd, const std::string& baseName);
 /// Drops a reference holdEarlier() gave (nothing for -1) away from the caller.
 void releaseEarlier(int fd);
 
+/// Drops earlier files on threads only, never in a child process: for the
+/// library inside another program, whose fork handlers a child would run.
+void dropEarlierOnThreadsOnly();
+
 }  // namespace ob::detail
