@@ -266,39 +266,44 @@ TEST(FixationTable, AoiColumnNamesTheAreasHoldingTheFixation) {
                           "4\t1300\t100\t200\t50\n"   // on wide's right edge: outside
                           "5\t1400\t100\t10\t10\n"    // all three
                           "6\t3100\t100\t50\t50\n"    // during the cross
-                          "7\t4100\t100\t50\t50\n";   // img2 has the * rows only
+                          "7\t4100\t100\t50\t50\n"    // img2 has the * rows only
+                          "8\t4200\t100\t310\t310\n";  // only in a name that needs quotes
   const std::string areas =
       "image,aoi,shape,x,y,width,height,points\n"
       "img1.jpg,wide,rect,0,0,200,100,\n"
       "*,left,rect,0,0,100,100,\n"
-      "img1.jpg,\"the \"\"eye\"\"\",ellipse,0,0,20,20,\n";
+      "img1.jpg,\"the \"\"eye\"\"\",ellipse,0,0,20,20,\n"
+      "*,\"a \"\"b\"\"\",rect,300,300,50,50,\n";
   const struct {
     const char* overlap;
     std::vector<std::string> column;  // by fixation
   } cases[] = {
-      {"all", {"n/a", "wide;left", "wide", "n/a", "\"wide;left;the \"\"eye\"\"\"", "n/a", "left"}},
-      {"first", {"n/a", "wide", "wide", "n/a", "wide", "n/a", "left"}},
+      {"all", {"n/a", "wide;left", "wide", "n/a", "\"wide;left;the \"\"eye\"\"\"", "n/a", "left", "\"a \"\"b\"\"\""}},
+      {"first", {"n/a", "wide", "wide", "n/a", "wide", "n/a", "left", "\"a \"\"b\"\"\""}},
   };
   for (const auto& c : cases) {
-    obtest::ScratchDir scratch("aoi_test");
-    const fs::path& dir = scratch.path();
-    writeBytes(dir / "evd.txt", evd);
-    writeBytes(dir / "fxd.txt", fxd);
-    writeBytes(dir / "areas.csv", areas);
-    const obtest::RunResult r = obtest::runBinary(
-        OBPARSER_BINARY, dir,
-        {"--tables", "--aoi", "areas.csv", "--aoi-overlap", c.overlap, "evd.txt", "fxd.txt", "skb", "10"});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    std::istringstream in(readBytes(dir / "FIXATIONS__Rec01__S01.tsv"));
-    std::string line;
-    std::getline(in, line);
-    EXPECT_TRUE(line.ends_with("\ton_screen\tkept\tdrop_reason\taoi")) << line;
-    std::vector<std::string> column;
-    while (std::getline(in, line)) column.push_back(line.substr(line.rfind('\t') + 1));
-    EXPECT_EQ(column, c.column) << c.overlap;
-    const std::string sidecar = readBytes(dir / "FIXATIONS__Rec01__S01.json");
-    EXPECT_NE(sidecar.find("\"aoi\": {"), std::string::npos) << c.overlap;
-    EXPECT_NE(sidecar.find("\"AOIFile\": \"areas.csv\""), std::string::npos) << c.overlap;
+    for (const bool plain : {false, true}) {
+      obtest::ScratchDir scratch("aoi_test");
+      const fs::path& dir = scratch.path();
+      writeBytes(dir / "evd.txt", evd);
+      writeBytes(dir / "fxd.txt", fxd);
+      writeBytes(dir / "areas.csv", areas);
+      const obtest::RunResult r = obtest::runBinary(
+          OBPARSER_BINARY, dir,
+          {"--tables", "--aoi", "areas.csv", "--aoi-overlap", c.overlap, "evd.txt", "fxd.txt", "skb", "10"},
+          {.plain = plain});
+      ASSERT_EQ(r.status, 0) << r.out << r.err;
+      std::istringstream in(readBytes(dir / "FIXATIONS__Rec01__S01.tsv"));
+      std::string line;
+      std::getline(in, line);
+      EXPECT_TRUE(line.ends_with("\ton_screen\tkept\tdrop_reason\taoi")) << line;
+      std::vector<std::string> column;
+      while (std::getline(in, line)) column.push_back(line.substr(line.rfind('\t') + 1));
+      EXPECT_EQ(column, c.column) << c.overlap << (plain ? " plain" : "");
+      const std::string sidecar = readBytes(dir / "FIXATIONS__Rec01__S01.json");
+      EXPECT_NE(sidecar.find("\"aoi\": {"), std::string::npos) << c.overlap;
+      EXPECT_NE(sidecar.find("\"AOIFile\": \"areas.csv\""), std::string::npos) << c.overlap;
+    }
   }
 }
 

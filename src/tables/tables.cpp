@@ -9,6 +9,7 @@
 #include "errors/failure.h"
 #include "io/output_file.h"
 #include "reader/header_names.h"
+#include "run/plain.h"
 #include "tables/row_text.h"
 #include "tables/rt_outliers.h"
 
@@ -372,7 +373,11 @@ void TableBuilder::putFixation(const FixationRow& row, std::uint32_t name) {
       trialSeg_ = "n/a\tn/a";
     }
   }
-  if (areas_) {
+  std::string_view aoi;
+  if (areas_ && row.inAreas.size() == 1 && !plainMode()) {
+    // One area: its name as a field, made once.
+    aoi = (*row.areaSet)[row.inAreas[0]].field;
+  } else if (areas_) {
     // The names of the areas holding it, joined by ';' (the area file holds
     // no name with one), the whole field quoted when a name holds a '"'.
     aoiText_.clear();
@@ -385,8 +390,9 @@ void TableBuilder::putFixation(const FixationRow& row, std::uint32_t name) {
     } else if (aoiText_.find('"') != std::string::npos) {
       aoiText_ = detail::quoted(aoiText_);
     }
+    aoi = aoiText_;
   }
-  const std::size_t textRoom = prefix_.size() + trialSeg_.size() + 22 + (areas_ ? aoiText_.size() + 1 : 0);
+  const std::size_t textRoom = prefix_.size() + trialSeg_.size() + 22 + (areas_ ? aoi.size() + 1 : 0);
   putRow(*fixOut_, detail::rowRoom(textRoom, 10), [&](detail::RowText& r) {
     r.text(prefix_);
     r.number(row.fixNo);
@@ -401,7 +407,7 @@ void TableBuilder::putFixation(const FixationRow& row, std::uint32_t name) {
     r.number(row.onScreen);
     r.number(static_cast<int>(row.drop == Drop::none));
     r.text(dropName(row.drop));
-    if (areas_) r.text(aoiText_);
+    if (areas_) r.text(aoi);
   });
 }
 
