@@ -195,12 +195,11 @@ void AoiOutput::fixation(const tables::FixationRow& row) {
   if (row.phase != tables::Phase::image || !row.trial || row.drop != tables::Drop::none) return;
   const std::int64_t trial = *row.trial - 1;
   if (trial < at_) {
-    if (!toldBackwards_) {
+    if (backwardsWarning_.empty()) {
       backwardsWarning_ = "fixation " + std::to_string(row.fixNo) + " of the fixation export (onset " +
                           std::to_string(row.onsetMs) + ") falls in test image " + std::to_string(trial + 1) +
                           ", after fixations of a later one: the AOI tables leave such fixations out (told for the first only).";
     }
-    toldBackwards_ = true;
     return;
   }
   open(trial);

@@ -134,8 +134,7 @@ class AoiOutput final : public sinks::EventSink, public sinks::FixationSink, pub
   std::int64_t nFix_ = 0, dwell_ = 0, lastEnd_ = 0;
   std::vector<Counts> counts_;
   std::vector<std::int64_t> looking_;  // bin * areas + area
-  bool toldBackwards_ = false;
-  std::string backwardsWarning_;  // told at the end, on the passes' thread
+  std::string backwardsWarning_;  // the first such fixation's, told at the end on the passes' thread
 };
 
 /// The sidecars of the two tables, with the parameters that made them, the

@@ -83,7 +83,7 @@ void forEachTrial(const Column& trial, std::size_t rows, F f) {
 }  // namespace
 
 RowTables::RowTables(std::uint32_t excludeFlags, bool areas, std::size_t expectedFixations, Layout layout)
-    : excludeFlags_(excludeFlags), areas_(areas), narrow_(layout == Layout::narrow) {
+    : excludeFlags_(excludeFlags), areas_(areas) {
   trials_.name = "trials";
   trials_.columns = trialColumns(layout);
   fixations_.name = "fixations";
@@ -100,7 +100,7 @@ RowTables::RowTables(std::uint32_t excludeFlags, bool areas, std::size_t expecte
   // The phases' codes fixed in advance: a row needs no lookup.
   fixations_.columns[fPhase].levels = {"before", "image", "cross"};
   // A narrow table's text columns say "missing" by their code alone.
-  const bool marks = !narrow_;
+  const bool marks = layout != Layout::narrow;
   images_ = std::make_unique<TextCodes>(trials_.columns[tImage], marks);
   keys_ = std::make_unique<TextCodes>(trials_.columns[tKey], marks);
   qc_ = std::make_unique<TextCodes>(trials_.columns[tQc], marks);

@@ -38,7 +38,6 @@ class RowTables final : public tables::RowSink {
 
   std::uint32_t excludeFlags_;
   bool areas_;
-  bool narrow_;
   std::unique_ptr<TextCodes> images_, keys_, qc_, excludeReasons_, dropReasons_, areaNames_;
   std::string areaText_;
   std::vector<std::int32_t> trialImages_;  // each trial's image code, by trial from 0
